@@ -1,0 +1,122 @@
+#include "app/shell.h"
+
+#include <string_view>
+
+#include "platform/port_names.h"
+
+namespace app {
+namespace {
+
+constexpr int kTitleColumn = 29;  // on row 1, where the screen switch left the cursor
+constexpr std::string_view kTitle = "Global Positioning System ";
+constexpr int kVersionRow = 2, kVersionColumn = 2;
+constexpr std::string_view kVersion = "NMEA 0183 V 2.0 by MELDOR";
+constexpr int kHelpRow = 23, kHelpColumn = 20;
+constexpr std::string_view kHelp = "ESC per uscire-F1 salvataggio ON/OFF";
+constexpr int kPromptRow = 15, kPromptColumn = 30;
+constexpr std::string_view kPrompt = "Quale porta com usi ";
+constexpr std::string_view kPromptBlank = "                         ";  // 25 blanks
+constexpr int kWaitRow = 22, kWaitColumn = 42;
+constexpr std::string_view kWaiting = "Wait for receive GPS data on ";
+constexpr int kTestRow = 9, kTestColumn = 1;
+constexpr std::string_view kTestLine = "PROVA PRESSIONE TASTO F2";
+
+// The logo: a light-blue globe with four light-red satellites on an orbit.
+struct Circle {
+  int x, y, radius, colour;
+  bool filled;
+};
+constexpr int kLightBlue = 9, kLightRed = 12;
+constexpr Circle kLogoDrawing[] = {
+    {320, 91, 30, kLightBlue, true}, {250, 90, 6, kLightRed, true},
+    {390, 90, 6, kLightRed, true},   {320, 40, 6, kLightRed, true},
+    {320, 141, 6, kLightRed, true},  {320, 90, 70, kLightRed, false},
+};
+
+}  // namespace
+
+Shell::Shell(Devices devices)
+    : d_(devices),
+      log_(d_.files, fields_),
+      receiver_(d_.console, d_.serial, [this] { display_.ShowRmc(); }),
+      display_(d_.console, receiver_.Framing(), fields_, log_, SaveFlag) {}
+
+int Shell::Run() {
+  StartUp();
+  return MainLoop();
+}
+
+void Shell::Between() { d_.serial.DispatchNotification(); }
+
+void Shell::DrawLogo() {
+  for (const Circle& c : kLogoDrawing) {
+    d_.console.DrawCircle(c.x, c.y, c.radius, c.colour);
+    if (c.filled) d_.console.FloodFill(c.x, c.y, c.colour);
+  }
+}
+
+void Shell::StartUp() {
+  auto& con = d_.console;
+  con.ClearScreen();
+  con.SetGraphicsScreen();
+  con.MoveCursor(con.Model().CursorRow(), kTitleColumn);
+  con.WriteText(kTitle, true);
+  con.MoveCursor(kVersionRow, kVersionColumn);
+  con.WriteText(kVersion, true);
+  con.Beep();
+  DrawLogo();
+  con.MoveCursor(kHelpRow, kHelpColumn);
+  con.WriteText(kHelp, true);
+  SaveFlag = 1;
+  con.MoveCursor(kPromptRow, kPromptColumn);
+  PortText = con.ReadLine(kPrompt);
+  con.MoveCursor(kPromptRow, kPromptColumn);
+  con.WriteText(kPromptBlank, true);
+
+  PortName = "com" + PortText + ":";
+  OpenSpec = PortName + std::string(kLineSettings) + std::string(kHandshake);
+  portNumber = platform::PortNumber(PortText);
+  d_.serial.OpenPort(OpenSpec);
+  d_.serial.ArmDataNotification(portNumber, [this] { receiver_.ReceiveHandler(); });
+  Between();
+  con.MoveCursor(kWaitRow, kWaitColumn);
+  con.WriteText(std::string(kWaiting) + PortName, true);
+  Between();
+}
+
+int Shell::MainLoop() {
+  while (true) {
+    const std::string key = d_.keyboard.PollKey();
+    if (key == platform::kKeyEscape) {
+      Between();
+      Shutdown();
+      return 0;
+    }
+    if (key == platform::kKeyF1) {
+      SaveFlag = SaveFlag == 1 ? 0 : 1;
+    } else if (key == platform::kKeyF2) {
+      d_.console.MoveCursor(kTestRow, kTestColumn);
+      d_.console.WriteText(kTestLine, false);
+      d_.console.WriteNumber(SaveFlag, true);
+    }
+    Between();
+    if (!key.empty()) continue;
+    // Idle: show what changed, then sleep until a key or a byte arrives.
+    d_.console.Present();
+    if (d_.events.WaitForInput() == platform::Wake::kSignal) {
+      d_.serial.DisarmDataNotification(portNumber);
+      d_.serial.ClosePort();
+      return 128 + d_.events.StopSignal();
+    }
+    Between();
+  }
+}
+
+void Shell::Shutdown() {
+  d_.serial.DisarmDataNotification(portNumber);
+  d_.serial.ClosePort();
+  d_.console.Beep();
+  d_.console.Present();
+}
+
+}  // namespace app

@@ -1,0 +1,56 @@
+// Reception: every character the port delivers is echoed on the activity line
+// and framed into sentences that run from "$" to the line feed.
+//
+//   $GPRMC,081836,A,3751.65,S,14507.36,E,000.0,360.0,130998,011.3,E*62<CR><LF>
+//
+// On the line feed the collected text is trimmed to its body (between "$" and
+// "*") and the two checksum characters; a body whose checksum matches goes on
+// to the sentence handler, a mismatch shows the transfer-error message.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/serial_port.h"
+
+namespace nmea {
+
+// A sentence longer than this is dropped while it is being collected.
+inline constexpr std::size_t kMaxSentence = 220;
+
+struct FramingState {
+  // While collecting: "$" and everything after it. Once complete: the body.
+  std::string buffer;
+  std::int16_t started = 0;   // 1: a "$" came and a sentence is being collected
+  std::int16_t complete = 0;  // 1: a line feed ended it and buffer holds the body
+};
+
+class Receiver {
+ public:
+  // showRmc runs for every sentence whose checksum matched, with the body in
+  // Framing().buffer.
+  Receiver(platform::Console& console, platform::SerialPort& port, std::function<void()> showRmc);
+
+  // Run by the port's data notification: reads every waiting character.
+  void ReceiveHandler();
+
+  const FramingState& Framing() const { return framing_; }
+
+  // Counts kept for tests and benchmarks.
+  std::uint64_t verified = 0;
+  std::uint64_t transferErrors = 0;
+
+ private:
+  void Receive(char c);
+  void Complete();
+
+  platform::Console& console_;
+  platform::SerialPort& port_;
+  std::function<void()> showRmc_;
+  FramingState framing_;
+  std::string receivedChecksum_;
+};
+
+}  // namespace nmea

@@ -1,0 +1,95 @@
+#include "platform/memory_platform.h"
+
+#include "platform/device_error.h"
+#include "platform/port_names.h"
+
+namespace platform {
+
+std::string MemoryConsole::ReadLine(std::string_view prompt) {
+  WriteText(prompt, false);
+  promptsShown.append(prompt);
+  if (answers_.empty()) throw DeviceError("line input: the script has no answer left");
+  std::string answer = std::move(answers_.front());
+  answers_.pop_front();
+  WriteText(answer, true);
+  return answer;
+}
+
+void MemoryConsole::Present() {
+  ++presents;
+  model_.ClearMarks();
+}
+
+std::string ScriptedKeyboard::PollKey() {
+  if (keys_.empty()) return {};
+  std::string key = std::move(keys_.front());
+  keys_.pop_front();
+  return key;
+}
+
+void ScriptedSerialPort::OpenPort(std::string_view openText) {
+  const OpenText parsed = ParseOpenText(openText);
+  if (!DevicePathFor(parsed.portText))
+    throw DeviceError("cannot open serial port \"" + parsed.portText + "\": " +
+                      std::string(kPortAnswersHelp));
+  openTexts.emplace_back(openText);
+  openNumber_ = PortNumber(parsed.portText);
+  open_ = true;
+}
+
+char ScriptedSerialPort::ReadChar() {
+  ++charsRead;
+  return input_[readPos_++];
+}
+
+ScriptedEvents& ScriptedEvents::Key(std::string_view key) {
+  timeline_.push_back({Kind::kKey, std::string(key)});
+  return *this;
+}
+
+ScriptedEvents& ScriptedEvents::Bytes(std::string_view bytes) {
+  timeline_.push_back({Kind::kBytes, std::string(bytes)});
+  return *this;
+}
+
+ScriptedEvents& ScriptedEvents::Signal(int signo) {
+  timeline_.push_back({Kind::kSignal, {}, signo});
+  return *this;
+}
+
+Wake ScriptedEvents::WaitForInput() {
+  ++waits;
+  if (stopSignal_ != 0) return Wake::kSignal;
+  if (timeline_.empty()) throw DeviceError("waiting for input: the script has no event left");
+  Event event = std::move(timeline_.front());
+  timeline_.pop_front();
+  switch (event.kind) {
+    case Kind::kKey:
+      keyboard_.Press(std::move(event.data));
+      return Wake::kInput;
+    case Kind::kBytes:
+      serial_.Receive(event.data);
+      return Wake::kInput;
+    case Kind::kSignal:
+      stopSignal_ = event.signo;
+      return Wake::kSignal;
+  }
+  return Wake::kInput;
+}
+
+void MemoryFileStore::OpenAppend(std::string_view name) {
+  openName = std::string(name);
+  ++opens;
+  isOpen = true;
+  pending_.clear();
+}
+
+void MemoryFileStore::WriteFile(std::string_view text) { pending_.append(text); }
+
+void MemoryFileStore::CloseFile() {
+  content += pending_;
+  pending_.clear();
+  isOpen = false;
+}
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+// The platform in memory: a console that is only its screen model, keys and
+// received bytes that come from a script, and a log held in a string.
+//
+// How this works: a test lays out what happens while the program is idle as a
+// timeline of events (keys pressed, bytes arriving, a signal). Each time the
+// program waits for input, ScriptedEvents delivers the next event. When the
+// timeline is used up the wait fails with a DeviceError, so a script that
+// forgets its final Escape ends the run instead of hanging it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/events.h"
+#include "platform/file_store.h"
+#include "platform/keyboard.h"
+#include "platform/serial_port.h"
+
+namespace platform {
+
+class MemoryConsole : public Console {
+ public:
+  // Answers for ReadLine, used in order; each is echoed after the prompt.
+  void AddAnswer(std::string answer) { answers_.push_back(std::move(answer)); }
+  std::string ReadLine(std::string_view prompt) override;
+  void Beep() override { ++beeps; }
+  void Present() override;
+
+  int beeps = 0;
+  int presents = 0;
+  std::string promptsShown;
+
+ private:
+  std::deque<std::string> answers_;
+};
+
+class ScriptedKeyboard : public Keyboard {
+ public:
+  void Press(std::string key) { keys_.push_back(std::move(key)); }
+  std::string PollKey() override;
+  bool Empty() const { return keys_.empty(); }
+
+ private:
+  std::deque<std::string> keys_;
+};
+
+class ScriptedSerialPort : public SerialPort {
+ public:
+  // Bytes that have arrived and wait to be read.
+  void Receive(std::string_view bytes) { input_.append(bytes); }
+
+  // Opens any open text whose port text names a device; records the text.
+  void OpenPort(std::string_view openText) override;
+  bool InputPending() override { return IsOpen() && readPos_ < input_.size(); }
+  char ReadChar() override;
+  void ClosePort() override { open_ = false; }
+  bool IsOpen() const override { return open_; }
+
+  std::vector<std::string> openTexts;
+  std::size_t charsRead = 0;
+
+ private:
+  std::string input_;
+  std::size_t readPos_ = 0;
+  bool open_ = false;
+};
+
+class ScriptedEvents : public Events {
+ public:
+  ScriptedEvents(ScriptedKeyboard& keyboard, ScriptedSerialPort& serial)
+      : keyboard_(keyboard), serial_(serial) {}
+
+  ScriptedEvents& Key(std::string_view key);
+  ScriptedEvents& Bytes(std::string_view bytes);
+  ScriptedEvents& Signal(int signo);
+
+  Wake WaitForInput() override;
+  int StopSignal() const override { return stopSignal_; }
+  std::size_t Remaining() const { return timeline_.size(); }
+  int waits = 0;
+
+ private:
+  enum class Kind { kKey, kBytes, kSignal };
+  struct Event {
+    Kind kind;
+    std::string data;
+    int signo = 0;
+  };
+  ScriptedKeyboard& keyboard_;
+  ScriptedSerialPort& serial_;
+  std::deque<Event> timeline_;
+  int stopSignal_ = 0;
+};
+
+// The log in memory. Records each closed file's content as one piece.
+class MemoryFileStore : public FileStore {
+ public:
+  void OpenAppend(std::string_view name) override;
+  void WriteFile(std::string_view text) override;
+  void CloseFile() override;
+
+  std::string content;
+  std::string openName;
+  int opens = 0;
+  bool isOpen = false;
+
+ private:
+  std::string pending_;
+};
+
+}  // namespace platform

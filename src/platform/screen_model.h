@@ -1,0 +1,79 @@
+// The exact content of the screen: an 80x25 grid of code page 437 glyphs laid
+// over a 640x350 surface of 16-colour pixels, 8x14 pixels per cell.
+//
+// How this works: every console keeps one ScreenModel. Writes and drawings
+// change the model only, and mark the cells they change; a device then sends
+// just the marked cells (Present) and clears the marks. A write that puts a
+// cell's own glyph back over it marks nothing, so repeated texts cost nothing.
+// Text never wraps and never scrolls: what falls outside the grid is dropped.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+class ScreenModel {
+ public:
+  static constexpr int kRows = 25;
+  static constexpr int kColumns = 80;
+  static constexpr int kWidth = 640;
+  static constexpr int kHeight = 350;
+  static constexpr int kCellWidth = kWidth / kColumns;   // 8
+  static constexpr int kCellHeight = kHeight / kRows;    // 14
+  static constexpr int kDefaultForeground = 7;
+
+  ScreenModel();
+
+  // Blank grid, black pixels, cursor at row 1, column 1; every cell marked.
+  void Clear();
+
+  // Rows and columns are 1-based; a cursor outside the grid is allowed and
+  // makes the writes that follow fall off it.
+  void MoveCursor(int row, int column);
+  int CursorRow() const { return cursorRow_; }
+  int CursorColumn() const { return cursorColumn_; }
+
+  // Puts the bytes at the cursor, one cell each, replacing glyph and
+  // background (the cell's pixels go black). The cursor ends behind the last
+  // byte, or at column 1 of the next row with endLine.
+  void Write(std::string_view text, bool endLine);
+
+  // Outline of an ellipse with horizontal radius `radius` and vertical radius
+  // radius * 4/3 * 350/640, so that it looks round on a 4:3 display.
+  void DrawCircle(int x, int y, int radius, int colour);
+  // Fills the 4-connected region around (x, y) whose pixels are not `colour`.
+  void FloodFill(int x, int y, int colour);
+  // Vertical radius DrawCircle uses for a horizontal `radius`.
+  static int VerticalRadius(int radius);
+
+  void SetPixel(int x, int y, int colour);
+  int Pixel(int x, int y) const;
+
+  unsigned char Glyph(int row, int column) const;
+  // The 80 glyphs of a row.
+  std::string Row(int row) const;
+  // Whether any pixel of the cell is lit (not colour 0).
+  bool CellHasPixels(int row, int column) const;
+
+  bool Marked(int row, int column) const { return marked_[Index(row, column)]; }
+  bool AnyMarked() const { return anyMarked_; }
+  void ClearMarks();
+  void MarkAll();
+
+ private:
+  static int Index(int row, int column) { return (row - 1) * kColumns + (column - 1); }
+  void Mark(int row, int column);
+
+  std::array<unsigned char, kRows * kColumns> glyphs_{};
+  std::array<bool, kRows * kColumns> marked_{};
+  std::vector<std::uint8_t> pixels_;
+  bool anyMarked_ = false;
+  int cursorRow_ = 1;
+  int cursorColumn_ = 1;
+};
+
+}  // namespace platform

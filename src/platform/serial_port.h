@@ -1,0 +1,47 @@
+// The serial port the receiver is wired to.
+//
+// How this works: OpenPort takes an open text such as
+// "com2:4800,n,8,1,rs,cd0,ds0,cs0" (port, line settings, handshake options).
+// Received characters are read one at a time while InputPending() says some
+// are waiting. The data notification, once armed, runs its handler whenever
+// the shell calls DispatchNotification() and input is waiting; the handler is
+// never re-entered, and runs again at the next dispatch if input is still
+// waiting when it returns.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+
+  virtual void OpenPort(std::string_view openText) = 0;
+  virtual bool InputPending() = 0;
+  // Only while InputPending() is true.
+  virtual char ReadChar() = 0;
+  virtual void ClosePort() = 0;
+  virtual bool IsOpen() const = 0;
+
+  // Fails unless the port is open and portNumber is the number of the port
+  // that was opened (PortNumber of its port text).
+  void ArmDataNotification(std::int16_t portNumber, std::function<void()> handler);
+  void DisarmDataNotification(std::int16_t portNumber);
+  // Called by the shell between two of its steps.
+  void DispatchNotification();
+  bool Armed() const { return static_cast<bool>(handler_); }
+
+ protected:
+  // The number of the open port, set by OpenPort.
+  std::int16_t openNumber_ = 0;
+
+ private:
+  std::function<void()> handler_;
+  bool running_ = false;
+};
+
+}  // namespace platform

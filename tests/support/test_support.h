@@ -1,0 +1,46 @@
+// Helpers shared by the tests: the sample captures, temporary folders, files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// The folder of real receiver captures, when it is there (NMEAWATCH_SAMPLES_DIR).
+std::optional<std::filesystem::path> SamplesDir();
+// The .nmea files in it, sorted; empty when the folder is absent.
+std::vector<std::filesystem::path> SampleFiles();
+// Skips the calling test, saying why, when the captures are absent.
+#define NMEAWATCH_REQUIRE_SAMPLES()                                                         \
+  do {                                                                                      \
+    if (!::testing_support::SamplesDir())                                                   \
+      GTEST_SKIP() << "sample captures not found (set NMEAWATCH_SAMPLES_DIR to the folder " \
+                      "of .nmea captures)";                                                 \
+  } while (0)
+
+// The build folder (NMEAWATCH_BINARY_DIR), where the programs are.
+std::filesystem::path BinaryDir();
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+
+// A fresh folder, removed with everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// "$" + body + "*" + checksum + "\r\n", with the checksum computed here
+// independently of the program's own code.
+std::string Sentence(const std::string& body);
+
+}  // namespace testing_support
