@@ -1,0 +1,53 @@
+// The serial port on a POSIX terminal device, through termios.
+//
+// How this works: OpenPort maps the port text to a device path (see
+// port_names.h), opens it with O_NOCTTY | O_NONBLOCK, takes it exclusively
+// (TIOCEXCL and flock, so a second program cannot steal bytes), sets it raw
+// at the requested line settings with CLOCAL, no hardware or software flow
+// control, RTS dropped for "rs", and flushes stale input. Received bytes are
+// read in blocks: InputPending() refills an internal buffer with one
+// non-blocking read() when it is empty, and ReadChar() serves from it. The
+// saved termios settings are put back by ClosePort. A read that reports a
+// hang-up (end of file, EIO) or any other error throws DeviceError.
+#pragma once
+
+#include <termios.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "platform/serial_port.h"
+
+namespace platform {
+
+class TtySerialPort : public SerialPort {
+ public:
+  TtySerialPort() = default;
+  ~TtySerialPort() override;
+  TtySerialPort(const TtySerialPort&) = delete;
+  TtySerialPort& operator=(const TtySerialPort&) = delete;
+
+  void OpenPort(std::string_view openText) override;
+  bool InputPending() override;
+  char ReadChar() override;
+  void ClosePort() override;
+  bool IsOpen() const override { return fd_ >= 0; }
+
+  // The descriptor to wait on (poll) for received bytes; -1 when closed.
+  int Fd() const { return fd_; }
+  // Whether bytes already read from the device wait in the buffer.
+  bool Buffered() const { return pos_ < end_; }
+  const std::string& DevicePath() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  termios saved_{};
+  bool haveSaved_ = false;
+  std::array<char, 4096> buf_{};
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
+
+}  // namespace platform
