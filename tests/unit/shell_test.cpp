@@ -1,0 +1,155 @@
+// The application shell on the in-memory platform: start-up screen, keys,
+// shutdown, and where received data is handled.
+#include "app/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "platform/device_error.h"
+#include "platform/memory_platform.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing_support::Sentence;
+
+struct Rig {
+  platform::MemoryConsole console;
+  platform::ScriptedKeyboard keyboard;
+  platform::ScriptedSerialPort serial;
+  platform::MemoryFileStore files;
+  platform::ScriptedEvents events{keyboard, serial};
+  app::Shell shell{{console, keyboard, serial, files, events}};
+
+  explicit Rig(std::string answer = "2") { console.AddAnswer(std::move(answer)); }
+  int Run() { return shell.Run(); }
+  std::string Row(int row) const { return console.Model().Row(row); }
+  std::string At(int row, int column, std::size_t n) const {
+    return Row(row).substr(static_cast<std::size_t>(column - 1), n);
+  }
+};
+
+const std::string kF3 = platform::ExtendedKey(61);
+
+TEST(Shell, StartUpScreenAndPortOpening) {
+  Rig rig;
+  rig.events.Key(platform::kKeyEscape);
+  EXPECT_EQ(rig.Run(), 0);
+  EXPECT_EQ(rig.At(1, 29, 26), "Global Positioning System ");
+  EXPECT_EQ(rig.At(1, 1, 28), std::string(28, ' '));
+  EXPECT_EQ(rig.At(2, 2, 25), "NMEA 0183 V 2.0 by MELDOR");
+  EXPECT_EQ(rig.At(23, 20, 36), "ESC per uscire-F1 salvataggio ON/OFF");
+  EXPECT_EQ(rig.console.promptsShown, "Quale porta com usi ");
+  EXPECT_EQ(rig.Row(15), std::string(80, ' '));  // prompt and answer erased
+  EXPECT_EQ(rig.At(22, 42, 34), "Wait for receive GPS data on com2:");
+  EXPECT_EQ(rig.serial.openTexts, std::vector<std::string>{"com2:4800,n,8,1,rs,cd0,ds0,cs0"});
+  EXPECT_EQ(rig.shell.portNumber, 2);
+  EXPECT_EQ(rig.shell.PortName, "com2:");
+  EXPECT_EQ(rig.shell.SaveFlag, 1);
+  EXPECT_EQ(rig.console.beeps, 2);  // at start-up and at shutdown
+  EXPECT_FALSE(rig.serial.IsOpen());
+  EXPECT_FALSE(rig.serial.Armed());
+  for (int row : {3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 18, 19, 20, 21, 24, 25})
+    EXPECT_EQ(rig.Row(row), std::string(80, ' ')) << "row " << row;
+}
+
+TEST(Shell, KeysToggleSavingAndShowTheTestLine) {
+  struct Case {
+    const char* legend;
+    std::vector<std::string> keys;
+    int saveFlag;
+    std::string testLine;  // row 9 from column 1, 27 characters
+  } cases[] = {
+      {"F2 alone", {std::string(platform::kKeyF2)}, 1, "PROVA PRESSIONE TASTO F2 1 "},
+      {"F1 then F2", {std::string(platform::kKeyF1), std::string(platform::kKeyF2)}, 0,
+       "PROVA PRESSIONE TASTO F2 0 "},
+      {"F1 twice", {std::string(platform::kKeyF1), std::string(platform::kKeyF1)}, 1,
+       std::string(27, ' ')},
+      {"other keys change nothing",
+       {kF3, platform::ExtendedKey(68), "a", "\r", std::string(1, '\0'), platform::ExtendedKey(72)},
+       1,
+       std::string(27, ' ')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    Rig rig;
+    for (const auto& k : c.keys) rig.events.Key(k);
+    rig.events.Key(platform::kKeyEscape);
+    EXPECT_EQ(rig.Run(), 0);
+    EXPECT_EQ(rig.shell.SaveFlag, c.saveFlag);
+    EXPECT_EQ(rig.At(9, 1, 27), c.testLine);
+    EXPECT_EQ(rig.At(9, 28, 53), std::string(53, ' '));
+  }
+}
+
+TEST(Shell, F1TakesEffectWithTheNextValidFix) {
+  Rig rig;
+  const std::string fix = Sentence("GPRMC,010203,A,1,N,2,E,3,4,050607,8,W");
+  rig.events.Bytes(fix).Key(platform::kKeyF1).Bytes(Sentence("GPRMC,010204,V,,,,,,,050607,,"));
+  rig.events.Bytes(fix).Key(platform::kKeyEscape);
+  EXPECT_EQ(rig.Run(), 0);
+  EXPECT_EQ(rig.At(10, 52, 27), "SALVATAGGIO DATI NON ATTIVO");
+  EXPECT_EQ(rig.files.content, "GPRMC;010203;A;1;N;2;E;3;4;050607;8;");
+}
+
+TEST(Shell, ReceptionRunsOnlyOnceArmedAndDrainsThePort) {
+  Rig rig;
+  // Bytes already waiting when the port opens are handled before the waiting
+  // line is written, which then covers the start of the progress line.
+  rig.serial.Receive("$GPGGA*00\r\n");
+  rig.events.Key(platform::kKeyEscape);
+  EXPECT_EQ(rig.Run(), 0);
+  EXPECT_EQ(rig.At(22, 42, 36), "Wait for receive GPS data on com2:ss");
+  EXPECT_EQ(rig.serial.charsRead, 11u);
+  EXPECT_EQ(rig.shell.Reception().transferErrors, 1u);
+}
+
+TEST(Shell, ALongAnswerLeavesItsTailOnRow15) {
+  const std::string answer = "/dev/serial/by-id/usb-u-blox_GPS_receiver-if00";
+  Rig rig(answer);
+  rig.events.Key(platform::kKeyEscape);
+  EXPECT_EQ(rig.Run(), 0);
+  // Prompt (20) and answer (46) run from column 30 to 80 and are clipped there;
+  // 25 blanks erase columns 30 to 54 only.
+  EXPECT_EQ(rig.At(15, 30, 25), std::string(25, ' '));
+  EXPECT_EQ(rig.At(15, 55, 26), answer.substr(5, 26));
+}
+
+TEST(Shell, AnswersThatNameNoPortFailToOpen) {
+  for (const char* answer : {"", "0", "x", "1a", "12 3"}) {
+    SCOPED_TRACE(answer);
+    Rig rig(answer);
+    try {
+      rig.Run();
+      FAIL() << "opened";
+    } catch (const platform::DeviceError& e) {
+      EXPECT_NE(std::string(e.what()).find("cannot open serial port"), std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(rig.shell.OpenSpec, "com" + std::string(answer) + ":4800,n,8,1,rs,cd0,ds0,cs0");
+  }
+}
+
+TEST(Shell, ATerminationSignalClosesThePortAndReportsIt) {
+  Rig rig;
+  rig.events.Bytes(Sentence("GPRMC,1,A,x")).Signal(SIGTERM).Key(platform::kKeyEscape);
+  EXPECT_EQ(rig.Run(), 128 + SIGTERM);
+  EXPECT_FALSE(rig.serial.IsOpen());
+  EXPECT_EQ(rig.files.content, "GPRMC;1;A;");
+}
+
+TEST(Shell, IdleWaitsAndPresentsOncePerPass) {
+  Rig rig;
+  std::string burst;
+  for (int i = 0; i < 50; ++i) burst += Sentence("GPGGA," + std::to_string(i));
+  rig.events.Bytes(burst).Key(platform::kKeyEscape);
+  EXPECT_EQ(rig.Run(), 0);
+  // One wait for the burst, one for Escape: no spinning, no present per byte.
+  EXPECT_EQ(rig.events.waits, 2);
+  EXPECT_LE(rig.console.presents, 3);
+  EXPECT_EQ(rig.shell.Reception().verified, 50u);
+}
+
+}  // namespace
