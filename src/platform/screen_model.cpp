@@ -10,6 +10,7 @@ ScreenModel::ScreenModel() : pixels_(static_cast<std::size_t>(kWidth) * kHeight,
 void ScreenModel::Clear() {
   glyphs_.fill(' ');
   std::fill(pixels_.begin(), pixels_.end(), 0);
+  lit_.fill(0);
   cursorRow_ = 1;
   cursorColumn_ = 1;
   MarkAll();
@@ -29,11 +30,12 @@ void ScreenModel::Write(std::string_view text, bool endLine) {
     const int i = Index(cursorRow_, column);
     bool changed = glyphs_[i] != glyph;
     glyphs_[i] = glyph;
-    if (CellHasPixels(cursorRow_, column)) {
+    if (lit_[i] != 0) {
       const int x0 = (column - 1) * kCellWidth;
       const int y0 = (cursorRow_ - 1) * kCellHeight;
       for (int y = y0; y < y0 + kCellHeight; ++y)
         std::fill_n(pixels_.begin() + y * kWidth + x0, kCellWidth, 0);
+      lit_[i] = 0;
       changed = true;
     }
     if (changed) Mark(cursorRow_, column);
@@ -104,8 +106,11 @@ void ScreenModel::SetPixel(int x, int y, int colour) {
   auto& p = pixels_[static_cast<std::size_t>(y) * kWidth + x];
   const auto c = static_cast<std::uint8_t>(colour & 15);
   if (p == c) return;
+  const int row = y / kCellHeight + 1, column = x / kCellWidth + 1;
+  if (p == 0) ++lit_[Index(row, column)];
+  if (c == 0) --lit_[Index(row, column)];
   p = c;
-  Mark(y / kCellHeight + 1, x / kCellWidth + 1);
+  Mark(row, column);
 }
 
 int ScreenModel::Pixel(int x, int y) const {
@@ -125,12 +130,8 @@ std::string ScreenModel::Row(int row) const {
 }
 
 bool ScreenModel::CellHasPixels(int row, int column) const {
-  const int x0 = (column - 1) * kCellWidth;
-  const int y0 = (row - 1) * kCellHeight;
-  for (int y = y0; y < y0 + kCellHeight; ++y)
-    for (int x = x0; x < x0 + kCellWidth; ++x)
-      if (pixels_[static_cast<std::size_t>(y) * kWidth + x] != 0) return true;
-  return false;
+  if (row < 1 || row > kRows || column < 1 || column > kColumns) return false;
+  return lit_[Index(row, column)] != 0;
 }
 
 void ScreenModel::ClearMarks() {

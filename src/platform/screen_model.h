@@ -70,6 +70,8 @@ class ScreenModel {
 
   std::array<unsigned char, kRows * kColumns> glyphs_{};
   std::array<bool, kRows * kColumns> marked_{};
+  // Lit pixels in each cell, so that text over a blank cell costs no pixel scan.
+  std::array<std::uint8_t, kRows * kColumns> lit_{};
   std::vector<std::uint8_t> pixels_;
   bool anyMarked_ = false;
   int cursorRow_ = 1;
