@@ -12,9 +12,19 @@
 
 namespace testing_support {
 
+namespace {
+
+// The environment's value of `name`, or the build's default.
+const char* Setting(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+}  // namespace
+
 std::optional<std::filesystem::path> SamplesDir() {
-  const char* dir = std::getenv("NMEAWATCH_SAMPLES_DIR");
-  if (dir == nullptr || *dir == '\0') return std::nullopt;
+  const char* dir = Setting("NMEAWATCH_SAMPLES_DIR", NMEAWATCH_DEFAULT_SAMPLES_DIR);
+  if (*dir == '\0') return std::nullopt;
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
   return std::filesystem::path(dir);
@@ -31,9 +41,7 @@ std::vector<std::filesystem::path> SampleFiles() {
 }
 
 std::filesystem::path BinaryDir() {
-  const char* dir = std::getenv("NMEAWATCH_BINARY_DIR");
-  if (dir == nullptr || *dir == '\0') throw std::runtime_error("NMEAWATCH_BINARY_DIR is not set");
-  return dir;
+  return Setting("NMEAWATCH_BINARY_DIR", NMEAWATCH_DEFAULT_BINARY_DIR);
 }
 
 std::string ReadFile(const std::filesystem::path& path) {

@@ -8,7 +8,8 @@
 
 namespace testing_support {
 
-// The folder of real receiver captures, when it is there (NMEAWATCH_SAMPLES_DIR).
+// The folder of real receiver captures, when it is there: NMEAWATCH_SAMPLES_DIR,
+// or the folder the build was configured with.
 std::optional<std::filesystem::path> SamplesDir();
 // The .nmea files in it, sorted; empty when the folder is absent.
 std::vector<std::filesystem::path> SampleFiles();
@@ -20,7 +21,7 @@ std::vector<std::filesystem::path> SampleFiles();
                       "of .nmea captures)";                                                 \
   } while (0)
 
-// The build folder (NMEAWATCH_BINARY_DIR), where the programs are.
+// The build folder, where the programs are (NMEAWATCH_BINARY_DIR overrides it).
 std::filesystem::path BinaryDir();
 
 std::string ReadFile(const std::filesystem::path& path);
