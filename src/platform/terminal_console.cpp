@@ -215,9 +215,8 @@ void TerminalConsole::DrawCell(int row, int column) {
 
 void TerminalConsole::DrawSizeNotice() {
   if (LINES < 1 || COLS < 1) return;
-  char notice[96];
-  std::snprintf(notice, sizeof notice,
-                "nmeawatch needs a terminal of at least %dx%d (this one is %dx%d)", kMinColumns,
+  char notice[64];
+  std::snprintf(notice, sizeof notice, "nmeawatch needs %dx%d, terminal is %dx%d", kMinColumns,
                 kMinRows, COLS, LINES);
   attron(A_REVERSE);
   mvaddnstr(LINES - 1, 0, notice, COLS);
