@@ -3,6 +3,7 @@
 #include "platform/posix_events.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -33,6 +34,12 @@ struct Pipe {
   }
 };
 
+// Whether a byte waits on `fd` right now.
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
+}
+
 class PosixEventsTest : public testing::Test {
  protected:
   Pipe terminal, serial;
@@ -44,17 +51,15 @@ class PosixEventsTest : public testing::Test {
 };
 
 TEST_F(PosixEventsTest, WakesForAKeyOrAReceivedByte) {
-  {
-    PosixEvents events = Make();
-    terminal.Put('k');
-    EXPECT_EQ(events.WaitForInput(), Wake::kInput);
-    EXPECT_EQ(events.WaitForKey(), Wake::kInput);
-    char c;
-    ASSERT_EQ(read(terminal.Reader(), &c, 1), 1);
-    serial.Put('$');
-    EXPECT_EQ(events.WaitForInput(), Wake::kInput);
-    EXPECT_EQ(events.StopSignal(), 0);
-  }
+  PosixEvents events = Make();
+  terminal.Put('k');
+  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+  EXPECT_EQ(events.WaitForKey(), Wake::kInput);
+  char c;
+  ASSERT_EQ(read(terminal.Reader(), &c, 1), 1);
+  serial.Put('$');
+  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+  EXPECT_EQ(events.StopSignal(), 0);
 }
 
 TEST_F(PosixEventsTest, BufferedBytesNeedNoWaitButLineInputIgnoresThem) {
@@ -69,9 +74,8 @@ TEST_F(PosixEventsTest, BufferedBytesNeedNoWaitButLineInputIgnoresThem) {
     terminal.Put('1');
   });
   EXPECT_EQ(events.WaitForKey(), Wake::kInput);
+  EXPECT_TRUE(Readable(terminal.Reader())) << "returned before the key came";
   typist.join();
-  char c;
-  EXPECT_EQ(read(terminal.Reader(), &c, 1), 1);
 }
 
 TEST_F(PosixEventsTest, TerminationSignalsEndTheWait) {
@@ -108,9 +112,8 @@ TEST_F(PosixEventsTest, OtherSignalsDoNotEndTheWait) {
       serial.Put('$');
     });
     EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+    EXPECT_TRUE(Readable(serial.Reader())) << "returned before the byte came";
     sender.join();
-    char c;
-    EXPECT_EQ(read(serial.Reader(), &c, 1), 1);  // it was the byte that woke it
     EXPECT_EQ(events.StopSignal(), 0);
   }
   sigaction(SIGUSR1, &old, nullptr);
