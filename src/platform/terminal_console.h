@@ -90,7 +90,7 @@ class TerminalConsole : public Console {
   PosixEvents* events_ = nullptr;
   bool utf8_ = false;
   bool colours_ = false;
-  bool brightColours_ = false;  // 16 colours, or 8 plus bold
+  bool brightColours_ = false;  // 16 colours; with 8, the bright ones are drawn bold
   bool cursorShown_ = false;
   int visibleRows_ = 0;
   int visibleColumns_ = 0;
