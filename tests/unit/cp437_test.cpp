@@ -1,0 +1,77 @@
+// The code page 437 table: the glyphs of control bytes and of the high half.
+#include "platform/cp437.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+struct GlyphCase {
+  unsigned char byte;
+  char32_t codePoint;
+  const char* legend;
+};
+
+constexpr GlyphCase kGlyphCases[] = {
+    {0x00, U' ', "NUL shows blank"},
+    {0x01, U'\u263A', "smiling face"},
+    {0x07, U'\u2022', "BEL is a bullet"},
+    {0x08, U'\u25D8', "BS is an inverse bullet"},
+    {0x09, U'\u25CB', "TAB is a circle"},
+    {0x0A, U'\u25D9', "LF is an inverse circle"},
+    {0x0C, U'\u2640', "FF is the female sign"},
+    {0x0D, U'\u266A', "CR is a note"},
+    {0x1A, U'\u2192', "SUB is a right arrow"},
+    {0x1B, U'\u2190', "ESC is a left arrow"},
+    {0x1F, U'\u25BC', "US is a down triangle"},
+    {0x20, U' ', "space"},
+    {0x24, U'$', "dollar"},
+    {0x7E, U'~', "tilde"},
+    {0x7F, U'\u2302', "DEL is a house"},
+    {0x80, U'\u00C7', "C cedilla"},
+    {0x85, U'\u00E0', "a grave, the program's only accented letter"},
+    {0x9B, U'\u00A2', "cent"},
+    {0x9E, U'\u20A7', "peseta"},
+    {0xA9, U'\u2310', "reversed not"},
+    {0xB0, U'\u2591', "light shade"},
+    {0xB3, U'\u2502', "box vertical"},
+    {0xC9, U'\u2554', "box double down right"},
+    {0xDB, U'\u2588', "full block"},
+    {0xE1, U'\u00DF', "sharp s"},
+    {0xE6, U'\u00B5', "micro"},
+    {0xF8, U'\u00B0', "degree"},
+    {0xFE, U'\u25A0', "black square"},
+    {0xFF, U'\u00A0', "no-break space"},
+};
+
+TEST(Cp437, GlyphsOfControlAndHighBytes) {
+  for (const GlyphCase& c : kGlyphCases) {
+    SCOPED_TRACE(c.legend);
+    EXPECT_EQ(platform::Cp437ToUnicode(c.byte), c.codePoint);
+  }
+}
+
+TEST(Cp437, NoByteShowsAsAControlCharacter) {
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const char32_t cp = platform::Cp437ToUnicode(static_cast<unsigned char>(b));
+    EXPECT_GE(cp, U' ');
+    EXPECT_FALSE(cp >= 0x7F && cp < 0xA0);
+  }
+}
+
+TEST(Cp437, EveryGlyphLeadsBackToItsByte) {
+  std::set<char32_t> seen;
+  for (int b = 1; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const char32_t cp = platform::Cp437ToUnicode(static_cast<unsigned char>(b));
+    EXPECT_TRUE(seen.insert(cp).second) << "glyph used twice";
+    EXPECT_EQ(platform::Cp437FromUnicode(cp), static_cast<unsigned char>(b));
+  }
+  EXPECT_EQ(platform::Cp437FromUnicode(U' '), 0x20);
+  EXPECT_EQ(platform::Cp437FromUnicode(U'\u20AC'), std::nullopt);  // the euro sign is not there
+  EXPECT_EQ(platform::Cp437FromUnicode(U'\u00E8'), 0x8A);          // e grave
+}
+
+}  // namespace

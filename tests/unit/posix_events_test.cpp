@@ -1,0 +1,182 @@
+// Waiting for keys, received bytes and signals: poll on pipes standing in for
+// the terminal and the serial port.
+#include "platform/posix_events.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+namespace {
+
+using platform::PosixEvents;
+using platform::Wake;
+
+// A pipe whose read end plays a device.
+struct Pipe {
+  int fds[2] = {-1, -1};
+  Pipe() { EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0); }
+  ~Pipe() {
+    CloseWriter();
+    if (fds[0] >= 0) close(fds[0]);
+  }
+  int Reader() const { return fds[0]; }
+  void Put(char c) { ASSERT_EQ(write(fds[1], &c, 1), 1); }
+  void CloseWriter() {
+    if (fds[1] >= 0) close(fds[1]);
+    fds[1] = -1;
+  }
+};
+
+// Whether a byte waits on `fd` right now.
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1;
+}
+
+class PosixEventsTest : public testing::Test {
+ protected:
+  Pipe terminal, serial;
+  bool buffered = false;
+  PosixEvents Make() {
+    return PosixEvents(
+        terminal.Reader(), [this] { return serial.Reader(); }, [this] { return buffered; });
+  }
+};
+
+TEST_F(PosixEventsTest, WakesForAKeyOrAReceivedByte) {
+  PosixEvents events = Make();
+  terminal.Put('k');
+  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+  EXPECT_EQ(events.WaitForKey(), Wake::kInput);
+  char c;
+  ASSERT_EQ(read(terminal.Reader(), &c, 1), 1);
+  serial.Put('$');
+  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+  EXPECT_EQ(events.StopSignal(), 0);
+}
+
+TEST_F(PosixEventsTest, BufferedBytesNeedNoWaitButLineInputIgnoresThem) {
+  PosixEvents events = Make();
+  buffered = true;
+  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+  // Line input waits for the terminal only: a byte on the serial port does
+  // not end its wait, a key does.
+  serial.Put('$');
+  std::thread typist([this] {
+    usleep(20000);
+    terminal.Put('1');
+  });
+  EXPECT_EQ(events.WaitForKey(), Wake::kInput);
+  EXPECT_TRUE(Readable(terminal.Reader())) << "returned before the key came";
+  typist.join();
+}
+
+TEST_F(PosixEventsTest, TerminationSignalsEndTheWait) {
+  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(signo));
+    PosixEvents events = Make();
+    // Delivered while the main thread sits in poll().
+    const pthread_t waiter = pthread_self();
+    std::thread sender([waiter, signo] {
+      usleep(20000);
+      pthread_kill(waiter, signo);
+    });
+    EXPECT_EQ(events.WaitForInput(), Wake::kSignal);
+    sender.join();
+    EXPECT_EQ(events.StopSignal(), signo);
+    // The signal stays noted: every later wait returns at once.
+    EXPECT_EQ(events.WaitForKey(), Wake::kSignal);
+  }
+}
+
+TEST_F(PosixEventsTest, OtherSignalsDoNotEndTheWait) {
+  struct sigaction usr {
+  }, old{};
+  usr.sa_handler = [](int) {};
+  sigemptyset(&usr.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &usr, &old), 0);
+  {
+    PosixEvents events = Make();
+    const pthread_t waiter = pthread_self();
+    std::thread sender([this, waiter] {
+      usleep(20000);
+      pthread_kill(waiter, SIGUSR1);  // poll fails with EINTR and waits again
+      usleep(20000);
+      serial.Put('$');
+    });
+    EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+    EXPECT_TRUE(Readable(serial.Reader())) << "returned before the byte came";
+    sender.join();
+    EXPECT_EQ(events.StopSignal(), 0);
+  }
+  sigaction(SIGUSR1, &old, nullptr);
+}
+
+std::atomic<int> gResizes{0};
+
+TEST_F(PosixEventsTest, ResizeWakesAndReachesTheHandlerBefore) {
+  struct sigaction before {
+  }, old{};
+  before.sa_handler = [](int) { ++gResizes; };
+  sigemptyset(&before.sa_mask);
+  ASSERT_EQ(sigaction(SIGWINCH, &before, &old), 0);
+  {
+    PosixEvents events = Make();
+    raise(SIGWINCH);
+    EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+    EXPECT_EQ(gResizes, 1);
+    EXPECT_EQ(events.StopSignal(), 0);
+  }
+  // Gone with the object: the handler before is back.
+  struct sigaction now {};
+  sigaction(SIGWINCH, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, before.sa_handler);
+  sigaction(SIGWINCH, &old, nullptr);
+}
+
+TEST_F(PosixEventsTest, BrokenPipesAndFileLimitsDoNotKill) {
+  struct sigaction act {};
+  {
+    PosixEvents events(
+        terminal.Reader(), [] { return -1; }, [] { return false; });
+    for (int signo : {SIGPIPE, SIGXFSZ}) {
+      SCOPED_TRACE(signo);
+      sigaction(signo, nullptr, &act);
+      EXPECT_EQ(act.sa_handler, SIG_IGN);
+    }
+    // A write to a pipe nobody reads fails instead of ending the process.
+    Pipe orphan;
+    close(orphan.fds[0]);
+    orphan.fds[0] = -1;
+    char c = 'x';
+    EXPECT_EQ(write(orphan.fds[1], &c, 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+  }
+  sigaction(SIGPIPE, nullptr, &act);
+  EXPECT_EQ(act.sa_handler, SIG_DFL);
+}
+
+TEST_F(PosixEventsTest, ATerminalThatHangsUpCountsAsSighup) {
+  PosixEvents events(
+      terminal.Reader(), [] { return -1; }, [] { return false; });
+  terminal.CloseWriter();
+  EXPECT_EQ(events.WaitForInput(), Wake::kSignal);
+  EXPECT_EQ(events.StopSignal(), SIGHUP);
+}
+
+TEST_F(PosixEventsTest, OnlyOneAtATime) {
+  PosixEvents events(
+      terminal.Reader(), [] { return -1; }, [] { return false; });
+  EXPECT_THROW(PosixEvents(
+                   terminal.Reader(), [] { return -1; }, [] { return false; }),
+               std::logic_error);
+}
+
+}  // namespace
