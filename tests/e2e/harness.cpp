@@ -1,0 +1,480 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The transcript keeps at most this much of the program's latest output.
+constexpr std::size_t kTranscriptLimit = 4u << 20;
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void SetCloseOnExec(int fd) {
+  ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
+void SetNonBlocking(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+int Remaining(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+int OpenPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    SetCloseOnExec(static_cast<int>(fd));
+    return static_cast<int>(fd);
+  }
+#endif
+  (void)pid;
+  return -1;
+}
+
+// Decodes UTF-8 (the test's own literals: always well formed).
+std::u32string Decode(std::string_view s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + k < s.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += 1 + extra;
+  }
+  return out;
+}
+
+void WriteOutput(const char* bytes, std::size_t len, void* user);
+
+}  // namespace
+
+Millis DefaultTimeout() {
+  return Millis(kSanitized ? 20000 : 5000);
+}
+
+std::string Utf8(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    s.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    s.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+  return s;
+}
+
+std::string Utf8(const std::u32string& s) {
+  std::string out;
+  for (char32_t c : s) out += Utf8(c);
+  return out;
+}
+
+// --- SerialPty ---------------------------------------------------------------
+
+SerialPty::SerialPty() {
+  char name[128];
+  if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) Fail("openpty");
+  SetCloseOnExec(master_);
+  SetCloseOnExec(slave_);
+  SetNonBlocking(master_);
+  termios raw{};
+  if (::tcgetattr(slave_, &raw) != 0) Fail("tcgetattr on the serial pty");
+  ::cfmakeraw(&raw);
+  if (::tcsetattr(slave_, TCSANOW, &raw) != 0) Fail("tcsetattr on the serial pty");
+  slavePath_ = name;
+}
+
+SerialPty::~SerialPty() {
+  Close();
+}
+
+int SerialPty::Unread() const {
+  int n = 0;
+  if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &n) != 0) return 0;
+  return n;
+}
+
+bool SerialPty::Write(std::string_view bytes, Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) Fail("write to the serial pty");
+    if (Remaining(deadline) == 0) return false;
+    pollfd p{master_, POLLOUT, 0};
+    ::poll(&p, 1, Remaining(deadline));
+  }
+  return true;
+}
+
+void SerialPty::Close() {
+  if (master_ >= 0) ::close(master_);
+  if (slave_ >= 0) ::close(slave_);
+  master_ = slave_ = -1;
+}
+
+// --- TerminalSession ---------------------------------------------------------
+
+namespace {
+
+void WriteOutput(const char* bytes, std::size_t len, void* user) {
+  // The emulator's answers to the program's queries.
+  const int fd = *static_cast<int*>(user);
+  while (len > 0) {
+    const ssize_t n = ::write(fd, bytes, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 100);
+        continue;
+      }
+      return;
+    }
+    bytes += n;
+    len -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+TerminalSession::TerminalSession(Options options) : rows_(options.rows), columns_(options.columns) {
+  if (options.argv.empty()) throw std::invalid_argument("TerminalSession: no program");
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows_);
+  ws.ws_col = static_cast<unsigned short>(columns_);
+  int slave = -1;
+  char name[128];
+  if (::openpty(&master_, &slave, name, nullptr, &ws) != 0) Fail("openpty");
+  slavePath_ = name;
+  SetCloseOnExec(master_);
+  SetCloseOnExec(slave);
+  if (::tcgetattr(slave, &initialModes_) != 0) Fail("tcgetattr on the terminal pty");
+
+  // Everything the child needs is built before fork().
+  std::vector<std::string> env = {"TERM=xterm-256color", "LANG=C.UTF-8",
+                                  "HOME=" + options.workDir.string(), "PATH=/usr/bin:/bin"};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  for (const auto& e : options.extraEnv) env.push_back(e);
+  std::vector<char*> argv, envp;
+  for (auto& a : options.argv) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const std::string dir = options.workDir.string();
+
+  pid_ = ::fork();
+  if (pid_ < 0) Fail("fork");
+  if (pid_ == 0) {
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    if (slave > 2) ::close(slave);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGCHLD}) ::signal(sig, SIG_DFL);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execve(argv[0], argv.data(), envp.data());
+    static const char msg[] = "exec failed\n";
+    ::write(2, msg, sizeof msg - 1);
+    ::_exit(127);
+  }
+  ::close(slave);
+  SetNonBlocking(master_);
+  pidfd_ = OpenPidfd(pid_);
+
+  vt_ = ::vterm_new(rows_, columns_);
+  ::vterm_set_utf8(vt_, 1);
+  ::vterm_output_set_callback(vt_, WriteOutput, &master_);
+  screen_ = ::vterm_obtain_screen(vt_);
+  ::vterm_screen_enable_altscreen(screen_, 1);
+  ::vterm_screen_reset(screen_, 1);
+}
+
+TerminalSession::~TerminalSession() {
+  if (pid_ > 0 && !status_) {
+    ::kill(pid_, SIGKILL);
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (pidfd_ >= 0) ::close(pidfd_);
+  if (master_ >= 0) ::close(master_);
+  if (vt_ != nullptr) ::vterm_free(vt_);
+}
+
+void TerminalSession::Feed(const char* data, std::size_t size) {
+  ::vterm_input_write(vt_, data, size);
+  transcript_.append(data, size);
+  if (transcript_.size() > kTranscriptLimit)
+    transcript_.erase(0, transcript_.size() - kTranscriptLimit / 2);
+}
+
+void TerminalSession::Reap(int flags) {
+  if (status_ || pid_ <= 0) return;
+  int st = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &st, flags);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid_) return;
+  ExitStatus s;
+  s.exited = WIFEXITED(st);
+  s.code = s.exited ? WEXITSTATUS(st) : WTERMSIG(st);
+  status_ = s;
+}
+
+bool TerminalSession::PumpOnce(Millis timeout) {
+  pollfd fds[2];
+  int n = 0;
+  if (!masterDone_) fds[n++] = {master_, POLLIN, 0};
+  const bool watchPid = !status_ && pidfd_ >= 0;
+  if (watchPid) fds[n++] = {pidfd_, POLLIN, 0};
+  int wait = static_cast<int>(timeout.count());
+  // Without a pidfd the end of the program is noticed by looking now and then.
+  if (!status_ && pidfd_ < 0 && wait > 20) wait = 20;
+  if (n == 0) return false;
+  int r;
+  do {
+    r = ::poll(fds, static_cast<nfds_t>(n), wait);
+  } while (r < 0 && errno == EINTR);
+  bool got = false;
+  if (r > 0 && !masterDone_ && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+    char buf[65536];
+    while (true) {
+      const ssize_t k = ::read(master_, buf, sizeof buf);
+      if (k > 0) {
+        Feed(buf, static_cast<std::size_t>(k));
+        got = true;
+        continue;
+      }
+      if (k < 0 && errno == EINTR) continue;
+      if (k == 0 || (k < 0 && errno != EAGAIN)) masterDone_ = true;  // EIO: slave closed
+      break;
+    }
+  }
+  if (watchPid && (fds[n - 1].revents & POLLIN)) Reap(WNOHANG);
+  if (pidfd_ < 0) Reap(WNOHANG);
+  return got;
+}
+
+void TerminalSession::SendKeys(std::string_view bytes) {
+  const auto deadline = Clock::now() + DefaultTimeout();
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) Fail("write keys to the terminal");
+    if (Remaining(deadline) == 0) throw std::runtime_error("the program does not take keys");
+    PumpOnce(Millis(10));
+  }
+}
+
+void TerminalSession::SendEscape(Millis pause) {
+  SendKeys(kEscape);
+  const auto until = Clock::now() + pause;
+  while (Remaining(until) > 0 && !masterDone_) PumpOnce(Millis(Remaining(until)));
+}
+
+bool TerminalSession::Settle(Millis quiet, Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (Remaining(deadline) > 0) {
+    if (masterDone_) return true;
+    const int wait = std::min(static_cast<int>(quiet.count()), Remaining(deadline));
+    if (!PumpOnce(Millis(wait)) && wait == quiet.count()) return true;
+  }
+  return false;
+}
+
+bool TerminalSession::WaitUntil(const std::function<bool()>& pred, Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (true) {
+    if (pred()) return true;
+    // No more output can come: the screen is what it will stay.
+    if (masterDone_ || Remaining(deadline) == 0) return pred();
+    PumpOnce(Millis(Remaining(deadline)));
+  }
+}
+
+bool TerminalSession::WaitForText(int row, int column, std::string_view utf8, Millis timeout) {
+  const std::u32string want = Decode(utf8);
+  return WaitUntil(
+      [&] {
+        for (std::size_t i = 0; i < want.size(); ++i)
+          if (CodePointAt(row, column + static_cast<int>(i)) != want[i]) return false;
+        return true;
+      },
+      timeout);
+}
+
+bool TerminalSession::WriteSerial(SerialPty& serial, std::string_view bytes, Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(serial.MasterFd(), bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      Fail("write to the serial pty");
+    }
+    if (bytes.empty()) break;
+    if (status_ || Remaining(deadline) == 0) return false;
+    // Wait for room on the line, reading the screen meanwhile.
+    pollfd fds[2] = {{serial.MasterFd(), POLLOUT, 0}, {master_, POLLIN, 0}};
+    const int count = masterDone_ ? 1 : 2;
+    int r;
+    do {
+      r = ::poll(fds, static_cast<nfds_t>(count), std::min(Remaining(deadline), 100));
+    } while (r < 0 && errno == EINTR);
+    if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP))) PumpOnce(Millis(0));
+    Reap(WNOHANG);
+  }
+  return true;
+}
+
+std::optional<ExitStatus> TerminalSession::WaitForExit(Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!status_ && Remaining(deadline) > 0) {
+    if (masterDone_ && pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      ::poll(&p, 1, Remaining(deadline));
+      Reap(WNOHANG);
+    } else {
+      PumpOnce(Millis(Remaining(deadline)));
+    }
+  }
+  Reap(WNOHANG);
+  // Take in whatever the program wrote last (its failure message).
+  while (status_ && !masterDone_ && PumpOnce(Millis(50))) {
+  }
+  return status_;
+}
+
+bool TerminalSession::Running() {
+  Reap(WNOHANG);
+  return !status_;
+}
+
+VTermScreenCell TerminalSession::Cell(int row, int column) const {
+  VTermScreenCell cell{};
+  VTermPos pos{row - 1, column - 1};
+  if (row < 1 || row > rows_ || column < 1 || column > columns_ ||
+      ::vterm_screen_get_cell(screen_, pos, &cell) == 0)
+    throw std::out_of_range("no cell at row " + std::to_string(row) + ", column " +
+                            std::to_string(column));
+  return cell;
+}
+
+char32_t TerminalSession::CodePointAt(int row, int column) const {
+  const VTermScreenCell cell = Cell(row, column);
+  const uint32_t c = cell.chars[0];
+  return c == 0 || c == static_cast<uint32_t>(-1) ? U' ' : static_cast<char32_t>(c);
+}
+
+std::u32string TerminalSession::RowCodePoints(int row) const {
+  std::u32string s;
+  for (int c = 1; c <= columns_; ++c) s.push_back(CodePointAt(row, c));
+  return s;
+}
+
+std::string TerminalSession::RowText(int row) const {
+  return Utf8(RowCodePoints(row));
+}
+
+std::string TerminalSession::Text(int row, int column, int length) const {
+  std::u32string s;
+  for (int c = column; c < column + length && c <= columns_; ++c) s.push_back(CodePointAt(row, c));
+  return Utf8(s);
+}
+
+std::string TerminalSession::ScreenDump() const {
+  std::ostringstream out;
+  for (int r = 1; r <= rows_; ++r) {
+    out << (r < 10 ? " " : "") << r << "|" << RowText(r) << "|\n";
+  }
+  return out.str();
+}
+
+Rgb TerminalSession::Foreground(int row, int column) const {
+  const VTermScreenCell cell = Cell(row, column);
+  VTermColor c = cell.attrs.reverse ? cell.bg : cell.fg;
+  ::vterm_screen_convert_color_to_rgb(screen_, &c);
+  return {c.rgb.red, c.rgb.green, c.rgb.blue};
+}
+
+Rgb TerminalSession::Background(int row, int column) const {
+  const VTermScreenCell cell = Cell(row, column);
+  VTermColor c = cell.attrs.reverse ? cell.fg : cell.bg;
+  ::vterm_screen_convert_color_to_rgb(screen_, &c);
+  return {c.rgb.red, c.rgb.green, c.rgb.blue};
+}
+
+bool TerminalSession::DefaultBackground(int row, int column) const {
+  const VTermScreenCell cell = Cell(row, column);
+  return !cell.attrs.reverse && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
+}
+
+termios TerminalSession::TerminalModes() const {
+  termios t{};
+  const int fd = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) Fail("open " + slavePath_);
+  const int r = ::tcgetattr(fd, &t);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  if (r != 0) Fail("tcgetattr on " + slavePath_);
+  return t;
+}
+
+}  // namespace e2e

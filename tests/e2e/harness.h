@@ -1,0 +1,166 @@
+// Running a program on a pseudo-terminal and reading its screen the way a user
+// would see it.
+//
+// How this works: TerminalSession opens a pseudo-terminal of the given size,
+// starts the program on its slave side (own session, the slave as controlling
+// terminal and as stdin, stdout and stderr, a clean environment, its own
+// working folder), and keeps the master. Everything the program writes is fed
+// into a libvterm terminal emulator; the emulator's own answers (to cursor or
+// device-attribute queries) go back to the program. Reading happens only while
+// the test waits: every wait is a poll() on the master (and the program's
+// pidfd) with a deadline, never a sleep. SerialPty is a second pseudo-terminal
+// that stands for the receiver's serial line: the program opens its slave by
+// path, the test writes to its master.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+using Millis = std::chrono::milliseconds;
+
+// Waits scale with this: generous when the program runs under the sanitizers.
+Millis DefaultTimeout();
+
+// Keys as a terminal sends them (xterm).
+inline constexpr std::string_view kEscape = "\x1b";
+inline constexpr std::string_view kF1 = "\x1bOP";
+inline constexpr std::string_view kF2 = "\x1bOQ";
+inline constexpr std::string_view kF3 = "\x1bOR";
+inline constexpr std::string_view kF4 = "\x1bOS";
+inline constexpr std::string_view kF5 = "\x1b[15~";
+inline constexpr std::string_view kF10 = "\x1b[21~";
+inline constexpr std::string_view kEnter = "\r";
+
+// How a program ended.
+struct ExitStatus {
+  bool exited = false;  // by exit(); otherwise by a signal
+  int code = 0;         // the exit code, or the signal's number
+};
+
+// A cell's colour as the terminal shows it.
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+// The receiver's side of a serial line.
+class SerialPty {
+ public:
+  SerialPty();
+  ~SerialPty();
+  SerialPty(const SerialPty&) = delete;
+  SerialPty& operator=(const SerialPty&) = delete;
+
+  // The path the program opens, e.g. /dev/pts/7.
+  const std::string& SlavePath() const { return slavePath_; }
+  // The master, non-blocking: the test writes the receiver's bytes here.
+  int MasterFd() const { return master_; }
+  // Bytes written but not yet read by whoever holds the slave.
+  int Unread() const;
+  // Writes all of bytes, waiting for room with poll() up to the timeout.
+  // Returns false when the time ran out first.
+  bool Write(std::string_view bytes, Millis timeout = DefaultTimeout());
+  // Hangs the line up: the holder of the slave sees end of file or EIO.
+  void Close();
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;  // kept so that the line lives before the program opens it
+  std::string slavePath_;
+};
+
+class TerminalSession {
+ public:
+  struct Options {
+    std::vector<std::string> argv;  // argv[0] is the program's path
+    std::filesystem::path workDir;  // also HOME
+    int rows = 25;
+    int columns = 80;
+    std::vector<std::string> extraEnv;  // "NAME=value", added to the clean set
+  };
+
+  explicit TerminalSession(Options options);
+  // Ends the program (SIGKILL) when it is still running.
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  pid_t Pid() const { return pid_; }
+  int Rows() const { return rows_; }
+  int Columns() const { return columns_; }
+
+  // Sends bytes as typed keys, in one write.
+  void SendKeys(std::string_view bytes);
+  // Sends a lone Escape and lets time pass (reading the screen meanwhile)
+  // so that it is not taken for the start of a key sequence.
+  void SendEscape(Millis pause = Millis(150));
+
+  // Reads what the program wrote until nothing comes for quiet or until the
+  // timeout passes. Returns true when the output went quiet.
+  bool Settle(Millis quiet = Millis(100), Millis timeout = DefaultTimeout());
+  // Reads output until pred() holds or the timeout passes; pred is checked
+  // before each wait. Returns whether it holds.
+  bool WaitUntil(const std::function<bool()>& pred, Millis timeout = DefaultTimeout());
+  // Waits until the text appears at row, column (1-based).
+  bool WaitForText(int row, int column, std::string_view utf8, Millis timeout = DefaultTimeout());
+  // Writes bytes to the serial line while reading the screen, so that neither
+  // side waits on the other. Returns false when the time ran out.
+  bool WriteSerial(SerialPty& serial, std::string_view bytes, Millis timeout = DefaultTimeout());
+
+  // The program's end, once it has ended; waits up to the timeout.
+  std::optional<ExitStatus> WaitForExit(Millis timeout = DefaultTimeout());
+  bool Running();
+
+  // The screen, 1-based. A cell that holds nothing reads as a blank.
+  char32_t CodePointAt(int row, int column) const;
+  std::u32string RowCodePoints(int row) const;
+  std::string RowText(int row) const;                       // UTF-8, all columns
+  std::string Text(int row, int column, int length) const;  // UTF-8
+  std::string ScreenDump() const;  // every row, numbered, for failure messages
+  Rgb Foreground(int row, int column) const;
+  Rgb Background(int row, int column) const;
+  bool DefaultBackground(int row, int column) const;
+
+  // Everything the program wrote to the terminal, raw (the last few MB).
+  const std::string& Transcript() const { return transcript_; }
+  // The settings of the program's terminal as it leaves them.
+  termios TerminalModes() const;
+  // The settings the terminal had before the program started.
+  const termios& InitialModes() const { return initialModes_; }
+
+ private:
+  // One poll() on the master (and the pidfd) for at most timeout; feeds what
+  // arrived to the emulator. Returns false when nothing arrived.
+  bool PumpOnce(Millis timeout);
+  void Feed(const char* data, std::size_t size);
+  void Reap(int flags);
+  VTermScreenCell Cell(int row, int column) const;
+
+  int master_ = -1;
+  int pidfd_ = -1;
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+  bool masterDone_ = false;  // the slave side is closed: no more output
+  int rows_, columns_;
+  std::string slavePath_;
+  termios initialModes_{};
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  std::string transcript_;
+};
+
+// UTF-8 of one code point / of a string of them.
+std::string Utf8(char32_t c);
+std::string Utf8(const std::u32string& s);
+
+}  // namespace e2e

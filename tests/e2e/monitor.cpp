@@ -1,0 +1,276 @@
+#include "monitor.h"
+
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+namespace {
+
+// Code page 437 as IBM PC screens show it, control bytes included.
+constexpr char32_t kCp437[256] = {
+    U' ',      U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',
+    U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',
+    U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',
+    U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC',
+    U' ',      U'!',      U'"',      U'#',      U'$',      U'%',      U'&',      U'\'',
+    U'(',      U')',      U'*',      U'+',      U',',      U'-',      U'.',      U'/',
+    U'0',      U'1',      U'2',      U'3',      U'4',      U'5',      U'6',      U'7',
+    U'8',      U'9',      U':',      U';',      U'<',      U'=',      U'>',      U'?',
+    U'@',      U'A',      U'B',      U'C',      U'D',      U'E',      U'F',      U'G',
+    U'H',      U'I',      U'J',      U'K',      U'L',      U'M',      U'N',      U'O',
+    U'P',      U'Q',      U'R',      U'S',      U'T',      U'U',      U'V',      U'W',
+    U'X',      U'Y',      U'Z',      U'[',      U'\\',     U']',      U'^',      U'_',
+    U'`',      U'a',      U'b',      U'c',      U'd',      U'e',      U'f',      U'g',
+    U'h',      U'i',      U'j',      U'k',      U'l',      U'm',      U'n',      U'o',
+    U'p',      U'q',      U'r',      U's',      U't',      U'u',      U'v',      U'w',
+    U'x',      U'y',      U'z',      U'{',      U'|',      U'}',      U'~',      U'\u2302',
+    U'\u00C7', U'\u00FC', U'\u00E9', U'\u00E2', U'\u00E4', U'\u00E0', U'\u00E5', U'\u00E7',
+    U'\u00EA', U'\u00EB', U'\u00E8', U'\u00EF', U'\u00EE', U'\u00EC', U'\u00C4', U'\u00C5',
+    U'\u00C9', U'\u00E6', U'\u00C6', U'\u00F4', U'\u00F6', U'\u00F2', U'\u00FB', U'\u00F9',
+    U'\u00FF', U'\u00D6', U'\u00DC', U'\u00A2', U'\u00A3', U'\u00A5', U'\u20A7', U'\u0192',
+    U'\u00E1', U'\u00ED', U'\u00F3', U'\u00FA', U'\u00F1', U'\u00D1', U'\u00AA', U'\u00BA',
+    U'\u00BF', U'\u2310', U'\u00AC', U'\u00BD', U'\u00BC', U'\u00A1', U'\u00AB', U'\u00BB',
+    U'\u2591', U'\u2592', U'\u2593', U'\u2502', U'\u2524', U'\u2561', U'\u2562', U'\u2556',
+    U'\u2555', U'\u2563', U'\u2551', U'\u2557', U'\u255D', U'\u255C', U'\u255B', U'\u2510',
+    U'\u2514', U'\u2534', U'\u252C', U'\u251C', U'\u2500', U'\u253C', U'\u255E', U'\u255F',
+    U'\u255A', U'\u2554', U'\u2569', U'\u2566', U'\u2560', U'\u2550', U'\u256C', U'\u2567',
+    U'\u2568', U'\u2564', U'\u2565', U'\u2559', U'\u2558', U'\u2552', U'\u2553', U'\u256B',
+    U'\u256A', U'\u2518', U'\u250C', U'\u2588', U'\u2584', U'\u258C', U'\u2590', U'\u2580',
+    U'\u03B1', U'\u00DF', U'\u0393', U'\u03C0', U'\u03A3', U'\u03C3', U'\u00B5', U'\u03C4',
+    U'\u03A6', U'\u0398', U'\u03A9', U'\u03B4', U'\u221E', U'\u03C6', U'\u03B5', U'\u2229',
+    U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',
+    U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
+};
+
+// Texts and places of the screen.
+constexpr std::string_view kTitle = "Global Positioning System ";
+constexpr std::string_view kVersion = "NMEA 0183 V 2.0 by MELDOR";
+constexpr std::string_view kHelp = "ESC per uscire-F1 salvataggio ON/OFF";
+constexpr std::string_view kPrompt = "Quale porta com usi ";
+constexpr std::string_view kWaiting = "Wait for receive GPS data on ";
+constexpr std::string_view kProgress = "Receive data at 4800 8N1 in progress";
+constexpr std::string_view kActivity = "Port activity-->";
+constexpr std::string_view kTransferError = "-->Errore nel trasferimento seriale";
+constexpr std::string_view kTestLine = "PROVA PRESSIONE TASTO F2";
+constexpr std::string_view kSaveOn = "SALVATAGGIO DATI ATTIVO    ";
+constexpr std::string_view kSaveOff = "SALVATAGGIO DATI NON ATTIVO";
+constexpr std::size_t kMaxCollected = 220;
+
+std::string Mid(const std::string& s, std::size_t from1, std::size_t count) {
+  if (from1 > s.size()) return "";
+  return s.substr(from1 - 1, count);
+}
+
+std::string TwoHex(unsigned value) {
+  const char* digits = "0123456789ABCDEF";
+  return {digits[(value >> 4) & 0xF], digits[value & 0xF]};
+}
+
+}  // namespace
+
+char32_t Cp437(unsigned char byte) {
+  return kCp437[byte];
+}
+
+std::u32string Cp437(std::string_view bytes) {
+  std::u32string s;
+  for (unsigned char b : bytes) s.push_back(Cp437(b));
+  return s;
+}
+
+bool InLogoBox(int row, int column) {
+  return row >= 3 && row <= 11 && column >= 31 && column <= 50;
+}
+
+MonitorModel::MonitorModel(std::string_view portText) {
+  Write(1, 29, kTitle);
+  Write(2, 2, kVersion);
+  Write(23, 20, kHelp);
+  Write(15, 30, std::string(kPrompt) + std::string(portText));
+  Write(15, 30, std::string(25, ' '));
+  Write(22, 42, std::string(kWaiting) + "com" + std::string(portText) + ":");
+}
+
+void MonitorModel::Write(int row, int column, std::string_view text) {
+  for (unsigned char c : text) {
+    if (column > kScreenColumns) break;
+    cells_[row - 1][column - 1] = c;
+    ++column;
+  }
+}
+
+void MonitorModel::PressF2() {
+  Write(9, 1, std::string(kTestLine) + " " + std::to_string(saveFlag_) + " ");
+}
+
+void MonitorModel::Receive(std::string_view bytes) {
+  if (bytes.empty()) return;
+  Write(22, 42, kProgress);
+  for (char c : bytes) {
+    Write(21, 42, kActivity);
+    Write(21, 59, std::string_view(&c, 1));
+    if (c == '$') {
+      started_ = true;
+      buffer_.clear();
+    }
+    if (!started_) continue;
+    if (c == '\n') {
+      CompleteSentence();
+      started_ = false;
+      continue;
+    }
+    buffer_.push_back(c);
+    if (buffer_.size() > kMaxCollected) {
+      started_ = false;
+      buffer_.clear();
+    }
+  }
+}
+
+void MonitorModel::CompleteSentence() {
+  // "$" + body + "*" + two checksum characters + CR: anything shorter has no
+  // room for a checksum and counts as a transfer error.
+  if (buffer_.size() < 5) {
+    ++transferErrors_;
+    Write(11, 50, kTransferError);
+    return;
+  }
+  std::string s = buffer_.substr(1, buffer_.size() - 2);  // without "$" and the CR
+  const std::string received = s.substr(s.size() - 2);
+  const std::string body = s.substr(0, s.size() - 3);
+  unsigned sum = 0;
+  for (unsigned char c : body) sum ^= c;
+  if (TwoHex(sum) != received) {
+    ++transferErrors_;
+    Write(11, 50, kTransferError);
+    return;
+  }
+  ++verified_;
+  buffer_ = body;
+  ShowRmc();
+}
+
+int MonitorModel::SplitFields(const std::string& body) {
+  int n = 0;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = body.find(',', start);
+    if (comma == std::string::npos) {
+      if (n < 51) fields_[n] = body.substr(start);
+      return n < 51 ? n + 1 : 51;
+    }
+    const std::string field = body.substr(start, comma - start);
+    if (n < 51) fields_[n] = field.empty() ? "NULL" : field;
+    ++n;
+    start = comma + 1;
+  }
+}
+
+void MonitorModel::ShowRmc() {
+  if (buffer_.substr(0, 5) != "GPRMC") return;
+  ++shownRmc_;
+  const int count = SplitFields(buffer_);
+  const auto& f = fields_;
+  Write(11, 52, "Record ricevuto=" + f[0]);
+  const std::string time = Mid(f[1], 1, 2) + ":" + Mid(f[1], 3, 2) + ":" + Mid(f[1], 5, 2);
+  const std::string date = Mid(f[9], 1, 2) + "/" + Mid(f[9], 3, 2) + "/" + Mid(f[9], 5, 2);
+  Write(10, 1, "Data=" + date + ",Ora UTC=" + time);
+  Write(11, 1, "Stato del GPS=");
+  if (f[2] != "A") {
+    Write(11, 15, "ERRORE");
+    return;
+  }
+  Write(11, 15, "OK    ");
+  Write(12, 1, "Latitudine=" + f[3] + "-" + f[4]);
+  Write(13, 1, "Longitudine=" + f[5] + "-" + f[6]);
+  Write(14, 1, "Velocit\x85=" + f[7]);
+  Write(15, 1, "Direzione di movimento=" + f[8]);
+  Write(16, 1, "Variazione magnetica=" + f[10]);
+  Write(17, 1, "Direzione variazione magnetica=" + f[11]);
+  if (saveFlag_ != 1) {
+    Write(10, 52, kSaveOff);
+    return;
+  }
+  Write(10, 52, kSaveOn);
+  for (int i = 0; i <= count - 2; ++i) log_ += f[i] + ";";
+  ++logged_;
+}
+
+std::string CompareRows(const TerminalSession& terminal, const MonitorModel& model, int first,
+                        int last) {
+  std::ostringstream out;
+  for (int row = first; row <= last; ++row) {
+    std::u32string want, got;
+    bool differs = false;
+    for (int column = 1; column <= kScreenColumns; ++column) {
+      const auto cell = model.Cell(row, column);
+      const char32_t shown = terminal.CodePointAt(row, column);
+      if (!cell && InLogoBox(row, column)) {
+        want.push_back(U'~');
+        got.push_back(U'~');
+        continue;
+      }
+      const char32_t expected = cell ? Cp437(*cell) : U' ';
+      want.push_back(expected);
+      got.push_back(shown);
+      differs = differs || shown != expected;
+    }
+    if (differs)
+      out << "row " << row << "\n  want |" << Utf8(want) << "|\n  got  |" << Utf8(got) << "|\n";
+  }
+  return out.str();
+}
+
+std::filesystem::path MonitorBinary() {
+  return testing_support::BinaryDir() / "src" / "nmeawatch";
+}
+
+std::optional<unsigned char> AbsentByte(std::string_view bytes) {
+  bool seen[256] = {};
+  for (unsigned char b : bytes) seen[b] = true;
+  for (unsigned char b : std::string_view("~#@!%&+=^`|")) {
+    if (!seen[b]) return b;
+  }
+  for (int b = 1; b < 256; ++b)
+    if (!seen[b] && b != '$' && b != '\n') return static_cast<unsigned char>(b);
+  return std::nullopt;
+}
+
+Monitor::Monitor() = default;
+
+void Monitor::Start() {
+  TerminalSession::Options o;
+  o.argv = {MonitorBinary().string()};
+  o.workDir = dir_.path();
+  terminal_ = std::make_unique<TerminalSession>(o);
+  if (!terminal_->WaitForText(15, 30, kPrompt))
+    throw std::runtime_error("no port prompt on row 15:\n" + terminal_->ScreenDump());
+}
+
+void Monitor::Answer(std::string_view portText) {
+  terminal_->SendKeys(portText);
+  terminal_->SendKeys(kEnter);
+}
+
+void Monitor::StartOnSerial() {
+  Start();
+  Answer(serial_.SlavePath());
+  if (!terminal_->WaitForText(22, 42, kWaiting))
+    throw std::runtime_error("no waiting line on row 22:\n" + terminal_->ScreenDump());
+}
+
+std::optional<std::string> Monitor::LogFile() const {
+  std::error_code ec;
+  if (!std::filesystem::exists(LogPath(), ec)) return std::nullopt;
+  return testing_support::ReadFile(LogPath());
+}
+
+bool Monitor::Replay(std::string_view bytes, unsigned char marker, Millis timeout) {
+  const char m = static_cast<char>(marker);
+  if (!terminal_->WriteSerial(serial_, bytes, timeout)) return false;
+  if (!terminal_->WriteSerial(serial_, std::string_view(&m, 1), timeout)) return false;
+  const char32_t glyph = Cp437(marker);
+  return terminal_->WaitUntil([&] { return terminal_->CodePointAt(21, 59) == glyph; }, timeout);
+}
+
+}  // namespace e2e

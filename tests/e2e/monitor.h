@@ -1,0 +1,118 @@
+// What the end-to-end tests know about nmeawatch: how to start it on its
+// terminal with a serial line, and an independent model of what its screen and
+// its log must hold after a given stream of received bytes.
+//
+// The model is written from the rules of the program's screen, framing,
+// checksum, field table and record format, not from its code: a test compares
+// the real program's terminal and FILEOUT.TXT against it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harness.h"
+#include "support/test_support.h"
+
+namespace e2e {
+
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenColumns = 80;
+
+// The Unicode glyph a terminal shows for a code page 437 byte (0x00 as a blank).
+char32_t Cp437(unsigned char byte);
+std::u32string Cp437(std::string_view bytes);
+
+// The logo's part of the screen: rows 3 to 11, columns 31 to 50, drawn in
+// pixels, so its cells hold block characters rather than text.
+bool InLogoBox(int row, int column);
+
+// The screen and the log the program must show after the start-up and the
+// bytes fed so far.
+class MonitorModel {
+ public:
+  // The start-up screen after the answer portText at the prompt.
+  explicit MonitorModel(std::string_view portText);
+
+  // One run of the receive handler over bytes.
+  void Receive(std::string_view bytes);
+  // F1 and F2 as the main loop handles them.
+  void PressF1() { saveFlag_ = saveFlag_ == 1 ? 0 : 1; }
+  void PressF2();
+
+  // The byte in a cell, or nothing when no text was ever written there.
+  std::optional<unsigned char> Cell(int row, int column) const {
+    return cells_[row - 1][column - 1];
+  }
+  const std::string& Log() const { return log_; }
+  int Verified() const { return verified_; }
+  int TransferErrors() const { return transferErrors_; }
+  int ShownRmc() const { return shownRmc_; }
+  int Logged() const { return logged_; }
+
+ private:
+  void Write(int row, int column, std::string_view text);
+  void CompleteSentence();
+  void ShowRmc();
+  int SplitFields(const std::string& body);
+
+  std::array<std::array<std::optional<unsigned char>, kScreenColumns>, kScreenRows> cells_{};
+  // Framing.
+  std::string buffer_;
+  bool started_ = false;
+  // Field table, never cleared.
+  std::array<std::string, 51> fields_{};
+  int saveFlag_ = 1;
+  std::string log_;
+  int verified_ = 0, transferErrors_ = 0, shownRmc_ = 0, logged_ = 0;
+};
+
+// Differences between the terminal and the model on rows first..last, one line
+// each; empty when they agree. Cells the model never wrote must be blank,
+// except in the logo box, which is not compared.
+std::string CompareRows(const TerminalSession& terminal, const MonitorModel& model, int first,
+                        int last);
+
+// The program under test: its own folder, serial line and terminal.
+class Monitor {
+ public:
+  Monitor();
+  // Starts the program and waits for the port prompt.
+  void Start();
+  // Types the answer and Enter at the prompt.
+  void Answer(std::string_view portText);
+  // Start(), answers with the serial line's path, waits for the waiting line.
+  void StartOnSerial();
+
+  TerminalSession& Terminal() { return *terminal_; }
+  SerialPty& Serial() { return serial_; }
+  const std::filesystem::path& Folder() const { return dir_.path(); }
+  std::filesystem::path LogPath() const { return dir_.path() / "FILEOUT.TXT"; }
+  // FILEOUT.TXT's bytes, or nothing when the file is absent.
+  std::optional<std::string> LogFile() const;
+
+  // Sends bytes on the serial line and waits until the program has shown the
+  // last of them on the activity line. marker must not occur in bytes: it is
+  // sent last and its glyph tells that everything before it was handled.
+  // Returns false on a timeout.
+  bool Replay(std::string_view bytes, unsigned char marker, Millis timeout);
+
+ private:
+  testing_support::TempDir dir_;
+  SerialPty serial_;
+  std::unique_ptr<TerminalSession> terminal_;
+};
+
+// The program's path in the build folder.
+std::filesystem::path MonitorBinary();
+
+// The byte value that bytes does not hold (for Monitor::Replay), preferring
+// printable ones.
+std::optional<unsigned char> AbsentByte(std::string_view bytes);
+
+}  // namespace e2e

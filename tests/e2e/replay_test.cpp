@@ -1,0 +1,179 @@
+// The real program showing and logging GPRMC fixes: hand-made sentences, then
+// every real capture replayed through the serial line, each checked against
+// the independent model of the screen and the log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "harness.h"
+#include "monitor.h"
+#include "support/test_support.h"
+
+namespace {
+
+using e2e::Millis;
+using e2e::Monitor;
+using e2e::MonitorModel;
+using testing_support::Sentence;
+
+const std::string kFix = "GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W";
+
+TEST(DisplayTest, ValidFixFillsRowsTenToSeventeenAndTheLog) {
+  Monitor m;
+  m.StartOnSerial();
+  auto& t = m.Terminal();
+  MonitorModel model(m.Serial().SlavePath());
+
+  const std::string fix = Sentence(kFix);
+  ASSERT_TRUE(t.WriteSerial(m.Serial(), fix));
+  model.Receive(fix);
+  ASSERT_TRUE(t.WaitForText(10, 52, "SALVATAGGIO DATI ATTIVO    ")) << t.ScreenDump();
+  t.Settle();
+  // The rows, spelled out once; the model agrees with them.
+  EXPECT_EQ(t.Text(10, 1, 30), "Data=23/03/94,Ora UTC=12:35:19");
+  EXPECT_EQ(t.Text(11, 1, 20), "Stato del GPS=OK    ");
+  EXPECT_EQ(t.Text(11, 52, 21), "Record ricevuto=GPRMC");
+  EXPECT_EQ(t.Text(12, 1, 23), "Latitudine=4807.038-N  ");
+  EXPECT_EQ(t.Text(13, 1, 24), "Longitudine=01131.000-E ");
+  EXPECT_EQ(t.Text(14, 1, 15), "Velocità=022.4 ");
+  EXPECT_EQ(t.Text(15, 1, 28), "Direzione di movimento=084.4");
+  EXPECT_EQ(t.Text(16, 1, 26), "Variazione magnetica=003.1");
+  EXPECT_EQ(t.Text(17, 1, 33), "Direzione variazione magnetica=W ");
+  EXPECT_EQ(e2e::CompareRows(t, model, 1, 25), "") << t.ScreenDump();
+  EXPECT_EQ(m.LogFile(), "GPRMC;123519;A;4807.038;N;01131.000;E;022.4;084.4;230394;003.1;");
+
+  // Saving off: the indicator says so with the next fix, nothing is added.
+  t.SendKeys(e2e::kF1);
+  model.PressF1();
+  t.Settle(Millis(80));
+  const std::string second = Sentence("GPRMC,123521,A,4807.1,N,01131.2,E,2.4,84.4,230394,,") +
+                             Sentence("GPRMC,,V,,,,,,,,,");
+  ASSERT_TRUE(t.WriteSerial(m.Serial(), second));
+  model.Receive(second);
+  ASSERT_TRUE(t.WaitForText(11, 15, "ERRORE")) << t.ScreenDump();
+  t.Settle();
+  EXPECT_EQ(t.Text(10, 52, 27), "SALVATAGGIO DATI NON ATTIVO");
+  EXPECT_EQ(t.Text(10, 1, 30), "Data=NU/LL/,Ora UTC=NU:LL:5:21")
+      << "the shorter text leaves a tail";
+  EXPECT_EQ(t.Text(12, 1, 23), "Latitudine=4807.1-N-N  ") << "V keeps the last fix's rows";
+  EXPECT_EQ(e2e::CompareRows(t, model, 1, 25), "") << t.ScreenDump();
+  EXPECT_EQ(m.LogFile(), model.Log());
+  EXPECT_EQ(model.Logged(), 1);
+
+  // Saving on again: the next fix is logged right after the first record.
+  t.SendKeys(e2e::kF1);
+  model.PressF1();
+  t.Settle(Millis(80));
+  const std::string third = Sentence("GPRMC,123525,A,4807.2,S,01131.3,W,0.0,,240394,1.0,E,A");
+  ASSERT_TRUE(t.WriteSerial(m.Serial(), third));
+  model.Receive(third);
+  ASSERT_TRUE(t.WaitForText(10, 52, "SALVATAGGIO DATI ATTIVO    ")) << t.ScreenDump();
+  t.Settle();
+  EXPECT_EQ(e2e::CompareRows(t, model, 1, 25), "") << t.ScreenDump();
+  EXPECT_EQ(m.LogFile(),
+            "GPRMC;123519;A;4807.038;N;01131.000;E;022.4;084.4;230394;003.1;"
+            "GPRMC;123525;A;4807.2;S;01131.3;W;0.0;NULL;240394;1.0;E;");
+  EXPECT_EQ(m.LogFile(), model.Log());
+
+  t.SendEscape();
+  const auto status = t.WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+}
+
+// The table "What the monitor does with each file" of the captures' notes.
+struct Capture {
+  const char* file;
+  int verified;
+  int transferErrors;
+  int shown;
+  int logged;
+};
+
+const Capture kCaptures[] = {
+    {"meinberg-gps164dhs.nmea", 90, 1, 90, 70},
+    {"garmin-48.nmea", 91, 1, 7, 7},
+    {"tomtom-mkii-sirf3.nmea", 66, 0, 28, 4},
+    {"ublox-neo5q-firefly-iia.nmea", 46, 23, 23, 23},
+    {"gpsbabel-4hz-crlf.nmea", 125, 0, 30, 30},
+    {"bandg-zeus2-9-chartplotter.nmea", 4999, 0, 146, 146},
+    {"quectel-ec21-auckland.nmea", 312, 1, 42, 34},
+    {"trimble-rtk-gprmc-gnrmc.nmea", 244, 0, 72, 72},
+    {"garmin-gpsmap76s-simulator.nmea", 151, 0, 12, 0},
+    {"ch-4711-glonass.nmea", 75, 0, 7, 0},
+    {"magellan-ac12-binary.nmea", 48, 18, 5, 5},
+    {"gps-320fw-coldboot-garbled.nmea", 91, 43, 16, 1},
+    {"telit-pls83w-crcrlf.nmea", 0, 225, 0, 0},
+    {"telit-he910.nmea", 0, 1558, 0, 0},
+    {"haicom-hi305n-sirf2.nmea", 0, 325, 0, 0},
+    {"magellan-ec10-lowercase-checksum.nmea", 0, 76, 0, 0},
+    {"globalsat-et332-sirf3-noisy.nmea", 0, 107, 0, 0},
+    {"gpsbabel-track-2004.nmea", 0, 894, 0, 0},
+    {"garmin-2005-drive-nmeaparser.nmea", 0, 53628, 0, 0},
+    {"trimble-r2-gnss.nmea", 0, 544, 0, 0},
+};
+
+void PrintTo(const Capture& c, std::ostream* os) {
+  *os << c.file;
+}
+
+class CaptureReplayTest : public testing::TestWithParam<Capture> {};
+
+TEST_P(CaptureReplayTest, FinalScreenAndLogMatchTheModel) {
+  NMEAWATCH_REQUIRE_SAMPLES();
+  const Capture& c = GetParam();
+  const auto path = *testing_support::SamplesDir() / c.file;
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << c.file << " is not among the captures";
+  const std::string bytes = testing_support::ReadFile(path);
+  const auto marker = e2e::AbsentByte(bytes);
+  ASSERT_TRUE(marker.has_value()) << "every byte value occurs in " << c.file;
+
+  Monitor m;
+  m.StartOnSerial();
+  auto& t = m.Terminal();
+  t.Settle();
+  MonitorModel model(m.Serial().SlavePath());
+  model.Receive(bytes);
+  // The model gives the counts of the captures' notes.
+  EXPECT_EQ(model.Verified(), c.verified);
+  EXPECT_EQ(model.TransferErrors(), c.transferErrors);
+  EXPECT_EQ(model.ShownRmc(), c.shown);
+  EXPECT_EQ(model.Logged(), c.logged);
+  model.Receive(std::string(1, static_cast<char>(*marker)));
+
+  // Fast: as fast as the line takes the bytes, with room for a slow build.
+  const Millis timeout = e2e::DefaultTimeout() + Millis(bytes.size() / 20);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(m.Replay(bytes, *marker, timeout)) << t.ScreenDump();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  t.Settle();
+  RecordProperty("seconds", std::to_string(seconds));
+
+  EXPECT_EQ(e2e::CompareRows(t, model, 9, 22), "") << t.ScreenDump();
+  const auto log = m.LogFile();
+  if (c.logged == 0) {
+    EXPECT_FALSE(log.has_value()) << "nothing logged, no file";
+  } else {
+    ASSERT_TRUE(log.has_value());
+    EXPECT_EQ(log->size(), model.Log().size());
+    EXPECT_TRUE(*log == model.Log()) << "FILEOUT.TXT differs from the records the model derives";
+  }
+  EXPECT_TRUE(t.Running());
+  t.SendEscape();
+  const auto status = t.WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, CaptureReplayTest, testing::ValuesIn(kCaptures),
+                         [](const testing::TestParamInfo<Capture>& info) {
+                           std::string name;
+                           for (const char* p = info.param.file; *p && *p != '.'; ++p)
+                             if (std::isalnum(static_cast<unsigned char>(*p))) name.push_back(*p);
+                           return name;
+                         });
+
+}  // namespace

@@ -1,0 +1,136 @@
+// How port answers name devices, their numbers, and the open text's pieces.
+#include "platform/port_names.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "platform/device_error.h"
+
+namespace {
+
+using platform::DevicePathFor;
+using platform::ParseOpenText;
+using platform::PortNumber;
+
+struct PathCase {
+  const char* legend;
+  std::string portText;
+  std::optional<std::string> path;
+};
+
+const PathCase kPathCases[] = {
+    {"com1 is the first serial port", "1", "/dev/ttyS0"},
+    {"com2", "2", "/dev/ttyS1"},
+    {"two digits", "10", "/dev/ttyS9"},
+    {"leading zero keeps the value", "02", "/dev/ttyS1"},
+    {"USB adapter", "USB0", "/dev/ttyUSB0"},
+    {"CDC ACM receiver", "ACM0", "/dev/ttyACM0"},
+    {"Raspberry Pi UART", "AMA0", "/dev/ttyAMA0"},
+    {"letters then several digits", "USB12", "/dev/ttyUSB12"},
+    {"pseudo-terminal path", "/dev/pts/3", "/dev/pts/3"},
+    {"by-id link", "/dev/serial/by-id/usb-u-blox_GNSS-if00",
+     "/dev/serial/by-id/usb-u-blox_GNSS-if00"},
+    {"empty answer", "", std::nullopt},
+    {"zero", "0", std::nullopt},
+    {"zeros", "00", std::nullopt},
+    {"digits between letters", "x1y", std::nullopt},
+    {"digits then letters", "12ab", std::nullopt},
+    {"letters only", "USB", std::nullopt},
+    {"blank before the number", " 2", std::nullopt},
+    {"blank after the number", "2 ", std::nullopt},
+    {"negative number", "-1", std::nullopt},
+    {"relative path", "dev/ttyS0", std::nullopt},
+    {"path with a NUL byte", std::string("/dev/tty\0S0", 11), std::nullopt},
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << c.legend;
+}
+
+class DevicePathTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(DevicePathTest, MapsAnswerToDevice) {
+  const PathCase& c = GetParam();
+  SCOPED_TRACE(c.legend);
+  EXPECT_EQ(DevicePathFor(c.portText), c.path) << "port text \"" << c.portText << "\"";
+}
+
+std::string CaseName(const testing::TestParamInfo<PathCase>& info) {
+  std::string name;
+  for (const char* p = info.param.legend; *p != '\0'; ++p)
+    if (std::isalnum(static_cast<unsigned char>(*p))) name.push_back(*p);
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DevicePathTest, testing::ValuesIn(kPathCases), CaseName);
+
+TEST(PortNumberTest, LeadingDigitsGiveTheNumber) {
+  struct Case {
+    const char* text;
+    int number;
+  };
+  const Case cases[] = {
+      {"2", 2},         {"12", 12},
+      {"007", 7},       {" 7", 7},
+      {"12ab", 12},     {"", 0},
+      {"0", 0},         {"x1", 0},
+      {"USB0", 0},      {"/dev/pts/3", 0},
+      {"-3", 0},        {"32767", 32767},
+      {"32768", 32767}, {"99999999999", 32767},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("port text \"") + c.text + "\"");
+    EXPECT_EQ(PortNumber(c.text), c.number);
+  }
+}
+
+TEST(ParseOpenTextTest, TakesThePiecesApart) {
+  const auto t = ParseOpenText("com2:4800,n,8,1,rs,cd0,ds0,cs0");
+  EXPECT_EQ(t.portText, "2");
+  EXPECT_EQ(t.baud, 4800);
+  EXPECT_EQ(t.parity, 'n');
+  EXPECT_EQ(t.dataBits, 8);
+  EXPECT_EQ(t.stopBits, 1);
+  EXPECT_TRUE(t.dropRts);
+  EXPECT_FALSE(t.waitCarrier);
+  EXPECT_FALSE(t.waitDsr);
+  EXPECT_FALSE(t.waitCts);
+
+  const auto bare = ParseOpenText("com/dev/pts/3:9600,e,7,2");
+  EXPECT_EQ(bare.portText, "/dev/pts/3");
+  EXPECT_EQ(bare.baud, 9600);
+  EXPECT_EQ(bare.parity, 'e');
+  EXPECT_EQ(bare.dataBits, 7);
+  EXPECT_EQ(bare.stopBits, 2);
+  EXPECT_FALSE(bare.dropRts);
+  EXPECT_TRUE(bare.waitCarrier);
+  EXPECT_TRUE(bare.waitCts);
+
+  EXPECT_EQ(ParseOpenText("com:4800,n,8,1,rs,cd0,ds0,cs0").portText, "");
+}
+
+TEST(ParseOpenTextTest, RejectsMalformedTexts) {
+  const char* bad[] = {
+      "",
+      "2:4800,n,8,1",
+      "com2",
+      "com2:",
+      "com2:4800,n,8",
+      "com2:fast,n,8,1",
+      "com2:0,n,8,1",
+      "com2:4800,x,8,1",
+      "com2:4800,n,9,1",
+      "com2:4800,n,8,3",
+      "com2:4800,n,8,1,xx",
+  };
+  for (const char* text : bad) {
+    SCOPED_TRACE(std::string("open text \"") + text + "\"");
+    EXPECT_THROW(ParseOpenText(text), platform::DeviceError);
+  }
+}
+
+}  // namespace

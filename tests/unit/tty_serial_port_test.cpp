@@ -1,0 +1,347 @@
+// The termios serial port on real pseudo-terminal pairs: the test writes on the
+// master side what a receiver would send, the port under test opens the slave.
+#include "platform/tty_serial_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "platform/device_error.h"
+#include "platform/port_names.h"
+#include "support/test_support.h"
+
+namespace {
+
+using platform::DeviceError;
+using platform::TtySerialPort;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kSettings = ":4800,n,8,1,rs,cd0,ds0,cs0";
+constexpr int kWaitMs = 5000;
+
+// The message of the DeviceError that f throws, or "" when it throws none.
+template <typename F>
+std::string DeviceErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const DeviceError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// A pseudo-terminal pair. The test keeps a descriptor of the slave so that the
+// pair lives, and reads the slave's settings through it.
+class PtyPair {
+ public:
+  PtyPair() {
+    char name[64];
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
+      throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    path_ = name;
+  }
+  ~PtyPair() {
+    CloseMaster();
+    ::close(slave_);
+  }
+  const std::string& Path() const { return path_; }
+  std::string OpenText() const { return "com" + path_ + std::string(kSettings); }
+  int Master() const { return master_; }
+  int Slave() const { return slave_; }
+  termios SlaveSettings() const {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(slave_, &t), 0) << std::strerror(errno);
+    return t;
+  }
+  void CloseMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+// Waits until the port has input or the deadline passes.
+bool WaitPending(TtySerialPort& port, Clock::time_point deadline) {
+  while (!port.InputPending()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{port.Fd(), POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(left));
+  }
+  return true;
+}
+
+// Sends bytes on the master while reading them back through the port, so that
+// neither side's queue has to hold everything. Returns what the port read.
+std::string Transfer(PtyPair& pty, TtySerialPort& port, const std::string& bytes) {
+  std::string received;
+  std::size_t sent = 0;
+  bool sawBuffered = false;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (received.size() < bytes.size() && Clock::now() < deadline) {
+    if (sent < bytes.size()) {
+      const ssize_t n = ::write(pty.Master(), bytes.data() + sent, bytes.size() - sent);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+    }
+    while (port.InputPending()) {
+      received.push_back(port.ReadChar());
+      sawBuffered = sawBuffered || port.Buffered();
+    }
+    pollfd p[2] = {{port.Fd(), POLLIN, 0}, {pty.Master(), POLLOUT, 0}};
+    ::poll(p, sent < bytes.size() ? 2 : 1, 50);
+  }
+  // Bursts come in blocks: after one byte, the rest of a block is buffered.
+  EXPECT_TRUE(sawBuffered || bytes.size() < 2);
+  return received;
+}
+
+TEST(TtySerialPortTest, OpensRawAt4800EightNoneOne) {
+  PtyPair pty;
+  TtySerialPort port;
+  port.OpenPort(pty.OpenText());
+  ASSERT_TRUE(port.IsOpen());
+  EXPECT_GE(port.Fd(), 0);
+  EXPECT_EQ(port.DevicePath(), pty.Path());
+
+  const termios t = pty.SlaveSettings();
+  EXPECT_EQ(::cfgetispeed(&t), static_cast<speed_t>(B4800));
+  EXPECT_EQ(::cfgetospeed(&t), static_cast<speed_t>(B4800));
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+  EXPECT_NE(t.c_cflag & CLOCAL, 0u);
+  EXPECT_NE(t.c_cflag & CREAD, 0u);
+  // Raw: no line editing, echo, signals, translation or flow control.
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+}
+
+TEST(TtySerialPortTest, AppliesOtherLineSettingsAndHandshakes) {
+  // A pseudo-terminal keeps the speed, stop bits, odd parity and the handshake
+  // bits it is given, but always forces CS8 and clears PARENB; the data bits
+  // and the parity enable cannot be seen here.
+  struct Case {
+    const char* settings;
+    speed_t speed;
+    tcflag_t set;    // cflag bits that must be on
+    tcflag_t clear;  // cflag bits that must be off
+  };
+  const Case cases[] = {
+      {":9600,e,7,2,cd0,cs0", B9600, CSTOPB | CLOCAL, PARODD | CRTSCTS},
+      {":115200,o,8,1,cd0,cs0", B115200, PARODD | CLOCAL, CSTOPB | CRTSCTS},
+      {":4800,n,8,1", B4800, CRTSCTS, CLOCAL | PARODD | CSTOPB},
+      {":4800,n,8,1,rs,cd0,ds0,cs0", B4800, CLOCAL, CRTSCTS | PARODD | CSTOPB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    PtyPair pty;
+    TtySerialPort port;
+    port.OpenPort("com" + pty.Path() + c.settings);
+    const termios t = pty.SlaveSettings();
+    EXPECT_EQ(::cfgetispeed(&t), c.speed);
+    EXPECT_EQ(::cfgetospeed(&t), c.speed);
+    EXPECT_EQ(t.c_cflag & c.set, c.set);
+    EXPECT_EQ(t.c_cflag & c.clear, 0u);
+  }
+}
+
+TEST(TtySerialPortTest, ClosePortPutsTheSettingsBack) {
+  PtyPair pty;
+  const termios before = pty.SlaveSettings();
+  ASSERT_NE(before.c_lflag & ICANON, 0u) << "a new pseudo-terminal starts in canonical mode";
+  {
+    TtySerialPort port;
+    port.OpenPort(pty.OpenText());
+    ASSERT_EQ(pty.SlaveSettings().c_lflag & ICANON, 0u);
+    port.ClosePort();
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.Fd(), -1);
+  }
+  const termios after = pty.SlaveSettings();
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+}
+
+TEST(TtySerialPortTest, NothingPendingWhileTheLineIsQuiet) {
+  PtyPair pty;
+  TtySerialPort port;
+  port.OpenPort(pty.OpenText());
+  EXPECT_FALSE(port.InputPending());
+  EXPECT_FALSE(port.Buffered());
+  EXPECT_FALSE(port.InputPending()) << "a second look finds nothing either, and no hang-up";
+}
+
+TEST(TtySerialPortTest, DropsInputThatWaitedBeforeTheOpen) {
+  PtyPair pty;
+  ASSERT_EQ(::write(pty.Master(), "stale\n", 6), 6);
+  pollfd p{pty.Slave(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, kWaitMs), 1) << "the stale line reached the slave";
+  TtySerialPort port;
+  port.OpenPort(pty.OpenText());
+  EXPECT_FALSE(port.InputPending());
+  EXPECT_EQ(Transfer(pty, port, "$GPRMC\r\n"), "$GPRMC\r\n");
+}
+
+TEST(TtySerialPortTest, DeliversEveryByteValueInOrder) {
+  PtyPair pty;
+  TtySerialPort port;
+  port.OpenPort(pty.OpenText());
+  std::string bytes;
+  // Several times the 4096-byte block, each byte value at every offset modulo 256.
+  for (int round = 0; round < 48; ++round)
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>((b + round) & 0xFF));
+  const std::string received = Transfer(pty, port, bytes);
+  ASSERT_EQ(received.size(), bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    ASSERT_EQ(static_cast<unsigned char>(received[i]), static_cast<unsigned char>(bytes[i]))
+        << "at byte " << i;
+  EXPECT_FALSE(port.InputPending());
+}
+
+TEST(TtySerialPortTest, ArmsTheNotificationForItsOwnNumber) {
+  PtyPair pty;
+  TtySerialPort port;
+  port.OpenPort(pty.OpenText());
+  const auto number = platform::PortNumber(pty.Path());
+  int runs = 0;
+  port.ArmDataNotification(number, [&] {
+    while (port.InputPending()) port.ReadChar();
+    ++runs;
+  });
+  EXPECT_THROW(port.ArmDataNotification(static_cast<std::int16_t>(number + 1), [] {}), DeviceError);
+  ASSERT_EQ(::write(pty.Master(), "x", 1), 1);
+  pollfd p{port.Fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, kWaitMs), 1);
+  port.DispatchNotification();
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(TtySerialPortTest, SecondOpenOfTheSamePortSaysItIsInUse) {
+  PtyPair pty;
+  TtySerialPort first;
+  first.OpenPort(pty.OpenText());
+  TtySerialPort second;
+  const std::string message = DeviceErrorOf([&] { second.OpenPort(pty.OpenText()); });
+  EXPECT_NE(message.find(pty.Path()), std::string::npos) << message;
+  EXPECT_NE(message.find("in use"), std::string::npos) << message;
+  EXPECT_FALSE(second.IsOpen());
+  // The failed attempt took nothing from the first holder.
+  EXPECT_EQ(Transfer(pty, first, "$GPGGA\r\n"), "$GPGGA\r\n");
+  TtySerialPort third;
+  EXPECT_NE(DeviceErrorOf([&] { third.OpenPort(pty.OpenText()); }), "");
+  // Once the first lets go, the port can be opened again.
+  first.ClosePort();
+  EXPECT_EQ(DeviceErrorOf([&] { second.OpenPort(pty.OpenText()); }), "");
+  EXPECT_TRUE(second.IsOpen());
+}
+
+TEST(TtySerialPortTest, OpenFailuresNameTheDeviceAndTheReason) {
+  testing_support::TempDir dir;
+  const std::string missing = (dir.path() / "ttyGPS7").string();
+  const std::string plain = (dir.path() / "plain-file").string();
+  testing_support::WriteFile(plain, "not a terminal");
+  struct Case {
+    const char* legend;
+    std::string openText;
+    std::string message;  // the whole message, or the pieces it must hold
+    bool exact;
+  };
+  const Case cases[] = {
+      {"missing device", "com" + missing + std::string(kSettings),
+       "cannot open serial port " + missing + ": No such file or directory", true},
+      {"not a terminal", "com" + plain + std::string(kSettings),
+       "cannot open serial port " + plain + ": it is not a terminal device", true},
+      {"empty answer", "com" + std::string(kSettings), std::string(platform::kPortAnswersHelp),
+       false},
+      {"port 0", "com0" + std::string(kSettings), std::string(platform::kPortAnswersHelp), false},
+      {"text naming no port", "com12ab" + std::string(kSettings), "\"12ab\" names no port", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    TtySerialPort port;
+    const std::string message = DeviceErrorOf([&] { port.OpenPort(c.openText); });
+    if (c.exact) {
+      EXPECT_EQ(message, c.message);
+    } else {
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+    EXPECT_FALSE(port.IsOpen());
+  }
+}
+
+TEST(TtySerialPortTest, UnsupportedSpeedFailsAndLeavesThePortFree) {
+  PtyPair pty;
+  TtySerialPort port;
+  const std::string message =
+      DeviceErrorOf([&] { port.OpenPort("com" + pty.Path() + ":4801,n,8,1"); });
+  EXPECT_NE(message.find("4801 baud"), std::string::npos) << message;
+  EXPECT_NE(message.find(pty.Path()), std::string::npos) << message;
+  EXPECT_FALSE(port.IsOpen());
+  EXPECT_NE(pty.SlaveSettings().c_lflag & ICANON, 0u) << "settings untouched";
+  EXPECT_EQ(DeviceErrorOf([&] { port.OpenPort(pty.OpenText()); }), "") << "not left locked";
+}
+
+TEST(TtySerialPortTest, MasterClosingIsAHangUp) {
+  PtyPair pty;
+  TtySerialPort port;
+  port.OpenPort(pty.OpenText());
+  pty.CloseMaster();
+  const std::string expected = "serial port " + pty.Path() + " hung up";
+  std::string message;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (message.empty() && Clock::now() < deadline) {
+    message =
+        DeviceErrorOf([&] { WaitPending(port, Clock::now() + std::chrono::milliseconds(50)); });
+  }
+  EXPECT_EQ(message, expected);
+  // Closing a port whose device is gone is quiet.
+  port.ClosePort();
+  EXPECT_FALSE(port.IsOpen());
+}
+
+TEST(TtySerialPortTest, BytesBeforeAHangUpAreStillDelivered) {
+  PtyPair pty;
+  TtySerialPort port;
+  port.OpenPort(pty.OpenText());
+  ASSERT_EQ(::write(pty.Master(), "$GP", 3), 3);
+  ASSERT_TRUE(WaitPending(port, Clock::now() + std::chrono::milliseconds(kWaitMs)));
+  pty.CloseMaster();
+  std::string received;
+  const std::string message = DeviceErrorOf([&] {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (WaitPending(port, deadline)) received.push_back(port.ReadChar());
+  });
+  EXPECT_EQ(received, "$GP");
+  EXPECT_EQ(message, "serial port " + pty.Path() + " hung up");
+}
+
+TEST(TtySerialPortTest, ReopeningClosesTheEarlierPort) {
+  PtyPair a, b;
+  TtySerialPort port;
+  port.OpenPort(a.OpenText());
+  port.OpenPort(b.OpenText());
+  EXPECT_EQ(port.DevicePath(), b.Path());
+  TtySerialPort other;
+  EXPECT_EQ(DeviceErrorOf([&] { other.OpenPort(a.OpenText()); }), "") << "a was let go";
+}
+
+}  // namespace
