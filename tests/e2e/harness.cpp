@@ -131,12 +131,6 @@ SerialPty::~SerialPty() {
   Close();
 }
 
-int SerialPty::Unread() const {
-  int n = 0;
-  if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &n) != 0) return 0;
-  return n;
-}
-
 bool SerialPty::Write(std::string_view bytes, Millis timeout) {
   const auto deadline = Clock::now() + timeout;
   while (!bytes.empty()) {
@@ -202,7 +196,11 @@ TerminalSession::TerminalSession(Options options) : rows_(options.rows), columns
                                   "HOME=" + options.workDir.string(), "PATH=/usr/bin:/bin"};
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
     if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-  for (const auto& e : options.extraEnv) env.push_back(e);
+  for (const auto& e : options.extraEnv) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(env, [&](const std::string& have) { return have.rfind(name, 0) == 0; });
+    env.push_back(e);
+  }
   std::vector<char*> argv, envp;
   for (auto& a : options.argv) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -306,6 +304,16 @@ bool TerminalSession::PumpOnce(Millis timeout) {
   if (watchPid && (fds[n - 1].revents & POLLIN)) Reap(WNOHANG);
   if (pidfd_ < 0) Reap(WNOHANG);
   return got;
+}
+
+void TerminalSession::Resize(int rows, int columns) {
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(columns);
+  if (::ioctl(master_, TIOCSWINSZ, &ws) != 0) Fail("resize the terminal");
+  ::vterm_set_size(vt_, rows, columns);
+  rows_ = rows;
+  columns_ = columns;
 }
 
 void TerminalSession::SendKeys(std::string_view bytes) {

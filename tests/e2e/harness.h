@@ -65,8 +65,6 @@ class SerialPty {
   const std::string& SlavePath() const { return slavePath_; }
   // The master, non-blocking: the test writes the receiver's bytes here.
   int MasterFd() const { return master_; }
-  // Bytes written but not yet read by whoever holds the slave.
-  int Unread() const;
   // Writes all of bytes, waiting for room with poll() up to the timeout.
   // Returns false when the time ran out first.
   bool Write(std::string_view bytes, Millis timeout = DefaultTimeout());
@@ -98,6 +96,10 @@ class TerminalSession {
   pid_t Pid() const { return pid_; }
   int Rows() const { return rows_; }
   int Columns() const { return columns_; }
+
+  // Changes the terminal's size, as a window resize does (the program gets
+  // SIGWINCH); the emulator keeps what fits.
+  void Resize(int rows, int columns);
 
   // Sends bytes as typed keys, in one write.
   void SendKeys(std::string_view bytes);

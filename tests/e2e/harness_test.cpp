@@ -72,6 +72,19 @@ TEST(HarnessTest, GivesEachProgramItsSizeFolderAndCleanEnvironment) {
   EXPECT_EQ(t.Columns(), 100);
 }
 
+TEST(HarnessTest, ResizesTheTerminal) {
+  testing_support::TempDir dir;
+  TerminalSession t(
+      Shell(dir, "printf '%s|' \"$(stty size)\"; read x; printf '%s|' \"$(stty size)\"; read x"));
+  ASSERT_TRUE(t.WaitForText(1, 1, "25 80|")) << t.ScreenDump();
+  t.Resize(30, 100);
+  EXPECT_EQ(t.Rows(), 30);
+  EXPECT_EQ(t.Columns(), 100);
+  t.SendKeys("\r");
+  ASSERT_TRUE(t.WaitForText(2, 1, "30 100|")) << t.ScreenDump();
+  EXPECT_EQ(t.CodePointAt(30, 100), U' ');
+}
+
 TEST(HarnessTest, ReportsADeathBySignal) {
   testing_support::TempDir dir;
   TerminalSession t(Shell(dir, "kill -TERM $$"));

@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace e2e {
 namespace {
@@ -238,13 +239,18 @@ std::optional<unsigned char> AbsentByte(std::string_view bytes) {
 
 Monitor::Monitor() = default;
 
-void Monitor::Start() {
+void Monitor::Start(int rows, int columns, std::vector<std::string> env) {
   TerminalSession::Options o;
   o.argv = {MonitorBinary().string()};
   o.workDir = dir_.path();
+  o.rows = rows;
+  o.columns = columns;
+  o.extraEnv = std::move(env);
   terminal_ = std::make_unique<TerminalSession>(o);
   if (!terminal_->WaitForText(15, 30, kPrompt))
     throw std::runtime_error("no port prompt on row 15:\n" + terminal_->ScreenDump());
+  // The rest of the screen update that drew the prompt.
+  terminal_->Settle();
 }
 
 void Monitor::Answer(std::string_view portText) {

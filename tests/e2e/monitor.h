@@ -82,8 +82,10 @@ std::string CompareRows(const TerminalSession& terminal, const MonitorModel& mod
 class Monitor {
  public:
   Monitor();
-  // Starts the program and waits for the port prompt.
-  void Start();
+  // Starts the program on a terminal of the given size, with the given
+  // additions to its environment, and waits for the port prompt.
+  void Start(int rows = kScreenRows, int columns = kScreenColumns,
+             std::vector<std::string> env = {});
   // Types the answer and Enter at the prompt.
   void Answer(std::string_view portText);
   // Start(), answers with the serial line's path, waits for the waiting line.

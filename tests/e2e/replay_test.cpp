@@ -45,9 +45,12 @@ TEST(DisplayTest, ValidFixFillsRowsTenToSeventeenAndTheLog) {
   EXPECT_EQ(m.LogFile(), "GPRMC;123519;A;4807.038;N;01131.000;E;022.4;084.4;230394;003.1;");
 
   // Saving off: the indicator says so with the next fix, nothing is added.
+  // F2 after F1 shows that the key has been taken before the next fix.
   t.SendKeys(e2e::kF1);
   model.PressF1();
-  t.Settle(Millis(80));
+  t.SendKeys(e2e::kF2);
+  model.PressF2();
+  ASSERT_TRUE(t.WaitForText(9, 1, "PROVA PRESSIONE TASTO F2 0 ")) << t.ScreenDump();
   const std::string second = Sentence("GPRMC,123521,A,4807.1,N,01131.2,E,2.4,84.4,230394,,") +
                              Sentence("GPRMC,,V,,,,,,,,,");
   ASSERT_TRUE(t.WriteSerial(m.Serial(), second));
@@ -65,7 +68,9 @@ TEST(DisplayTest, ValidFixFillsRowsTenToSeventeenAndTheLog) {
   // Saving on again: the next fix is logged right after the first record.
   t.SendKeys(e2e::kF1);
   model.PressF1();
-  t.Settle(Millis(80));
+  t.SendKeys(e2e::kF2);
+  model.PressF2();
+  ASSERT_TRUE(t.WaitForText(9, 1, "PROVA PRESSIONE TASTO F2 1 ")) << t.ScreenDump();
   const std::string third = Sentence("GPRMC,123525,A,4807.2,S,01131.3,W,0.0,,240394,1.0,E,A");
   ASSERT_TRUE(t.WriteSerial(m.Serial(), third));
   model.Receive(third);

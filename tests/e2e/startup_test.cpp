@@ -49,12 +49,13 @@ TEST(StartUpTest, ScreenCellByCellThenEscapeEndsWithZero) {
   Monitor m;
   m.Start();
   auto& t = m.Terminal();
-  // Before the answer: titles, help line and the prompt.
+  // Before the answer: titles, help line and the prompt. One screen update
+  // may reach the terminal in pieces, so each text is waited for.
   EXPECT_TRUE(t.WaitForText(1, 29, "Global Positioning System ")) << t.ScreenDump();
+  EXPECT_TRUE(t.WaitForText(2, 2, "NMEA 0183 V 2.0 by MELDOR")) << t.ScreenDump();
+  EXPECT_TRUE(t.WaitForText(23, 20, "ESC per uscire-F1 salvataggio ON/OFF")) << t.ScreenDump();
+  EXPECT_TRUE(t.WaitForText(15, 30, "Quale porta com usi ")) << t.ScreenDump();
   EXPECT_EQ(t.Text(1, 1, 28), std::string(28, ' '));
-  EXPECT_EQ(t.Text(2, 2, 25), "NMEA 0183 V 2.0 by MELDOR");
-  EXPECT_EQ(t.Text(23, 20, 36), "ESC per uscire-F1 salvataggio ON/OFF");
-  EXPECT_EQ(t.Text(15, 30, 20), "Quale porta com usi ");
 
   const std::string port = m.Serial().SlavePath();
   m.Answer(port);
