@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -281,7 +282,14 @@ bool TerminalSession::PumpOnce(Millis timeout) {
   int wait = static_cast<int>(timeout.count());
   // Without a pidfd the end of the program is noticed by looking now and then.
   if (!status_ && pidfd_ < 0 && wait > 20) wait = 20;
-  if (n == 0) return false;
+  if (n == 0) {
+    // Only the end of a program without a pidfd is left to wait for.
+    if (!status_) {
+      ::poll(nullptr, 0, std::min(wait, 20));
+      Reap(WNOHANG);
+    }
+    return false;
+  }
   int r;
   do {
     r = ::poll(fds, static_cast<nfds_t>(n), wait);
