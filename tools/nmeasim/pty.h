@@ -1,0 +1,77 @@
+// Descriptors, pseudo-terminals and serial lines for the simulator.
+//
+// How this works: the simulated port is a pseudo-terminal pair made with
+// posix_openpt, grantpt and unlockpt. The simulator writes to the master;
+// the monitor opens the slave by its path. The simulator keeps the slave
+// open as well, so that the master sees no hang-up before the monitor opens
+// it or after the monitor closes it, and sets it raw (no echo, no line
+// editing, no CR or LF translation) at 4800 baud 8N1, the settings of the
+// receiver's wire. An existing device given with --device is opened with
+// O_NOCTTY | O_NONBLOCK and, when it is a terminal, set the same way.
+// Every descriptor is close-on-exec, so a program started with --run
+// inherits none of them.
+#pragma once
+
+#include <termios.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace nmeasim {
+
+// A system call that failed: the message names the operation, the object and
+// the system's reason.
+class SystemError : public std::runtime_error {
+ public:
+  SystemError(const std::string& what, int err);
+};
+
+// An owned file descriptor, closed when the object goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The two ends of the simulated port.
+struct SimulatedPort {
+  Fd master;
+  Fd slave;
+  std::string slavePath;
+};
+
+// Makes the pseudo-terminal pair, raw at 4800 8N1. Throws SystemError.
+SimulatedPort OpenSimulatedPort();
+
+// Opens an existing device for writing; a terminal is set raw at 4800 8N1.
+// Throws SystemError.
+Fd OpenDevice(const std::string& path);
+
+// Sets a terminal raw, 4800 baud, 8 data bits, no parity, 1 stop bit, local
+// line, no flow control. Throws SystemError.
+void ConfigureLine(int fd, const std::string& name);
+
+// Sets O_NONBLOCK on a descriptor. Throws SystemError.
+void SetNonBlocking(int fd, const std::string& name);
+
+// Writes all of bytes to a descriptor, waiting (poll) while it is full and
+// retrying on EINTR. Throws SystemError.
+void WriteAll(int fd, const std::string& bytes, const std::string& name);
+
+}  // namespace nmeasim
