@@ -189,8 +189,9 @@ class Stream {
 
   // When the loop must wake for the stream; nullopt for never.
   std::optional<Nanos> Wake() const {
-    if (HasPending()) return pacer_.NextWrite();
-    if (done_ || replay_) return std::nullopt;
+    if (done_ && !HasPending()) return std::nullopt;
+    // The capture's next piece is there at once; its pace is the pacer's.
+    if (HasPending() || replay_) return pacer_.NextWrite();
     return nextBurst_;
   }
 
@@ -335,6 +336,14 @@ int RunSession(const Options& o) {
   bool forwarded = false;
   int status = 0;
 
+  // A new window size goes to the program before any key typed after it.
+  auto CopyWindowSize = [&] {
+    if (!windowChanged || !child) return;
+    windowChanged = 0;
+    winsize size{};
+    if (ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0) ioctl(child->master.get(), TIOCSWINSZ, &size);
+  };
+
   for (;;) {
     // Signals first: they decide whether the loop goes on.
     if (terminateSignal != 0) {
@@ -348,12 +357,7 @@ int RunSession(const Options& o) {
       kill(child->pid, sig);
       forwarded = true;
     }
-    if (windowChanged && child) {
-      windowChanged = 0;
-      winsize size{};
-      if (ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0)
-        ioctl(child->master.get(), TIOCSWINSZ, &size);
-    }
+    CopyWindowSize();
     if (childChanged && child) {
       childChanged = 0;
       int st = 0;
@@ -398,6 +402,7 @@ int RunSession(const Options& o) {
       if (errno == EINTR) continue;
       throw SystemError("cannot wait for the devices (ppoll)", errno);
     }
+    CopyWindowSize();
     if (ready == 0) continue;
 
     const short outEvents = fds[0].revents;

@@ -1,0 +1,308 @@
+// The nmeasim program itself: its command line, its replay, its pace on a
+// pseudo-terminal, its default port, and --run on a terminal driven here.
+#include <fcntl.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "nmea_reader.h"
+#include "sim_process.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nmeasim_test::Background;
+using nmeasim_test::PtyPair;
+using nmeasim_test::ReadFor;
+using nmeasim_test::RunToEnd;
+using Args = std::vector<std::string>;
+
+std::string Joined(const std::vector<nmeasim_test::Arrival>& arrivals) {
+  std::string all;
+  for (const auto& a : arrivals) all += a.bytes;
+  return all;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+TEST(Program, BadCommandLinesExitWithTwoAndSayWhy) {
+  const std::vector<Args> cases = {
+      {"--bogus"},    {"--speed", "fast"}, {"--rate", "-1"},    {"--no-fix", "5:9"},
+      {"--run"},      {"--lat"},           {"--loop"},          {"--noise", "200"},
+      {"positional"}, {"--seed", "x"},     {"--start", "noon"}, {"--count", "-3"},
+  };
+  for (const Args& args : cases) {
+    SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
+    const auto r = RunToEnd(args, 5s);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("nmeasim: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Program, HelpDescribesEveryOption) {
+  const auto r = RunToEnd({"--help"}, 5s);
+  EXPECT_EQ(r.status, 0);
+  for (const char* option : {"--device",
+                             "--run",
+                             "--lat",
+                             "--lon",
+                             "--speed",
+                             "--course",
+                             "--start",
+                             "--replay",
+                             "--loop",
+                             "--count",
+                             "--rate",
+                             "--fast",
+                             "--bad-checksum",
+                             "--no-fix",
+                             "--noise",
+                             "--seed",
+                             "--help",
+                             "--version",
+                             "Quale porta com usi",
+                             "480"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+TEST(Program, VersionIsTheProjectVersion) {
+  const auto r = RunToEnd({"--version"}, 5s);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, std::string("nmeasim ") + NMEASIM_EXPECTED_VERSION + "\n");
+}
+
+TEST(Program, ReplaySendsEveryCaptureByteForByte) {
+  NMEAWATCH_REQUIRE_SAMPLES();
+  const auto files = testing_support::SampleFiles();
+  ASSERT_FALSE(files.empty());
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.filename().string());
+    const auto r = RunToEnd({"--replay", file.string(), "--fast", "--device", "-"}, 20s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == testing_support::ReadFile(file)) << "replay differs from the capture";
+  }
+}
+
+TEST(Program, ReplayCountGivesThatManyPasses) {
+  NMEAWATCH_REQUIRE_SAMPLES();
+  const auto file = testing_support::SampleFiles().front();
+  const std::string capture = testing_support::ReadFile(file);
+  const auto r =
+      RunToEnd({"--replay", file.string(), "--fast", "--count", "3", "--device", "-"}, 10s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == capture + capture + capture);
+}
+
+TEST(Program, AMissingCaptureFailsWithOneNamingIt) {
+  const auto r = RunToEnd({"--replay", "no-such-capture.nmea", "--fast", "--device", "-"}, 5s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no-such-capture.nmea"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("No such file"), std::string::npos) << r.err;
+}
+
+TEST(Program, CountStopsTheGeneratedStream) {
+  const auto r = RunToEnd(
+      {"--fast", "--count", "7", "--start", "2024-05-17T09:30:00", "--seed", "1", "--device", "-"},
+      5s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto reading = nmeasim_test::ReadNmea(r.out);
+  EXPECT_TRUE(reading.problems.empty());
+  int rmc = 0;
+  for (const auto& l : reading.lines) rmc += l.fields[0] == "GPRMC";
+  EXPECT_EQ(rmc, 7);
+  EXPECT_NE(r.out.find("$GPRMC,093006.00,A,"), std::string::npos);
+}
+
+// The pace on a pseudo-terminal: bytes a second, from the first byte on.
+double MeasuredRate(const Args& args, std::chrono::milliseconds span, std::string* bytes) {
+  PtyPair pty;
+  Args all = args;
+  all.insert(all.end(), {"--device", pty.slavePath()});
+  Background sim(all, false);
+  const auto arrivals = ReadFor(pty.master(), span);
+  if (arrivals.size() < 2) return 0;
+  std::size_t after = 0;
+  for (std::size_t i = 1; i < arrivals.size(); ++i) after += arrivals[i].bytes.size();
+  *bytes = Joined(arrivals);
+  return static_cast<double>(after) / Seconds(arrivals.back().when - arrivals.front().when);
+}
+
+TEST(Program, ReplayIsPacedAtTheLineRate) {
+  NMEAWATCH_REQUIRE_SAMPLES();
+  const auto file = *testing_support::SamplesDir() / "telit-he910.nmea";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "telit-he910.nmea is not among the samples";
+  const std::string capture = testing_support::ReadFile(file);
+  struct Case {
+    double rate;
+    std::chrono::milliseconds span;
+  };
+  for (const Case& c : {Case{1, 3000ms}, Case{4, 1500ms}}) {
+    SCOPED_TRACE("rate " + std::to_string(c.rate));
+    std::string got;
+    const double rate =
+        MeasuredRate({"--replay", file.string(), "--rate", std::to_string(c.rate)}, c.span, &got);
+    EXPECT_GE(rate, 440 * c.rate);
+    EXPECT_LE(rate, 520 * c.rate);
+    RecordProperty("bytes_per_second_at_rate_" + std::to_string(static_cast<int>(c.rate)),
+                   std::to_string(rate));
+    EXPECT_TRUE(capture.compare(0, got.size(), got) == 0) << "the wire carries the capture as is";
+  }
+}
+
+TEST(Program, DefaultPortCarriesABurstEverySecondOnTheClock) {
+  Background sim({}, false);
+  ASSERT_TRUE(sim.WaitFor("\n", 5s)) << "no port path on standard output";
+  const std::string path = sim.output().substr(0, sim.output().find('\n'));
+  ASSERT_TRUE(std::regex_match(path, std::regex("/dev/pts/[0-9]+"))) << path;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(fd, 0) << path;
+  const auto arrivals = ReadFor(fd, 2600ms);
+  close(fd);
+  const std::string all = Joined(arrivals);
+  const auto reading = nmeasim_test::ReadNmea(all);
+  EXPECT_TRUE(reading.problems.empty()) << reading.problems.front();
+
+  // When each GPRMC began to arrive, and the time it gave.
+  std::vector<std::chrono::steady_clock::time_point> starts;
+  std::vector<std::string> times;
+  std::size_t seen = 0;
+  for (const auto& a : arrivals) {
+    for (std::size_t p = a.bytes.find("$GPRMC"); p != std::string::npos;
+         p = a.bytes.find("$GPRMC", p + 1))
+      starts.push_back(a.when);
+    seen += a.bytes.size();
+  }
+  for (const auto& l : reading.lines) {
+    EXPECT_TRUE(l.checksumMatches) << l.body;
+    if (l.fields[0] == "GPRMC") times.push_back(l.fields[1]);
+  }
+  ASSERT_GE(starts.size(), 2u);
+  for (std::size_t i = 1; i < starts.size(); ++i)
+    EXPECT_NEAR(Seconds(starts[i] - starts[i - 1]), 1.0, 0.1) << "burst " << i;
+  // The first time is the clock's, within a second and a half.
+  ASSERT_FALSE(times.empty());
+  std::tm now{};
+  const std::time_t t = std::time(nullptr);
+  gmtime_r(&t, &now);
+  const int sent = std::stoi(times.front().substr(0, 2)) * 3600 +
+                   std::stoi(times.front().substr(2, 2)) * 60 +
+                   std::stoi(times.front().substr(4, 2));
+  int clock = now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec;
+  int diff = (clock - sent + 86400) % 86400;
+  EXPECT_LE(diff, 4) << "GPRMC time " << times.front();
+
+  kill(sim.pid(), SIGTERM);
+  EXPECT_EQ(sim.Wait(5s), 0);
+}
+
+// A stand-in for the monitor: asks for the port like it, reads a line from
+// the port and a key from the terminal, shows the window size, exits 7.
+constexpr const char* kFakeMonitor = R"sh(#!/bin/sh
+printf 'Quale porta com usi '
+IFS= read -r port
+printf 'port:%s\n' "$port"
+IFS= read -r line < "$port"
+printf 'line:%s\n' "$line"
+printf 'size:%s\n' "$(stty size)"
+IFS= read -r key
+printf 'key:%s\n' "$key"
+printf 'size:%s\n' "$(stty size)"
+exit 7
+)sh";
+
+std::filesystem::path WriteScript(const testing_support::TempDir& dir, const char* text) {
+  const auto path = dir.path() / "fake-monitor";
+  testing_support::WriteFile(path, text);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+termios FreshTerminalSettings() {
+  PtyPair fresh;
+  termios t{};
+  tcgetattr(fresh.slave(), &t);
+  return t;
+}
+
+void ExpectRestored(int slave) {
+  const termios fresh = FreshTerminalSettings();
+  termios now{};
+  ASSERT_EQ(tcgetattr(slave, &now), 0);
+  EXPECT_EQ(now.c_lflag, fresh.c_lflag) << "line discipline flags restored";
+  EXPECT_EQ(now.c_iflag, fresh.c_iflag);
+  EXPECT_EQ(now.c_oflag, fresh.c_oflag);
+}
+
+TEST(Program, RunTypesThePortAtThePromptAndPassesOnTheExitStatus) {
+  testing_support::TempDir dir;
+  const auto fake = WriteScript(dir, kFakeMonitor);
+  Background sim({"--run", fake.string()}, true, dir.path(), 30, 100);
+  ASSERT_TRUE(sim.WaitFor("size:30 100", 8s)) << sim.output();
+  std::smatch m;
+  const std::string out = sim.output();
+  ASSERT_TRUE(std::regex_search(out, m, std::regex("port:(/dev/pts/[0-9]+)\r\n"))) << out;
+  EXPECT_NE(m[1].str(), "");
+  EXPECT_TRUE(std::regex_search(out, std::regex("line:\\$GP[A-Z]{3},[^\r\n]*\\*[0-9A-F]{2}\r")))
+      << "the simulated stream runs meanwhile: " << out;
+
+  // While the program runs the test's terminal is raw.
+  termios during{};
+  tcgetattr(sim.terminalSlave(), &during);
+  EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+
+  sim.Resize(40, 120);
+  sim.Type("x\r");
+  ASSERT_TRUE(sim.WaitFor("size:40 120", 5s)) << sim.output();
+  EXPECT_NE(sim.output().find("key:x\r\n"), std::string::npos);
+  EXPECT_EQ(sim.Wait(5s), 7);
+  ExpectRestored(sim.terminalSlave());
+}
+
+TEST(Program, RunEndsWithTheProgramOnSigtermAndRestoresTheTerminal) {
+  testing_support::TempDir dir;
+  const auto fake = WriteScript(dir, "#!/bin/sh\nprintf 'ready\\n'\nread -r never\n");
+  Background sim({"--run", fake.string()}, true, dir.path());
+  ASSERT_TRUE(sim.WaitFor("ready", 5s)) << sim.output();
+  kill(sim.pid(), SIGTERM);
+  EXPECT_EQ(sim.Wait(5s), 128 + SIGTERM) << "the program was ended by the signal passed on";
+  ExpectRestored(sim.terminalSlave());
+}
+
+TEST(Program, RunOfAMissingProgramExitsWith127) {
+  testing_support::TempDir dir;
+  Background sim({"--run", (dir.path() / "no-such-program").string()}, true, dir.path());
+  EXPECT_EQ(sim.Wait(5s), 127);
+  EXPECT_NE(sim.output().find("cannot run"), std::string::npos) << sim.output();
+  ExpectRestored(sim.terminalSlave());
+}
+
+TEST(Program, RunShowsTheMonitorAValidFixAndEscapeEndsBoth) {
+  const auto monitorPath = nmeasim_test::MonitorPath();
+  if (!monitorPath) GTEST_SKIP() << "this build has no monitor (nmeawatch) yet";
+  const auto monitor = *monitorPath;
+  testing_support::TempDir dir;
+  Background sim({"--run", monitor.string()}, true, dir.path());
+  EXPECT_TRUE(sim.WaitFor("Latitudine=", 10s)) << sim.output();
+  sim.Type("\x1b");
+  EXPECT_EQ(sim.Wait(5s), 0) << sim.output();
+  const auto log = dir.path() / "FILEOUT.TXT";
+  ASSERT_TRUE(std::filesystem::exists(log));
+  EXPECT_EQ(testing_support::ReadFile(log).rfind("GPRMC;", 0), 0u);
+  ExpectRestored(sim.terminalSlave());
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Starting the nmeasim program from the tests: to its end with pipes, in the
+// background with its standard output on a pipe, or on a pseudo-terminal
+// that the test drives like a user's terminal.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nmeasim_test {
+
+// The program under test: build/nmeasim.
+std::filesystem::path SimulatorPath();
+// The monitor, when this build makes it.
+std::optional<std::filesystem::path> MonitorPath();
+
+struct Finished {
+  int status = -1;  // exit status, 128+N for signal N, -1 when it had to be killed
+  std::string out;
+  std::string err;
+};
+
+// Runs the program with args to its end (killed after timeout).
+Finished RunToEnd(const std::vector<std::string>& args, std::chrono::milliseconds timeout);
+
+// A pseudo-terminal pair held by the test.
+class PtyPair {
+ public:
+  PtyPair();
+  ~PtyPair();
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+  int master() const { return master_; }
+  int slave() const { return slave_; }
+  const std::string& slavePath() const { return path_; }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+// Bytes read from fd until timeout, each chunk with the time it came.
+struct Arrival {
+  std::chrono::steady_clock::time_point when;
+  std::string bytes;
+};
+std::vector<Arrival> ReadFor(int fd, std::chrono::milliseconds duration);
+
+// A process started in the background; killed (SIGKILL) when the object goes
+// if it is still running.
+class Background {
+ public:
+  // With a terminal: the program runs on the slave of a new pseudo-terminal
+  // as its controlling terminal (stdin, stdout, stderr), with the given
+  // window size, in folder dir. Without: stdout is a pipe, stderr inherited.
+  Background(const std::vector<std::string>& args, bool terminal,
+             const std::filesystem::path& dir = {}, unsigned short rows = 25,
+             unsigned short cols = 80);
+  ~Background();
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  pid_t pid() const { return pid_; }
+  int terminalSlave() const { return slave_; }
+
+  // Reads output until it holds text (true) or timeout (false).
+  bool WaitFor(const std::string& text, std::chrono::milliseconds timeout);
+  // All output read so far.
+  const std::string& output() const { return output_; }
+  // Types bytes on the terminal.
+  void Type(const std::string& bytes);
+  // Changes the terminal's window size.
+  void Resize(unsigned short rows, unsigned short cols);
+  // Waits for the end; exit status (128+N for signal N), -1 on timeout.
+  int Wait(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;     // pty master or the stdout pipe
+  int slave_ = -1;  // the pty slave, kept by the test (terminal mode)
+  std::string output_;
+  bool reaped_ = false;
+  bool ended_ = false;  // the output reached its end
+};
+
+}  // namespace nmeasim_test
