@@ -64,6 +64,10 @@ struct TrackCase {
   const char* start;
 };
 
+void PrintTo(const TrackCase& c, std::ostream* os) {
+  *os << c.legend;
+}
+
 class TrackTest : public testing::TestWithParam<TrackCase> {};
 
 const TrackCase kTracks[] = {
@@ -194,6 +198,23 @@ TEST_P(TrackTest, PositionsMoveBySpeedTimesOneSecondAlongTheCourse) {
     // The course winds gently: less than a degree between two seconds.
     EXPECT_LE(nmeasim_test::AngleBetween(std::stod(a[8]), std::stod(b[8])), 1.0);
   }
+  // Over the whole run, in ten-second chords (the course turns less than
+  // five degrees in ten seconds, so a chord is its arc to 0.1 %), the path is
+  // speed times time; the rounding of the fixes no longer hides a small error.
+  double path = 0;
+  int chords = 0;
+  for (std::size_t i = 10; i < bursts.size(); i += 10, ++chords) {
+    const auto& a = bursts[i - 10][0].fields;
+    const auto& b = bursts[i][0].fields;
+    double lat1 = 0, lon1 = 0, lat2 = 0, lon2 = 0;
+    ASSERT_TRUE(nmeasim_test::ParseLatitude(a[3], a[4], lat1));
+    ASSERT_TRUE(nmeasim_test::ParseLongitude(a[5], a[6], lon1));
+    ASSERT_TRUE(nmeasim_test::ParseLatitude(b[3], b[4], lat2));
+    ASSERT_TRUE(nmeasim_test::ParseLongitude(b[5], b[6], lon2));
+    path += nmeasim_test::DistanceMetres(lat1, lon1, lat2, lon2);
+  }
+  const double expected = c.speed * 1852.0 / 3600.0 * 10.0 * chords;
+  EXPECT_NEAR(path, expected, 0.4 * chords + 0.003 * expected);
 }
 
 // What a share of faults gives over many sentences with a fixed seed.
