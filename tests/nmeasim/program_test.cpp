@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <regex>
@@ -272,14 +273,17 @@ TEST(Program, RunTypesThePortAtThePromptAndPassesOnTheExitStatus) {
   ExpectRestored(sim.terminalSlave());
 }
 
-TEST(Program, RunEndsWithTheProgramOnSigtermAndRestoresTheTerminal) {
-  testing_support::TempDir dir;
-  const auto fake = WriteScript(dir, "#!/bin/sh\nprintf 'ready\\n'\nread -r never\n");
-  Background sim({"--run", fake.string()}, true, dir.path());
-  ASSERT_TRUE(sim.WaitFor("ready", 5s)) << sim.output();
-  kill(sim.pid(), SIGTERM);
-  EXPECT_EQ(sim.Wait(5s), 128 + SIGTERM) << "the program was ended by the signal passed on";
-  ExpectRestored(sim.terminalSlave());
+TEST(Program, RunEndsWithTheProgramOnASignalAndRestoresTheTerminal) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    testing_support::TempDir dir;
+    const auto fake = WriteScript(dir, "#!/bin/sh\nprintf 'ready\\n'\nread -r never\n");
+    Background sim({"--run", fake.string()}, true, dir.path());
+    ASSERT_TRUE(sim.WaitFor("ready", 5s)) << sim.output();
+    kill(sim.pid(), sig);
+    EXPECT_EQ(sim.Wait(5s), 128 + sig) << "the program was ended by the signal passed on";
+    ExpectRestored(sim.terminalSlave());
+  }
 }
 
 TEST(Program, RunOfAMissingProgramExitsWith127) {

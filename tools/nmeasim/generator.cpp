@@ -82,7 +82,7 @@ std::string Generator::GgaBody(std::int64_t utc, bool fix) const {
   if (!fix) return body + ",,,,0,00,,,M,,M,,";
   int used = 0;
   for (const Satellite& s : satellites_) used += s.snr > 0;
-  char count[8];
+  char count[16];
   std::snprintf(count, sizeof count, "%02d", used);
   const double wobble = 1.5 * std::sin(static_cast<double>(second_) / 37.0);
   body += LatitudeFields(track_.position().latitude) + ',' +
@@ -97,7 +97,7 @@ std::string Generator::GsaBody(bool fix) const {
   int slots = 0;
   for (const Satellite& s : satellites_) {
     if (fix && s.snr > 0) {
-      char prn[8];
+      char prn[16];
       std::snprintf(prn, sizeof prn, ",%02d", s.prn);
       body += prn;
       ++slots;
