@@ -223,7 +223,7 @@ std::string CompareRows(const TerminalSession& terminal, const MonitorModel& mod
 }
 
 std::filesystem::path MonitorBinary() {
-  return testing_support::BinaryDir() / "src" / "nmeawatch";
+  return testing_support::BinaryDir() / "nmeawatch";
 }
 
 std::optional<unsigned char> AbsentByte(std::string_view bytes) {
