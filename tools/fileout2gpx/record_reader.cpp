@@ -1,0 +1,173 @@
+#include "record_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace fileout2gpx {
+
+void RecordReader::Feed(const char* data, std::size_t size) {
+  while (size > 0) {
+    const void* semicolon = std::memchr(data, ';', size);
+    const std::size_t take =
+        semicolon != nullptr ? static_cast<std::size_t>(static_cast<const char*>(semicolon) - data)
+                             : size;
+    AppendToField(data, take);
+    position_ += take;
+    if (semicolon == nullptr) return;
+    ++position_;
+    data += take + 1;
+    size -= take + 1;
+    EndField();
+  }
+}
+
+// Adds bytes to the current field, keeping what fits in the buffer.
+void RecordReader::AppendToField(const char* data, std::size_t size) {
+  fieldLength_ += size;
+  if (fieldTruncated_ || size == 0) return;
+  std::size_t room = buffer_.size() - used_;
+  if (size > room && fieldStart_ > 0) {
+    // The record does not fit: keep only the current field, which may still
+    // turn out to start the next record.
+    if (inRecord_) runaway_ = true;
+    DropFieldsBeforeCurrent();
+    room = buffer_.size() - used_;
+  }
+  const std::size_t kept = std::min(size, room);
+  std::memcpy(buffer_.data() + used_, data, kept);
+  used_ += kept;
+  if (kept < size) fieldTruncated_ = true;
+}
+
+// Moves the current field to the front of the buffer, forgetting the fields before it.
+void RecordReader::DropFieldsBeforeCurrent() {
+  if (fieldStart_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + fieldStart_, used_ - fieldStart_);
+    used_ -= fieldStart_;
+    fieldStart_ = 0;
+  }
+  fieldCount_ = 0;
+}
+
+// True when the current field, as far as it is kept, begins with the record type.
+bool RecordReader::CurrentFieldStartsRecord() const {
+  const std::size_t kept = used_ - fieldStart_;
+  return kept >= kRecordType.size() &&
+         std::memcmp(buffer_.data() + fieldStart_, kRecordType.data(), kRecordType.size()) == 0;
+}
+
+// Handles a field that its ";" has just ended.
+void RecordReader::EndField() {
+  if (CurrentFieldStartsRecord()) {
+    if (inRecord_) {
+      EmitRecord(false);
+    } else {
+      FlushGarbage();
+    }
+    StartRecord();
+  } else if (inRecord_) {
+    if (!runaway_ && (fieldTruncated_ || fieldCount_ == kMaxFields || used_ == buffer_.size()))
+      runaway_ = true;
+    if (runaway_) {
+      used_ = 0;
+      fieldCount_ = 0;
+    } else {
+      fieldStarts_[fieldCount_] = static_cast<std::uint16_t>(fieldStart_);
+      fieldLengths_[fieldCount_] = static_cast<std::uint16_t>(used_ - fieldStart_);
+      ++fieldCount_;
+      buffer_[used_++] = ';';
+    }
+  } else {
+    if (garbageLength_ == 0) garbageOffset_ = fieldOffset_;
+    garbageLength_ += fieldLength_ + 1;
+    used_ = 0;
+  }
+  fieldStart_ = used_;
+  fieldOffset_ = position_;
+  fieldLength_ = 0;
+  fieldTruncated_ = false;
+}
+
+// Makes the current, just ended field the type field of a new record.
+void RecordReader::StartRecord() {
+  DropFieldsBeforeCurrent();
+  inRecord_ = true;
+  recordOffset_ = fieldOffset_;
+  runaway_ = fieldTruncated_ || used_ == buffer_.size();
+  if (runaway_) {
+    used_ = 0;
+    return;
+  }
+  fieldStarts_[0] = 0;
+  fieldLengths_[0] = static_cast<std::uint16_t>(used_);
+  fieldCount_ = 1;
+  buffer_[used_++] = ';';
+}
+
+// Reports the record in progress: its complete fields end where the current field begins.
+void RecordReader::EmitRecord(bool cutOff) {
+  if (runaway_) {
+    const std::uint64_t end = cutOff ? position_ : fieldOffset_;
+    sink_.OnRunaway(recordOffset_, end - recordOffset_);
+  } else {
+    std::array<std::string_view, kMaxFields> views;
+    for (std::size_t i = 0; i < fieldCount_; ++i)
+      views[i] = std::string_view(buffer_.data() + fieldStarts_[i], fieldLengths_[i]);
+    Record record;
+    record.offset = recordOffset_;
+    record.text = std::string_view(buffer_.data(), fieldStart_);
+    record.fields = std::span<const std::string_view>(views.data(), fieldCount_);
+    record.cutOff = cutOff;
+    sink_.OnRecord(record);
+  }
+  inRecord_ = false;
+  runaway_ = false;
+}
+
+void RecordReader::FlushGarbage() {
+  if (garbageLength_ > 0) sink_.OnGarbage(garbageOffset_, garbageLength_);
+  garbageLength_ = 0;
+}
+
+void RecordReader::Finish() {
+  if (fieldLength_ > 0) {
+    // The input ends inside a field. When that field is (or may be the
+    // beginning of) a record type, a new record was cut off in its first
+    // field; otherwise the record in progress was cut off.
+    const std::string_view kept(buffer_.data() + fieldStart_, used_ - fieldStart_);
+    const bool newRecord = CurrentFieldStartsRecord() ||
+                           (kept.size() < kRecordType.size() && kRecordType.starts_with(kept));
+    if (newRecord) {
+      if (inRecord_) {
+        EmitRecord(false);
+      } else {
+        FlushGarbage();
+      }
+      DropFieldsBeforeCurrent();
+      inRecord_ = true;
+      recordOffset_ = fieldOffset_;
+      runaway_ = fieldTruncated_;
+      EmitRecord(true);
+    } else if (inRecord_) {
+      EmitRecord(true);
+    } else {
+      if (garbageLength_ == 0) garbageOffset_ = fieldOffset_;
+      garbageLength_ += fieldLength_;
+    }
+  } else if (inRecord_) {
+    EmitRecord(false);
+  }
+  FlushGarbage();
+
+  used_ = 0;
+  fieldStart_ = 0;
+  fieldCount_ = 0;
+  position_ = 0;
+  fieldOffset_ = 0;
+  fieldLength_ = 0;
+  fieldTruncated_ = false;
+  inRecord_ = false;
+  runaway_ = false;
+}
+
+}  // namespace fileout2gpx
