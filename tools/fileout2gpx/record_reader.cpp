@@ -21,18 +21,11 @@ void RecordReader::Feed(const char* data, std::size_t size) {
   }
 }
 
-// Adds bytes to the current field, keeping what fits in the buffer.
+// Adds bytes to the current field, keeping what fits in its part of the buffer.
 void RecordReader::AppendToField(const char* data, std::size_t size) {
   fieldLength_ += size;
   if (fieldTruncated_ || size == 0) return;
-  std::size_t room = buffer_.size() - used_;
-  if (size > room && fieldStart_ > 0) {
-    // The record does not fit: keep only the current field, which may still
-    // turn out to start the next record.
-    if (inRecord_) runaway_ = true;
-    DropFieldsBeforeCurrent();
-    room = buffer_.size() - used_;
-  }
+  const std::size_t room = kMaxRecordBytes - (used_ - fieldStart_);
   const std::size_t kept = std::min(size, room);
   std::memcpy(buffer_.data() + used_, data, kept);
   used_ += kept;
@@ -66,7 +59,7 @@ void RecordReader::EndField() {
     }
     StartRecord();
   } else if (inRecord_) {
-    if (!runaway_ && (fieldTruncated_ || fieldCount_ == kMaxFields || used_ == buffer_.size()))
+    if (!runaway_ && (fieldTruncated_ || fieldCount_ == kMaxFields || used_ >= kMaxRecordBytes))
       runaway_ = true;
     if (runaway_) {
       used_ = 0;
@@ -93,7 +86,7 @@ void RecordReader::StartRecord() {
   DropFieldsBeforeCurrent();
   inRecord_ = true;
   recordOffset_ = fieldOffset_;
-  runaway_ = fieldTruncated_ || used_ == buffer_.size();
+  runaway_ = fieldTruncated_ || used_ >= kMaxRecordBytes;
   if (runaway_) {
     used_ = 0;
     return;

@@ -11,11 +11,12 @@
 // record, and the next field that starts with "GPRMC" brings the reader back
 // in step.
 //
-// Memory is fixed: the record being assembled lives in a buffer of
-// kMaxRecordBytes. A record that grows past it (or past kMaxFields fields) is
-// a run-away: its bytes are counted but not kept, and it is reported as
-// skipped when the next record begins. A record sentence can be at most 220
-// characters long, so a real record never comes near the limit.
+// Memory is fixed: the complete fields of the record being assembled, with
+// their ";", may take kMaxRecordBytes, and the field being read as many again
+// (it may turn out to start the next record). A record that grows past that
+// (or past kMaxFields fields) is a run-away: its bytes are counted but not
+// kept, and it is reported as skipped when the next record begins. A record sentence can be at most
+// 220 characters long, so a real record never comes near the limit.
 #pragma once
 
 #include <array>
@@ -73,7 +74,7 @@ class RecordReader {
   bool CurrentFieldStartsRecord() const;
 
   RecordSink& sink_;
-  std::array<char, kMaxRecordBytes> buffer_{};
+  std::array<char, 2 * kMaxRecordBytes> buffer_{};
   std::size_t used_ = 0;  // bytes in buffer_: complete fields with ";", then the current field
   std::size_t fieldStart_ = 0;  // where the current (unterminated) field begins in buffer_
   std::array<std::uint16_t, kMaxFields> fieldStarts_{};
