@@ -97,7 +97,7 @@ TEST(RealReaders, XmllintFindsTheGpxWellFormed) {
   // And counts the points the way an XML reader sees them.
   ProgramResult count =
       RunProgram(*xmllint, {"--xpath", "count(//*[local-name()='trkpt'])", gpx}, dir.path());
-  EXPECT_EQ(count.out, std::to_string(kPoints.size()));
+  EXPECT_EQ(count.out, std::to_string(kPoints.size()) + "\n");
 }
 
 // A Python check that prints "ok" when the document reads as expected.

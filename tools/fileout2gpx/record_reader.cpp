@@ -142,6 +142,7 @@ void RecordReader::Finish() {
       runaway_ = fieldTruncated_;
       EmitRecord(true);
     } else if (inRecord_) {
+      if (fieldTruncated_) runaway_ = true;
       EmitRecord(true);
     } else {
       if (garbageLength_ == 0) garbageOffset_ = fieldOffset_;
