@@ -159,6 +159,9 @@ TEST(Conversion, SpeedInMetresPerSecond) {
   EXPECT_EQ(KnotsToMetresPerSecond("0"), "0.000");
   EXPECT_EQ(KnotsToMetresPerSecond("1"), "0.514");
   EXPECT_EQ(KnotsToMetresPerSecond("10"), "5.144");
+  EXPECT_EQ(KnotsToMetresPerSecond("0.001"), "0.001");  // 0.000514 rounds up
+  EXPECT_EQ(KnotsToMetresPerSecond("0.0009"), "0.000");
+  EXPECT_EQ(KnotsToMetresPerSecond("999999.999999"), "514444.444");
 }
 
 TEST(Escaping, Xml) {

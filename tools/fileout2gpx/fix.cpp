@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cstdlib>
 
 #include "text_escape.h"
 
@@ -39,21 +37,20 @@ std::optional<std::int64_t> ParseAngle(std::string_view text, std::size_t maxDeg
   const std::uint64_t wholeMinutes = TwoDigits(whole, whole.size() - 2);
   if (wholeMinutes >= 60 || degrees > maxDegrees) return std::nullopt;
 
-  // minutes / 60 = numerator / denominator, divided out digit by digit.
+  // The minutes as numerator / 10^digits; their share of a degree in units,
+  // minutes / 60 * 10^8, rounded half up with one integer division.
   std::uint64_t numerator = wholeMinutes;
-  std::uint64_t denominator = 60;
-  for (char c : fraction.substr(0, std::min(fraction.size(), kMinuteFractionDigits))) {
+  const std::size_t digits = std::min(fraction.size(), kMinuteFractionDigits);
+  for (char c : fraction.substr(0, digits))
     numerator = numerator * 10 + static_cast<std::uint64_t>(c - '0');
-    denominator *= 10;
+  std::uint64_t divisor = 60;
+  if (digits <= static_cast<std::size_t>(kDegreeDecimals)) {
+    for (std::size_t i = digits; i < static_cast<std::size_t>(kDegreeDecimals); ++i)
+      numerator *= 10;
+  } else {
+    for (std::size_t i = kDegreeDecimals; i < digits; ++i) divisor *= 10;
   }
-  std::uint64_t units = 0;
-  std::uint64_t remainder = numerator;
-  for (int i = 0; i < kDegreeDecimals; ++i) {
-    remainder *= 10;
-    units = units * 10 + remainder / denominator;
-    remainder %= denominator;
-  }
-  if (2 * remainder >= denominator) ++units;
+  const std::uint64_t units = (numerator + divisor / 2) / divisor;
 
   const std::int64_t total = degrees * kDegreeUnit + static_cast<std::int64_t>(units);
   if (total > maxDegrees * kDegreeUnit) return std::nullopt;
@@ -82,26 +79,32 @@ bool Given(std::string_view field) {
   return !field.empty() && field != kNull;
 }
 
+// True when a plain decimal is below `limit`, or equal to it when `limitIncluded`.
+bool Within(std::string_view plain, std::uint64_t limit, bool limitIncluded) {
+  const std::size_t dot = plain.find('.');
+  const std::string_view whole = plain.substr(0, dot);
+  if (whole.size() > 18) return false;
+  std::uint64_t value = 0;
+  for (char c : whole) value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  if (value != limit) return value < limit;
+  if (!limitIncluded) return false;
+  const std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view() : plain.substr(dot + 1);
+  return fraction.find_first_not_of('0') == std::string_view::npos;
+}
+
 // Stores an optional decimal field into `out`, or leaves `out` empty and notes why.
-void TakeDecimal(std::string_view field, std::string_view what, double limit, bool limitIncluded,
-                 std::string& out, std::string& notes) {
+void TakeDecimal(std::string_view field, std::string_view what, std::uint64_t limit,
+                 bool limitIncluded, std::string& out, std::string& notes) {
   out.clear();
   if (!Given(field)) return;
-  std::optional<std::string> value = NormalizeDecimal(field);
-  bool ok = value.has_value();
-  if (ok) {
-    const double number = std::strtod(value->c_str(), nullptr);
-    ok = limitIncluded ? number <= limit : number < limit;
-  }
-  if (!ok) {
-    if (!notes.empty()) notes += "; ";
-    notes += what;
-    notes += ' ';
-    notes += QuoteForMessage(field);
-    notes += " left out (not a number in range)";
-    return;
-  }
-  out = std::move(*value);
+  if (AssignNormalizedDecimal(out, field) && Within(out, limit, limitIncluded)) return;
+  out.clear();
+  if (!notes.empty()) notes += "; ";
+  notes += what;
+  notes += ' ';
+  notes += QuoteForMessage(field);
+  notes += " left out (not a number in range)";
 }
 
 }  // namespace
@@ -115,20 +118,22 @@ std::optional<std::int64_t> ParseLongitude(std::string_view value, std::string_v
 }
 
 void AppendDegrees(std::string& out, std::int64_t units) {
-  if (units < 0) out += '-';
-  const std::uint64_t magnitude =
+  // Digits written backwards into a small buffer, then appended at once.
+  char text[32];
+  char* p = text + sizeof text;
+  std::uint64_t magnitude =
       units < 0 ? static_cast<std::uint64_t>(-units) : static_cast<std::uint64_t>(units);
-  char digits[24];
-  auto end = std::to_chars(digits, digits + sizeof digits, magnitude / kDegreeUnit).ptr;
-  out.append(digits, end);
-  out += '.';
-  std::uint64_t fraction = magnitude % kDegreeUnit;
-  char decimals[kDegreeDecimals];
-  for (int i = kDegreeDecimals - 1; i >= 0; --i) {
-    decimals[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
+  for (int i = 0; i < kDegreeDecimals; ++i) {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
   }
-  out.append(decimals, kDegreeDecimals);
+  *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
+  if (units < 0) *--p = '-';
+  out.append(p, static_cast<std::size_t>(text + sizeof text - p));
 }
 
 std::string FormatDegrees(std::int64_t units) {
@@ -154,36 +159,53 @@ bool IsValidDate(std::string_view date) {
   return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
 }
 
+void AppendIsoTime(std::string& out, std::string_view time, std::string_view date) {
+  const unsigned twoDigitYear = TwoDigits(date, 4);
+  out.append(twoDigitYear >= 80 ? "19" : "20");
+  out.append(date.substr(4, 2));
+  out += '-';
+  out.append(date.substr(2, 2));
+  out += '-';
+  out.append(date.substr(0, 2));
+  out += 'T';
+  out.append(time.substr(0, 2));
+  out += ':';
+  out.append(time.substr(2, 2));
+  out += ':';
+  out.append(time.substr(4, 2));
+  if (time.size() > 7) out.append(time.substr(6));
+  out += 'Z';
+}
+
 std::string IsoTime(std::string_view time, std::string_view date) {
-  std::string iso = std::to_string(FullYear(TwoDigits(date, 4)));
-  iso += '-';
-  iso.append(date.substr(2, 2));
-  iso += '-';
-  iso.append(date.substr(0, 2));
-  iso += 'T';
-  iso.append(time.substr(0, 2));
-  iso += ':';
-  iso.append(time.substr(2, 2));
-  iso += ':';
-  iso.append(time.substr(4, 2));
-  if (time.size() > 7) iso.append(time.substr(6));
-  iso += 'Z';
+  std::string iso;
+  AppendIsoTime(iso, time, date);
   return iso;
 }
 
-std::optional<std::string> NormalizeDecimal(std::string_view text) {
+bool AssignNormalizedDecimal(std::string& out, std::string_view text) {
   const std::size_t dot = text.find('.');
   std::string_view whole = text.substr(0, dot);
   std::string_view fraction =
       dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
-  if (whole.empty() && fraction.empty()) return std::nullopt;
-  if (!AllDigits(whole) || !AllDigits(fraction)) return std::nullopt;
+  if (whole.empty() && fraction.empty()) return false;
+  if (!AllDigits(whole) || !AllDigits(fraction)) return false;
   while (whole.size() > 1 && whole[0] == '0') whole.remove_prefix(1);
-  std::string plain = whole.empty() ? std::string("0") : std::string(whole);
-  if (!fraction.empty()) {
-    plain += '.';
-    plain.append(fraction);
+  if (whole.empty()) {
+    out.assign("0");
+  } else {
+    out.assign(whole);
   }
+  if (!fraction.empty()) {
+    out += '.';
+    out.append(fraction);
+  }
+  return true;
+}
+
+std::optional<std::string> NormalizeDecimal(std::string_view text) {
+  std::string plain;
+  if (!AssignNormalizedDecimal(plain, text)) return std::nullopt;
   return plain;
 }
 
@@ -222,9 +244,10 @@ bool DecodeFix(const Record& record, Fix& fix, std::string& reason) {
 
   fix.latitude = *latitude;
   fix.longitude = *longitude;
-  fix.time = IsoTime(f[1], f[9]);
+  fix.time.clear();
+  AppendIsoTime(fix.time, f[1], f[9]);
   fix.notes.clear();
-  TakeDecimal(f[7], "speed", 1e12, true, fix.speedKnots, fix.notes);
+  TakeDecimal(f[7], "speed", kMaxKnots, false, fix.speedKnots, fix.notes);
   TakeDecimal(f[8], "course", 360, false, fix.courseDegrees, fix.notes);
   TakeDecimal(f.size() > 10 ? f[10] : std::string_view(), "magnetic variation", 180, true,
               fix.magvarDegrees, fix.notes);

@@ -23,6 +23,8 @@ namespace fileout2gpx {
 // Coordinates are kept as integers in units of 10^-kDegreeDecimals degree.
 inline constexpr int kDegreeDecimals = 8;
 inline constexpr std::int64_t kDegreeUnit = 100'000'000;
+// Speeds from this many knots up are taken for noise.
+inline constexpr std::uint64_t kMaxKnots = 1'000'000;
 // A record needs the fields up to the date.
 inline constexpr std::size_t kMinimumFields = 10;
 
@@ -30,7 +32,7 @@ struct Fix {
   std::int64_t latitude = 0;   // north positive
   std::int64_t longitude = 0;  // east positive
   std::string time;            // "YYYY-MM-DDThh:mm:ss[.s...]Z"
-  std::string speedKnots;      // a plain decimal number, or empty when not given
+  std::string speedKnots;      // a plain decimal number below kMaxKnots, or empty when not given
   std::string courseDegrees;   // likewise, 0 <= course < 360
   std::string magvarDegrees;   // likewise, 0 <= variation <= 180
   char magvarDirection = 0;    // 'E', 'W', or 0 when the record does not say
@@ -51,10 +53,13 @@ bool IsValidTime(std::string_view time);
 bool IsValidDate(std::string_view date);
 // ISO 8601 UTC time of a valid time and date field.
 std::string IsoTime(std::string_view time, std::string_view date);
+void AppendIsoTime(std::string& out, std::string_view time, std::string_view date);
 
 // A non-negative decimal number in plain form ("022.40" -> "22.40", ".5" -> "0.5",
 // "7." -> "7"); nullopt when the text is not one.
 std::optional<std::string> NormalizeDecimal(std::string_view text);
+// The same into `out`; false (and `out` unspecified) when the text is not one.
+bool AssignNormalizedDecimal(std::string& out, std::string_view text);
 
 // Fills `fix` from a record; on failure returns false and says why in `reason`.
 bool DecodeFix(const Record& record, Fix& fix, std::string& reason);

@@ -6,17 +6,17 @@
 namespace fileout2gpx {
 
 void RecordReader::Feed(const char* data, std::size_t size) {
-  while (size > 0) {
-    const void* semicolon = std::memchr(data, ';', size);
-    const std::size_t take =
-        semicolon != nullptr ? static_cast<std::size_t>(static_cast<const char*>(semicolon) - data)
-                             : size;
+  // Fields are short, so a plain loop finds the ";" sooner than a call to memchr.
+  const char* const end = data + size;
+  while (data < end) {
+    const char* semicolon = data;
+    while (semicolon < end && *semicolon != ';') ++semicolon;
+    const std::size_t take = static_cast<std::size_t>(semicolon - data);
     AppendToField(data, take);
     position_ += take;
-    if (semicolon == nullptr) return;
+    if (semicolon == end) return;
     ++position_;
-    data += take + 1;
-    size -= take + 1;
+    data = semicolon + 1;
     EndField();
   }
 }

@@ -92,31 +92,40 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
 
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
+  std::size_t plain = 0;  // start of the run of bytes that need no escape
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    std::size_t length = c >= 0x80 ? Utf8SequenceLength(text, i) : 0;
+    if (length > 0) {
+      i += length;
+      continue;
+    }
+    out.append(text.substr(plain, i - plain));
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-      ++i;
-    } else if (c < 0x20 || c == 0x7F) {
-      AppendUnicodeEscape(out, c);
-      ++i;
     } else {
-      const std::size_t length = Utf8SequenceLength(text, i);
-      if (length == 0) {
-        AppendUnicodeEscape(out, c);
-        ++i;
-      } else {
-        out.append(text.substr(i, length));
-        i += length;
-      }
+      AppendUnicodeEscape(out, c);
     }
+    plain = ++i;
   }
+  out.append(text.substr(plain));
   out += '"';
 }
 
 void AppendCsvField(std::string& out, std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
+  bool quote = false;
+  for (char c : text) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') {
+      quote = true;
+      break;
+    }
+  }
+  if (!quote) {
     out.append(text);
     return;
   }

@@ -1,7 +1,6 @@
 #include "track_writer.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "text_escape.h"
@@ -10,7 +9,7 @@ namespace fileout2gpx {
 
 namespace {
 
-constexpr double kMetresPerSecondPerKnot = 1852.0 / 3600.0;
+constexpr std::size_t kMicroDigits = 6;
 constexpr std::size_t kCsvRawFields = 12;
 
 class GpxWriter : public TrackWriter {
@@ -44,19 +43,20 @@ class GpxWriter : public TrackWriter {
     AppendDegrees(point_, fix.latitude);
     point_ += "\" lon=\"";
     AppendDegrees(point_, fix.longitude);
+    // The time and the numbers are checked digits: nothing in them to escape.
     point_ += "\">\n    <time>";
-    AppendXmlEscaped(point_, fix.time);
+    point_ += fix.time;
     point_ += "</time>\n";
     if (!fix.speedKnots.empty() || !fix.courseDegrees.empty()) {
       point_ += "    <extensions>\n     <gpxtpx:TrackPointExtension>\n";
       if (!fix.speedKnots.empty()) {
         point_ += "      <gpxtpx:speed>";
-        point_ += KnotsToMetresPerSecond(fix.speedKnots);
+        AppendMetresPerSecond(point_, fix.speedKnots);
         point_ += "</gpxtpx:speed>\n";
       }
       if (!fix.courseDegrees.empty()) {
         point_ += "      <gpxtpx:course>";
-        AppendXmlEscaped(point_, fix.courseDegrees);
+        point_ += fix.courseDegrees;
         point_ += "</gpxtpx:course>\n";
       }
       point_ += "     </gpxtpx:TrackPointExtension>\n    </extensions>\n";
@@ -149,8 +149,9 @@ class GeoJsonWriter : public TrackWriter {
     feature_.assign(points_ == 0 ? "\n" : ",\n");
     feature_ += "{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":";
     feature_ += coordinates_;
-    feature_ += "},\"properties\":{\"time\":";
-    AppendJsonString(feature_, fix.time);
+    feature_ += "},\"properties\":{\"time\":\"";
+    feature_ += fix.time;
+    feature_ += '"';
     AppendNumber("speed_kn", fix.speedKnots);
     AppendNumber("course_deg", fix.courseDegrees);
     AppendNumber("magvar_deg", fix.magvarDegrees);
@@ -233,11 +234,35 @@ class GeoJsonWriter : public TrackWriter {
 
 }  // namespace
 
+void AppendMetresPerSecond(std::string& out, std::string_view knots) {
+  // Micro-knots, then millimetres per second rounded half up: 1 kn = 1852 m / 3600 s.
+  const std::size_t dot = knots.find('.');
+  std::uint64_t micro = 0;
+  for (char c : knots.substr(0, dot)) micro = micro * 10 + static_cast<std::uint64_t>(c - '0');
+  const std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view() : knots.substr(dot + 1);
+  for (std::size_t i = 0; i < kMicroDigits; ++i)
+    micro = micro * 10 + (i < fraction.size() ? static_cast<std::uint64_t>(fraction[i] - '0') : 0);
+  const std::uint64_t millimetres = (micro * 1852 + 1'800'000) / 3'600'000;
+  char text[32];
+  char* p = text + sizeof text;
+  std::uint64_t rest = millimetres;
+  for (int i = 0; i < 3; ++i) {
+    *--p = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  }
+  *--p = '.';
+  do {
+    *--p = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest > 0);
+  out.append(p, static_cast<std::size_t>(text + sizeof text - p));
+}
+
 std::string KnotsToMetresPerSecond(std::string_view knots) {
-  const double metres = std::strtod(std::string(knots).c_str(), nullptr) * kMetresPerSecondPerKnot;
-  char text[64];
-  const int length = std::snprintf(text, sizeof text, "%.3f", metres);
-  return std::string(text, static_cast<std::size_t>(length));
+  std::string text;
+  AppendMetresPerSecond(text, knots);
+  return text;
 }
 
 std::unique_ptr<TrackWriter> MakeTrackWriter(Format format, ByteSink& sink,

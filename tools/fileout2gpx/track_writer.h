@@ -47,7 +47,8 @@ class TrackWriter {
 std::unique_ptr<TrackWriter> MakeTrackWriter(Format format, ByteSink& sink,
                                              std::string_view creator);
 
-// Speed in knots (a plain decimal) as metres per second with 3 decimals.
+// Speed in knots (a plain decimal below kMaxKnots) as metres per second with 3 decimals.
 std::string KnotsToMetresPerSecond(std::string_view knots);
+void AppendMetresPerSecond(std::string& out, std::string_view knots);
 
 }  // namespace fileout2gpx
