@@ -160,19 +160,18 @@ bool IsValidDate(std::string_view date) {
 }
 
 void AppendIsoTime(std::string& out, std::string_view time, std::string_view date) {
-  const unsigned twoDigitYear = TwoDigits(date, 4);
-  out.append(twoDigitYear >= 80 ? "19" : "20");
-  out.append(date.substr(4, 2));
-  out += '-';
-  out.append(date.substr(2, 2));
-  out += '-';
-  out.append(date.substr(0, 2));
-  out += 'T';
-  out.append(time.substr(0, 2));
-  out += ':';
-  out.append(time.substr(2, 2));
-  out += ':';
-  out.append(time.substr(4, 2));
+  // "YYYY-MM-DDThh:mm:ss" assembled in place, then the fraction and "Z".
+  char text[19] = {'2', '0', 0, 0, '-', 0, 0, '-', 0, 0, 'T', 0, 0, ':', 0, 0, ':', 0, 0};
+  if (TwoDigits(date, 4) >= 80) {
+    text[0] = '1';
+    text[1] = '9';
+  }
+  constexpr int kFrom[] = {4, 5, 2, 3, 0, 1};
+  constexpr int kTo[] = {2, 3, 5, 6, 8, 9};
+  for (int i = 0; i < 6; ++i) text[kTo[i]] = date[static_cast<std::size_t>(kFrom[i])];
+  constexpr int kTimeTo[] = {11, 12, 14, 15, 17, 18};
+  for (int i = 0; i < 6; ++i) text[kTimeTo[i]] = time[static_cast<std::size_t>(i)];
+  out.append(text, sizeof text);
   if (time.size() > 7) out.append(time.substr(6));
   out += 'Z';
 }

@@ -65,9 +65,7 @@ void RecordReader::EndField() {
       used_ = 0;
       fieldCount_ = 0;
     } else {
-      fieldStarts_[fieldCount_] = static_cast<std::uint16_t>(fieldStart_);
-      fieldLengths_[fieldCount_] = static_cast<std::uint16_t>(used_ - fieldStart_);
-      ++fieldCount_;
+      fields_[fieldCount_++] = std::string_view(buffer_.data() + fieldStart_, used_ - fieldStart_);
       buffer_[used_++] = ';';
     }
   } else {
@@ -91,8 +89,7 @@ void RecordReader::StartRecord() {
     used_ = 0;
     return;
   }
-  fieldStarts_[0] = 0;
-  fieldLengths_[0] = static_cast<std::uint16_t>(used_);
+  fields_[0] = std::string_view(buffer_.data(), used_);
   fieldCount_ = 1;
   buffer_[used_++] = ';';
 }
@@ -103,13 +100,10 @@ void RecordReader::EmitRecord(bool cutOff) {
     const std::uint64_t end = cutOff ? position_ : fieldOffset_;
     sink_.OnRunaway(recordOffset_, end - recordOffset_);
   } else {
-    std::array<std::string_view, kMaxFields> views;
-    for (std::size_t i = 0; i < fieldCount_; ++i)
-      views[i] = std::string_view(buffer_.data() + fieldStarts_[i], fieldLengths_[i]);
     Record record;
     record.offset = recordOffset_;
     record.text = std::string_view(buffer_.data(), fieldStart_);
-    record.fields = std::span<const std::string_view>(views.data(), fieldCount_);
+    record.fields = std::span<const std::string_view>(fields_.data(), fieldCount_);
     record.cutOff = cutOff;
     sink_.OnRecord(record);
   }

@@ -77,8 +77,7 @@ class RecordReader {
   std::array<char, 2 * kMaxRecordBytes> buffer_{};
   std::size_t used_ = 0;  // bytes in buffer_: complete fields with ";", then the current field
   std::size_t fieldStart_ = 0;  // where the current (unterminated) field begins in buffer_
-  std::array<std::uint16_t, kMaxFields> fieldStarts_{};
-  std::array<std::uint16_t, kMaxFields> fieldLengths_{};
+  std::array<std::string_view, kMaxFields> fields_{};  // the complete fields, inside buffer_
   std::size_t fieldCount_ = 0;
 
   std::uint64_t position_ = 0;
