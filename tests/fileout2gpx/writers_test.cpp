@@ -68,6 +68,22 @@ TEST(Writers, Gpx) {
                 "</gpx>\n");
 }
 
+TEST(Writers, GpxWritesLongitude180EastAs180West) {
+  const std::string gpx = Convert(Format::kGpx,
+                                  "GPRMC;000000;A;0000.0000;N;18000.0000;E;NULL;NULL;010100;NULL;"
+                                  "GPRMC;000000;A;0000.0000;N;18000.0000;W;NULL;NULL;010100;NULL;",
+                                  "");
+  EXPECT_EQ(gpx, kGpxHead +
+                     "  <trkseg>\n"
+                     "   <trkpt lat=\"0.00000000\" lon=\"-180.00000000\">\n"
+                     "    <time>2000-01-01T00:00:00Z</time>\n"
+                     "   </trkpt>\n"
+                     "   <trkpt lat=\"0.00000000\" lon=\"-180.00000000\">\n"
+                     "    <time>2000-01-01T00:00:00Z</time>\n"
+                     "   </trkpt>\n"
+                     "  </trkseg>\n </trk>\n</gpx>\n");
+}
+
 TEST(Writers, GpxWithoutPointsOrName) {
   EXPECT_EQ(Convert(Format::kGpx, "", ""), kGpxHead + "  <trkseg>\n  </trkseg>\n </trk>\n</gpx>\n");
 }

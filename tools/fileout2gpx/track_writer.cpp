@@ -42,7 +42,8 @@ class GpxWriter : public TrackWriter {
     point_.assign("   <trkpt lat=\"");
     AppendDegrees(point_, fix.latitude);
     point_ += "\" lon=\"";
-    AppendDegrees(point_, fix.longitude);
+    // GPX longitudes run from -180 up to but not including 180: the same meridian.
+    AppendDegrees(point_, fix.longitude == 180 * kDegreeUnit ? -fix.longitude : fix.longitude);
     // The time and the numbers are checked digits: nothing in them to escape.
     point_ += "\">\n    <time>";
     point_ += fix.time;

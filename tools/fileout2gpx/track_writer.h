@@ -1,10 +1,11 @@
 // The three output formats. Each writer streams: it writes every point as it
 // comes and keeps nothing but what the closing part of its format needs.
 //
-// GPX 1.1: one <trk> with one <trkseg>, a <trkpt lat lon> with <time> per fix.
+// GPX 1.1: one <trk> with one <trkseg>, a <trkpt lat lon> with <time> per fix
+// (longitude 180 E is written as -180, as the schema wants lon < 180).
 // GPX 1.1 dropped the <speed> and <course> of GPX 1.0, so they go into the
-// <extensions> of the point as Garmin's TrackPointExtension v2 (gpxtpx:speed
-// in metres per second, gpxtpx:course in degrees), which map tools read.
+// <extensions> of the point, in Garmin's widely used TrackPointExtension v2 (gpxtpx:speed
+// in metres per second, gpxtpx:course in degrees).
 //
 // CSV (RFC 4180, CRLF line ends): a header, then per fix the time, latitude,
 // longitude, speed in knots, course, magnetic variation and its direction,
