@@ -153,6 +153,15 @@ TEST(Cli, WritesToTheFileNamedByO) {
   }
 }
 
+TEST(Cli, ODashIsStandardOutput) {
+  TempDir dir;
+  WriteFile(dir.path() / "log", kGood);
+  ProgramResult result = RunProgram(Fileout2gpx(), {"--csv", "-o", "-", "log"}, dir.path());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, RunProgram(Fileout2gpx(), {"--csv", "log"}, dir.path()).out);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "-"));
+}
+
 TEST(Cli, RefusesToOverwriteAnInput) {
   TempDir dir;
   WriteFile(dir.path() / "log", kGood);

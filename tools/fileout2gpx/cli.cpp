@@ -30,16 +30,18 @@ constexpr std::string_view kUsage =
     "Usage: fileout2gpx [--gpx | --csv | --geojson] [-o FILE] [FILE...]\n"
     "Converts FILEOUT.TXT logs of nmeawatch into a track on standard output.\n"
     "\n"
-    "  --gpx            GPX 1.1 track (the default)\n"
-    "  --csv            CSV, one row per fix after a header row\n"
-    "  --geojson        GeoJSON FeatureCollection: a Point per fix and the track line\n"
-    "  -o, --output FILE  write to FILE instead of standard output\n"
-    "  --help           show this help and exit\n"
-    "  --version        show the version and exit\n"
+    "  --gpx               GPX 1.1 track (the default)\n"
+    "  --csv               CSV, one row per fix after a header row\n"
+    "  --geojson           GeoJSON FeatureCollection: a Point per fix and the track line\n"
+    "  -o, --output FILE   write to FILE instead (- is standard output)\n"
+    "  --help              show this help and exit\n"
+    "  --version           show the version and exit\n"
     "\n"
-    "With no FILE, or when FILE is -, reads standard input. Several files make one track.\n"
-    "Records that cannot be used are reported on standard error with their byte offset.\n"
-    "Exit status: 0 records written, 1 no usable record, 2 bad options or unreadable input.\n";
+    "With no FILE, or when FILE is -, reads standard input. Several files make one\n"
+    "track. Records that cannot be used are reported on standard error with their\n"
+    "byte offset, followed by a summary.\n"
+    "Exit status: 0 records written, 1 no usable record, 2 bad options, unreadable\n"
+    "input or unwritable output.\n";
 
 std::string ErrnoText(int error) {
   return std::strerror(error);
@@ -253,8 +255,9 @@ int Run(int argc, char** argv) {
   }
 
   int outputFd = STDOUT_FILENO;
-  const std::string outputName = options->output.empty() ? "standard output" : options->output;
-  if (!options->output.empty()) {
+  const bool toStdout = options->output.empty() || options->output == "-";
+  const std::string outputName = toStdout ? "standard output" : options->output;
+  if (!toStdout) {
     struct stat existing {};
     if (::stat(options->output.c_str(), &existing) == 0) {
       for (const Input& input : inputs.inputs()) {

@@ -22,7 +22,7 @@ inline constexpr int kExitTrouble = 2;
 
 struct Options {
   Format format = Format::kGpx;
-  std::string output;               // empty: standard output
+  std::string output;               // empty or "-": standard output
   std::vector<std::string> inputs;  // "-" is standard input; never empty after parsing
   bool help = false;
   bool version = false;
