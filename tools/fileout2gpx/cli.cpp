@@ -32,7 +32,7 @@ constexpr std::string_view kUsage =
     "\n"
     "  --gpx               GPX 1.1 track (the default)\n"
     "  --csv               CSV, one row per fix after a header row\n"
-    "  --geojson           GeoJSON FeatureCollection: a Point per fix and the track line\n"
+    "  --geojson           GeoJSON: a Point per fix and a LineString of the track\n"
     "  -o, --output FILE   write to FILE instead (- is standard output)\n"
     "  --help              show this help and exit\n"
     "  --version           show the version and exit\n"
