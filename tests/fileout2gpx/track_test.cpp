@@ -82,13 +82,20 @@ const std::vector<TrackCase> kTracks = {
     {"a record cut off in its latitude is skipped",
      kMunich + "GPRMC;123520;A;4807.0",
      {kMunichPoint},
-     {"log: byte 63: record skipped: cut off at the end of the input after 3 complete fields"},
+     {"log: byte 63: record skipped: cut off after 3 complete fields"},
      1},
     {"a record cut off after its date still gives its point",
      kMunich + "GPRMC;123520;A;4807.038;N;01131.000;E;022.4;084.4;230394;00",
      {kMunichPoint, "48.11730000 11.51666667 1994-03-23T12:35:20Z 22.4kn 84.4deg"},
-     {"log: byte 63: record cut off at the end of the input; its 10 complete fields are used"},
+     {"log: byte 63: record cut off; its 10 complete fields are used"},
      0},
+    {"a record cut off by a restart of the monitor",
+     "GPRMC;123519;A;4807.0" + kMunich +
+         "GPRMC;123520;A;4807.038;N;01131.000;E;022.4;084.4;230394;0" + kMunich,
+     {kMunichPoint, "48.11730000 11.51666667 1994-03-23T12:35:20Z 22.4kn 84.4deg", kMunichPoint},
+     {"log: byte 0: record skipped: cut off after 3 complete fields",
+      "log: byte 84: record cut off; its 10 complete fields are used"},
+     1},
     {"a ';' inside a field shifts the fields: skipped, the next record is read",
      "GPRMC;12;3519;A;4807.038;N;01131.000;E;022.4;084.4;230394;003.1;" + kMunich,
      {kMunichPoint},
@@ -180,9 +187,7 @@ TEST(Track, SummaryCountsAcrossInputs) {
   EXPECT_EQ(points.points, std::vector<std::string>{kMunichPoint});
   EXPECT_EQ(converter.Summary(), "1 record written, 1 skipped");
   ASSERT_EQ(warnings.warnings.size(), 2u);
-  EXPECT_EQ(
-      warnings.warnings[0],
-      "first: byte 0: record skipped: cut off at the end of the input after 7 complete fields");
+  EXPECT_EQ(warnings.warnings[0], "first: byte 0: record skipped: cut off after 7 complete fields");
   EXPECT_EQ(warnings.warnings[1], "second: byte 0: 23 bytes ignored: not part of any record");
 }
 

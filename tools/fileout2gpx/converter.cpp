@@ -30,8 +30,8 @@ void Converter::OnRecord(const Record& record) {
     return;
   }
   if (record.cutOff)
-    Warn(record.offset, "record cut off at the end of the input; its " +
-                            std::to_string(record.fields.size()) + " complete fields are used");
+    Warn(record.offset, "record cut off; its " + std::to_string(record.fields.size()) +
+                            " complete fields are used");
   if (!fix_.notes.empty()) Warn(record.offset, fix_.notes);
   writer_.AddPoint(fix_, record);
   ++written_;

@@ -211,7 +211,7 @@ std::optional<std::string> NormalizeDecimal(std::string_view text) {
 bool DecodeFix(const Record& record, Fix& fix, std::string& reason) {
   const auto& f = record.fields;
   if (f.size() < kMinimumFields) {
-    reason = record.cutOff ? "cut off at the end of the input after " : "only ";
+    reason = record.cutOff ? "cut off after " : "only ";
     reason += std::to_string(f.size());
     reason += record.cutOff
                   ? (f.size() == 1 ? " complete field" : " complete fields")

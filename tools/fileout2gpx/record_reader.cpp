@@ -49,11 +49,46 @@ bool RecordReader::CurrentFieldStartsRecord() const {
          std::memcmp(buffer_.data() + fieldStart_, kRecordType.data(), kRecordType.size()) == 0;
 }
 
+// Where the record type begins inside the current field, past its first
+// byte, as far as the field is kept; 0 when it does not.
+std::size_t RecordReader::RecordTypeInsideCurrentField() const {
+  const char* field = buffer_.data() + fieldStart_;
+  const std::size_t kept = used_ - fieldStart_;
+  for (std::size_t i = 1; i + kRecordType.size() <= kept; ++i) {
+    if (field[i] == kRecordType[0] &&
+        std::memcmp(field + i, kRecordType.data(), kRecordType.size()) == 0)
+      return i;
+  }
+  return 0;
+}
+
+// The record type turns up `at` bytes into the current field: the log was
+// cut there (the monitor stopped in the middle of a record) and a new record
+// begins. Ends what came before at that point; the current field then
+// begins with the type.
+void RecordReader::SplitCurrentField(std::size_t at) {
+  if (inRecord_) {
+    EmitRecord(true, fieldOffset_ + at);
+  } else {
+    if (garbageLength_ == 0) garbageOffset_ = fieldOffset_;
+    garbageLength_ += at;
+    FlushGarbage();
+  }
+  DropFieldsBeforeCurrent();
+  std::memmove(buffer_.data(), buffer_.data() + at, used_ - at);
+  used_ -= at;
+  fieldOffset_ += at;
+  fieldLength_ -= at;
+}
+
 // Handles a field that its ";" has just ended.
 void RecordReader::EndField() {
+  if (!CurrentFieldStartsRecord()) {
+    if (const std::size_t at = RecordTypeInsideCurrentField(); at > 0) SplitCurrentField(at);
+  }
   if (CurrentFieldStartsRecord()) {
     if (inRecord_) {
-      EmitRecord(false);
+      EmitRecord(false, fieldOffset_);
     } else {
       FlushGarbage();
     }
@@ -94,10 +129,10 @@ void RecordReader::StartRecord() {
   buffer_[used_++] = ';';
 }
 
-// Reports the record in progress: its complete fields end where the current field begins.
-void RecordReader::EmitRecord(bool cutOff) {
+// Reports the record in progress, which ends at input offset `end`; its
+// complete fields end where the current field begins.
+void RecordReader::EmitRecord(bool cutOff, std::uint64_t end) {
   if (runaway_) {
-    const std::uint64_t end = cutOff ? position_ : fieldOffset_;
     sink_.OnRunaway(recordOffset_, end - recordOffset_);
   } else {
     Record record;
@@ -117,6 +152,9 @@ void RecordReader::FlushGarbage() {
 }
 
 void RecordReader::Finish() {
+  if (fieldLength_ > 0 && !CurrentFieldStartsRecord()) {
+    if (const std::size_t at = RecordTypeInsideCurrentField(); at > 0) SplitCurrentField(at);
+  }
   if (fieldLength_ > 0) {
     // The input ends inside a field. When that field is (or may be the
     // beginning of) a record type, a new record was cut off in its first
@@ -126,7 +164,7 @@ void RecordReader::Finish() {
                            (kept.size() < kRecordType.size() && kRecordType.starts_with(kept));
     if (newRecord) {
       if (inRecord_) {
-        EmitRecord(false);
+        EmitRecord(false, fieldOffset_);
       } else {
         FlushGarbage();
       }
@@ -134,16 +172,16 @@ void RecordReader::Finish() {
       inRecord_ = true;
       recordOffset_ = fieldOffset_;
       runaway_ = fieldTruncated_;
-      EmitRecord(true);
+      EmitRecord(true, position_);
     } else if (inRecord_) {
       if (fieldTruncated_) runaway_ = true;
-      EmitRecord(true);
+      EmitRecord(true, position_);
     } else {
       if (garbageLength_ == 0) garbageOffset_ = fieldOffset_;
       garbageLength_ += fieldLength_;
     }
   } else if (inRecord_) {
-    EmitRecord(false);
+    EmitRecord(false, position_);
   }
   FlushGarbage();
 

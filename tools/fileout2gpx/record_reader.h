@@ -5,18 +5,20 @@
 // The monitor writes each record as the fields of one GPRMC sentence but the
 // last, every field followed by ";", with no line end, so records follow each
 // other directly. A record therefore begins wherever a field that starts with
-// "GPRMC" begins: at the start of the input or right after a ";". Fields are
-// written as received and ";" is not escaped, so a ";" inside a field splits
-// it in two; the decoder then finds the fields out of place and rejects the
-// record, and the next field that starts with "GPRMC" brings the reader back
-// in step.
+// "GPRMC" begins: at the start of the input or right after a ";". When
+// "GPRMC" turns up inside a field, the monitor was stopped in the middle of a
+// record and later started a new one: the record before is cut off there and
+// the new one begins. Fields are written as received and ";" is not escaped,
+// so a ";" inside a field splits it in two; the decoder then finds the fields
+// out of place and rejects the record, and the next field that starts with
+// "GPRMC" brings the reader back in step.
 //
 // Memory is fixed: the complete fields of the record being assembled, with
 // their ";", may take kMaxRecordBytes, and the field being read as many again
 // (it may turn out to start the next record). A record that grows past that
 // (or past kMaxFields fields) is a run-away: its bytes are counted but not
-// kept, and it is reported as skipped when the next record begins. A record sentence can be at most
-// 220 characters long, so a real record never comes near the limit.
+// kept, and it is reported as skipped when the next record begins. A sentence
+// is at most 220 characters long, so a real record never comes near the limit.
 #pragma once
 
 #include <array>
@@ -36,7 +38,7 @@ struct Record {
   std::uint64_t offset = 0;  // of its first byte in the input
   std::string_view text;     // the bytes of the complete fields, each with its ";"
   std::span<const std::string_view> fields;
-  bool cutOff = false;  // the input ended inside it; the unfinished field is not in `fields`
+  bool cutOff = false;  // it ended inside a field, which is not in `fields`
 };
 
 // What the reader reports, in input order.
@@ -67,7 +69,9 @@ class RecordReader {
  private:
   void AppendToField(const char* data, std::size_t size);
   void EndField();
-  void EmitRecord(bool cutOff);
+  void EmitRecord(bool cutOff, std::uint64_t end);
+  std::size_t RecordTypeInsideCurrentField() const;
+  void SplitCurrentField(std::size_t at);
   void StartRecord();
   void DropFieldsBeforeCurrent();
   void FlushGarbage();
