@@ -52,12 +52,16 @@ bool RecordReader::CurrentFieldStartsRecord() const {
 // Where the record type begins inside the current field, past its first
 // byte, as far as the field is kept; 0 when it does not.
 std::size_t RecordReader::RecordTypeInsideCurrentField() const {
-  const char* field = buffer_.data() + fieldStart_;
   const std::size_t kept = used_ - fieldStart_;
-  for (std::size_t i = 1; i + kRecordType.size() <= kept; ++i) {
-    if (field[i] == kRecordType[0] &&
-        std::memcmp(field + i, kRecordType.data(), kRecordType.size()) == 0)
-      return i;
+  if (kept <= kRecordType.size()) return 0;
+  const char* field = buffer_.data() + fieldStart_;
+  const char* last = field + kept - kRecordType.size();  // the last place the type could begin
+  for (const char* p = field + 1; p <= last; ++p) {
+    p = static_cast<const char*>(
+        std::memchr(p, kRecordType[0], static_cast<std::size_t>(last - p) + 1));
+    if (p == nullptr) return 0;
+    if (std::memcmp(p, kRecordType.data(), kRecordType.size()) == 0)
+      return static_cast<std::size_t>(p - field);
   }
   return 0;
 }
