@@ -58,7 +58,7 @@ void AppendIsoTime(std::string& out, std::string_view time, std::string_view dat
 // A non-negative decimal number in plain form ("022.40" -> "22.40", ".5" -> "0.5",
 // "7." -> "7"); nullopt when the text is not one.
 std::optional<std::string> NormalizeDecimal(std::string_view text);
-// The same into `out`; false (and `out` unspecified) when the text is not one.
+// The same into `out`; false (with `out` in any state) when the text is not one.
 bool AssignNormalizedDecimal(std::string& out, std::string_view text);
 
 // Fills `fix` from a record; on failure returns false and says why in `reason`.
