@@ -1,0 +1,292 @@
+#!/usr/bin/env bash
+# Checks what users get from the build: the install tree, the manual pages,
+# the Debian package, and (as root) the package installed and removed again.
+#
+#   install_test.sh tree     BUILD CONFIG FILE...  install into a temporary DESTDIR
+#                                                  and find exactly FILE... there
+#   install_test.sh manpages BUILD VERSION PAGE... lint and render each page
+#   install_test.sh package  BUILD CONFIG OUTDIR   cpack -G DEB into OUTDIR; check
+#                                                  its control fields and that it
+#                                                  holds the install tree
+#   install_test.sh dpkg     OUTDIR                dpkg -i the package in OUTDIR,
+#                                                  use it, dpkg -r it
+#
+# The environment gives CMAKE and CPACK (the build's own tools), VERSION (the
+# project version), PROGRAMS (the programs built, blank-separated) and, for
+# package, SANITIZE (ON when the build is instrumented). Every failure is
+# printed with FAIL and the run goes on; the status is 1 when anything failed,
+# 77 when the check cannot run here (ctest reports it as skipped).
+set -uo pipefail
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+note() { echo "note: $*"; }
+finish() {
+  if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+  fi
+  echo "all checks passed"
+  exit 0
+}
+skip() {
+  echo "skipped: $*"
+  exit 77
+}
+need() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed (see scripts/packages/test-install.txt)"; exit 1; }
+  done
+}
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/nmeawatch-install.XXXXXX") || exit 1
+cleanup_scratch() { rm -rf "$scratch"; }
+trap cleanup_scratch EXIT
+
+# The regular files and symbolic links below a folder, relative, sorted.
+tree_files() {
+  (cd "$1" && find . \( -type f -o -type l \) -printf '%P\n' | LC_ALL=C sort)
+}
+
+# install_into DESTDIR BUILD CONFIG: cmake --install with prefix /usr.
+install_into() {
+  local out
+  if ! out=$(DESTDIR="$1" "$CMAKE" --install "$2" --prefix /usr --config "$3" 2>&1); then
+    echo "$out"
+    fail "cmake --install $2 --prefix /usr (DESTDIR=$1) failed"
+    return 1
+  fi
+}
+
+# The version a program prints for --version, checked against VERSION.
+check_version_option() {
+  local binary=$1 out
+  if ! out=$("$binary" --version </dev/null 2>&1); then
+    fail "$binary --version failed: $out"
+  elif [[ "$out" != *"$VERSION"* ]]; then
+    fail "$binary --version prints \"$out\", not the project version $VERSION"
+  fi
+}
+
+mode=${1:-}
+shift || true
+
+case "$mode" in
+tree)
+  build=$1 config=$2
+  shift 2
+  dest=$scratch/dest
+  install_into "$dest" "$build" "$config" || finish
+  tree_files "$dest" >"$scratch/have"
+  printf '%s\n' "$@" | LC_ALL=C sort >"$scratch/want"
+  while read -r f; do
+    fail "cmake --install did not install /$f"
+  done < <(LC_ALL=C comm -13 "$scratch/have" "$scratch/want")
+  while read -r f; do
+    fail "cmake --install installed /$f, which is not in the list of tests/install/CMakeLists.txt"
+  done < <(LC_ALL=C comm -23 "$scratch/have" "$scratch/want")
+
+  for program in ${PROGRAMS}; do
+    binary=$dest/usr/bin/$program
+    [ -x "$binary" ] || { fail "/usr/bin/$program is not executable"; continue; }
+  done
+  for page in "$dest"/usr/share/man/man1/*.1; do
+    [ -e "$page" ] || continue
+    grep -q "^\.TH .*\"[^\"]* $VERSION\"" "$page" ||
+      fail "installed $(basename "$page") does not carry version $VERSION in its .TH line"
+  done
+  for program in nmeasim fileout2gpx; do
+    [[ " $PROGRAMS " == *" $program "* ]] && check_version_option "$dest/usr/bin/$program"
+  done
+  if [[ " $PROGRAMS " == *" nmeawatch "* ]]; then
+    # The monitor takes no options; an argument is refused before the
+    # terminal or a port is touched.
+    "$dest/usr/bin/nmeawatch" --version </dev/null >"$scratch/out" 2>&1
+    status=$?
+    [ "$status" -eq 2 ] || fail "installed nmeawatch --version exits with $status, not 2: $(cat "$scratch/out")"
+  fi
+  finish
+  ;;
+
+manpages)
+  build=$1 version=$2
+  shift 2
+  need mandoc lexgrog man
+  for page in "$@"; do
+    name=$(basename "$page")
+    [ -f "$page" ] || { fail "$page is missing"; continue; }
+    # Every mandoc message counts, style ones too: a page must lint clean.
+    lint=$(mandoc -T lint -W style "$page" 2>&1)
+    [ -z "$lint" ] || fail "mandoc -T lint $name: $lint"
+    # man-db's own parser must find the NAME line that apropos and whatis use.
+    whatis=$(lexgrog "$page" 2>&1) || fail "lexgrog cannot parse $name: $whatis"
+    program=${name%.1}
+    [[ "$whatis" == *"\"$program - "* ]] || fail "lexgrog $name gives \"$whatis\", not \"$program - ...\""
+    grep -q "^\.TH [A-Z0-9]* 1 [0-9]\{4\}-[0-9]\{2\}-[0-9]\{2\} \"$program $version\" " "$page" ||
+      fail "$name: .TH line lacks the date or \"$program $version\": $(grep '^\.TH' "$page")"
+    grep -q '@[A-Z_]*@' "$page" && fail "$name: unreplaced @VARIABLE@ left: $(grep -o '@[A-Z_]*@' "$page" | head -1)"
+    # groff through man, with its warnings on, in a UTF-8 and an ASCII
+    # locale and at the narrowest common width.
+    for locale in C.UTF-8 C; do
+      for width in 80 60; do
+        rendered=$(LC_ALL=$locale MANWIDTH=$width MAN_KEEP_FORMATTING= man --warnings=all -l "$page" 2>"$scratch/err")
+        status=$?
+        [ "$status" -eq 0 ] || fail "man -l $name ($locale, $width columns) exits with $status"
+        [ -s "$scratch/err" ] && fail "man -l $name ($locale, $width columns) warns: $(cat "$scratch/err")"
+        [[ "$rendered" == *NAME* && "$rendered" == *"SEE ALSO"* ]] ||
+          fail "man -l $name ($locale, $width columns) renders no NAME or SEE ALSO section"
+      done
+    done
+    grep -q '^\.SH SEE ALSO' "$page" || fail "$name has no SEE ALSO section"
+  done
+  finish
+  ;;
+
+package)
+  build=$1 config=$2 outdir=$3
+  need dpkg-deb dpkg
+  rm -rf "$outdir"
+  mkdir -p "$outdir"
+  if ! "$CPACK" -G DEB -B "$outdir" --config "$build/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1; then
+    cat "$scratch/cpack.log"
+    fail "cpack -G DEB failed"
+    finish
+  fi
+  grep -i 'warning\|error' "$scratch/cpack.log" && fail "cpack printed warnings or errors (above)"
+  debs=("$outdir"/*.deb)
+  [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || { fail "cpack made no single .deb in $outdir: ${debs[*]}"; finish; }
+  deb=${debs[0]}
+  arch=$(dpkg --print-architecture)
+  [ "$(basename "$deb")" = "nmeawatch_${VERSION}_${arch}.deb" ] ||
+    fail "package file is $(basename "$deb"), not nmeawatch_${VERSION}_${arch}.deb"
+
+  field() { dpkg-deb --field "$deb" "$1"; }
+  [ "$(field Package)" = nmeawatch ] || fail "Package is \"$(field Package)\", not nmeawatch"
+  [ "$(field Version)" = "$VERSION" ] || fail "Version is \"$(field Version)\", not $VERSION"
+  [ "$(field Architecture)" = "$arch" ] || fail "Architecture is \"$(field Architecture)\", not $arch"
+  [ "$(field Section)" = utils ] || fail "Section is \"$(field Section)\", not utils"
+  [[ "$(field Maintainer)" == *"<"*"@"*">" ]] || fail "Maintainer \"$(field Maintainer)\" has no address"
+  [ -n "$(field Description)" ] || fail "the package has no Description"
+  depends=$(field Depends)
+  echo "Depends: $depends"
+  # One package name a line, versions dropped.
+  dep_names=$(tr ',' '\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/[[:space:]]//g' | sed '/^$/d')
+  if [[ " $PROGRAMS " == *" nmeawatch "* ]]; then
+    grep -qx 'libncursesw[0-9]*' <<<"$dep_names" ||
+      fail "Depends does not name the ncursesw runtime (libncursesw6): $depends"
+  fi
+  grep -qx 'libc6' <<<"$dep_names" || fail "Depends does not name libc6: $depends"
+  sanitizer_deps=$(grep -E '^lib(asan|ubsan|tsan|lsan)[0-9]*$' <<<"$dep_names" | paste -sd ' ')
+  if [ "$SANITIZE" = ON ]; then
+    [ -n "$sanitizer_deps" ] &&
+      note "this build is instrumented, so its package also depends on ${sanitizer_deps}: a package for users is made from an ordinary build"
+  elif [ -n "$sanitizer_deps" ]; then
+    fail "a build without sanitizers makes a package that depends on ${sanitizer_deps}"
+  fi
+
+  # The package holds exactly the files cmake --install puts below /usr.
+  dpkg-deb -c "$deb" >"$scratch/listing" || fail "dpkg-deb -c cannot list $deb"
+  awk '$1 !~ /^d/ { p = $6; sub(/^\.\//, "", p); print p }' "$scratch/listing" | LC_ALL=C sort >"$scratch/deb-files"
+  install_into "$scratch/dest" "$build" "$config" || finish
+  tree_files "$scratch/dest" >"$scratch/tree-files"
+  if ! diff -u --label install-tree --label package "$scratch/tree-files" "$scratch/deb-files" >"$scratch/diff"; then
+    cat "$scratch/diff"
+    fail "the package's files differ from the install tree (diff above)"
+  fi
+  # Owners and modes as dpkg expects them.
+  awk '$1 !~ /^d/ && $2 != "root/root" { print $6 }' "$scratch/listing" | while read -r f; do
+    echo "FAIL: $f in the package is not owned by root/root"
+  done | grep . && failures=$((failures + 1))
+  while read -r perms _ _ _ _ path _; do
+    case "$path" in
+      ./usr/bin/*) [ "$perms" = -rwxr-xr-x ] || fail "$path has mode $perms, not -rwxr-xr-x" ;;
+      ./usr/share/*) [ "$perms" = -rw-r--r-- ] || fail "$path has mode $perms, not -rw-r--r--" ;;
+    esac
+  done < <(awk '$1 !~ /^d/' "$scratch/listing")
+  finish
+  ;;
+
+dpkg)
+  outdir=$1
+  [ "$(id -u)" -eq 0 ] || skip "installing the package needs root"
+  command -v dpkg >/dev/null || skip "dpkg is not installed"
+  [ "${NMEAWATCH_SKIP_DPKG:-}" = 1 ] && skip "NMEAWATCH_SKIP_DPKG=1"
+  need dpkg-deb dpkg-query man flock
+  debs=("$outdir"/*.deb)
+  [ -f "${debs[0]}" ] || { fail "no package in $outdir (the package test makes it)"; finish; }
+  deb=${debs[0]}
+
+  # Test runs of other build folders on this machine install the same
+  # package: one at a time.
+  exec 9>"${TMPDIR:-/tmp}/nmeawatch-dpkg-test.lock"
+  flock -w 300 9 || { fail "another run holds the package test lock for 5 minutes"; finish; }
+  if dpkg-query -W -f='${Status}' nmeawatch 2>/dev/null | grep -q 'ok installed'; then
+    skip "nmeawatch is installed on this machine already; leaving it alone"
+  fi
+
+  # dpkg refuses to run while apt or another dpkg holds its lock; wait a while.
+  dpkg_run() {
+    local try out
+    for try in $(seq 1 60); do
+      if out=$(dpkg "$@" 2>&1); then
+        return 0
+      fi
+      grep -qi 'lock' <<<"$out" || break
+      sleep 1
+    done
+    echo "$out"
+    return 1
+  }
+  installed=0
+  remove_on_exit() {
+    [ "$installed" -eq 1 ] && dpkg_run -r nmeawatch >/dev/null
+    cleanup_scratch
+  }
+  trap remove_on_exit EXIT
+
+  if ! dpkg_run -i "$deb"; then
+    installed=1
+    fail "dpkg -i $(basename "$deb") failed"
+    finish
+  fi
+  installed=1
+  dpkg-query -W -f='${Status}' nmeawatch | grep -q 'install ok installed' ||
+    fail "after dpkg -i, dpkg-query says: $(dpkg-query -W -f='${Status}' nmeawatch)"
+  [ -x /usr/bin/nmeawatch ] || fail "/usr/bin/nmeawatch is not there after dpkg -i"
+  /usr/bin/nmeawatch --version </dev/null >"$scratch/out" 2>&1
+  status=$?
+  [ "$status" -eq 2 ] || fail "installed /usr/bin/nmeawatch --version exits with $status, not 2: $(cat "$scratch/out")"
+  for program in nmeasim fileout2gpx; do
+    [[ " $PROGRAMS " == *" $program "* ]] && check_version_option "/usr/bin/$program"
+  done
+  if grep -rqs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d/; then
+    note "dpkg on this machine excludes /usr/share/man; man -w not checked"
+  else
+    pages=$(man -aw nmeawatch 2>&1)
+    grep -qx '/usr/share/man/man1/nmeawatch\.1\(\.gz\)\?' <<<"$pages" ||
+      fail "man -w nmeawatch does not find /usr/share/man/man1/nmeawatch.1: $pages"
+  fi
+
+  dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { p = $6; sub(/^\./, "", p); print p }' >"$scratch/files"
+  if ! dpkg_run -r nmeawatch; then
+    fail "dpkg -r nmeawatch failed"
+    finish
+  fi
+  installed=0
+  dpkg-query -W -f='${Status}' nmeawatch 2>/dev/null | grep -q 'ok installed' &&
+    fail "nmeawatch is still installed after dpkg -r"
+  while read -r f; do
+    [ -e "$f" ] && fail "$f is still there after dpkg -r"
+  done <"$scratch/files"
+  finish
+  ;;
+
+*)
+  echo "usage: $0 tree|manpages|package|dpkg ..." >&2
+  exit 2
+  ;;
+esac
