@@ -31,4 +31,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # A source package would otherwise take in build folders and the git data.
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git" "/build[^/]*/" "/FILEOUT\\\\.TXT$")
 
+if(NMEAWATCH_SANITIZE)
+  message(STATUS "A package made from this build needs the sanitizer runtimes (libasan, libubsan)")
+endif()
+
 include(CPack)
