@@ -43,6 +43,12 @@ need() {
   done
 }
 
+for variable in CMAKE CPACK VERSION; do
+  [ -n "${!variable:-}" ] || { echo "FAIL: $variable is not set (tests/install/CMakeLists.txt sets it)"; exit 1; }
+done
+PROGRAMS=${PROGRAMS:-}
+SANITIZE=${SANITIZE:-OFF}
+
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/nmeawatch-install.XXXXXX") || exit 1
 cleanup_scratch() { rm -rf "$scratch"; }
 trap cleanup_scratch EXIT
