@@ -1,21 +1,31 @@
 # What `cmake --install` puts where, below CMAKE_INSTALL_PREFIX (and DESTDIR):
 #   bin/                  nmeawatch, nmeasim, fileout2gpx
-#   share/man/man1/       their manual pages
+#   share/man/man1/       their manual pages, compressed as Debian keeps them
 #   share/doc/nmeawatch/  README.md and LICENSE
-# The programs' own install(TARGETS) rules live beside their targets; the
-# manual pages get the project version when they are configured.
+# The programs' own install(TARGETS) rules live beside their targets. The
+# manual pages get the project version when they are configured into
+# <build>/man/, and are compressed there by the build.
 include(GNUInstallDirs)
+find_program(NMEAWATCH_GZIP gzip REQUIRED)
 
-# The manual pages that go with each program; a page is installed when its
-# program is built.
+# A page is installed when its program is built.
+set(man_dir ${PROJECT_BINARY_DIR}/man)
 set(NMEAWATCH_MAN_PAGES "")
 foreach(program IN ITEMS nmeawatch nmeasim fileout2gpx)
   if(TARGET ${program})
-    configure_file(${PROJECT_SOURCE_DIR}/man/${program}.1.in
-                   ${PROJECT_BINARY_DIR}/man/${program}.1 @ONLY)
-    list(APPEND NMEAWATCH_MAN_PAGES ${PROJECT_BINARY_DIR}/man/${program}.1)
+    configure_file(${PROJECT_SOURCE_DIR}/man/${program}.1.in ${man_dir}/${program}.1 @ONLY)
+    # -n leaves the name and time out of the header, so the same page
+    # compresses to the same bytes.
+    add_custom_command(
+      OUTPUT ${man_dir}/${program}.1.gz
+      COMMAND ${NMEAWATCH_GZIP} -9 -n -k -f ${program}.1
+      WORKING_DIRECTORY ${man_dir}
+      DEPENDS ${man_dir}/${program}.1
+      COMMENT "Compressing the manual page ${program}.1")
+    list(APPEND NMEAWATCH_MAN_PAGES ${man_dir}/${program}.1.gz)
   endif()
 endforeach()
+add_custom_target(nmeawatch_man_pages ALL DEPENDS ${NMEAWATCH_MAN_PAGES})
 
 install(FILES ${NMEAWATCH_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

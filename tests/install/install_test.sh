@@ -4,7 +4,8 @@
 #
 #   install_test.sh tree     BUILD CONFIG FILE...  install into a temporary DESTDIR
 #                                                  and find exactly FILE... there
-#   install_test.sh manpages BUILD VERSION PAGE... lint and render each page
+#   install_test.sh manpages BUILD VERSION PAGE... lint and render each page,
+#                                                  check its compressed copy
 #   install_test.sh package  BUILD CONFIG OUTDIR   cpack -G DEB into OUTDIR; check
 #                                                  its control fields and that it
 #                                                  holds the install tree
@@ -100,9 +101,9 @@ tree)
     binary=$dest/usr/bin/$program
     [ -x "$binary" ] || { fail "/usr/bin/$program is not executable"; continue; }
   done
-  for page in "$dest"/usr/share/man/man1/*.1; do
+  for page in "$dest"/usr/share/man/man1/*.1.gz; do
     [ -e "$page" ] || continue
-    grep -q "^\.TH .*\"[^\"]* $VERSION\"" "$page" ||
+    gzip -dc "$page" | grep -q "^\.TH .*\"[^\"]* $VERSION\"" ||
       fail "installed $(basename "$page") does not carry version $VERSION in its .TH line"
   done
   for program in nmeasim fileout2gpx; do
@@ -148,6 +149,12 @@ manpages)
       done
     done
     grep -q '^\.SH SEE ALSO' "$page" || fail "$name has no SEE ALSO section"
+    # What is installed is the compressed copy.
+    if [ ! -f "$page.gz" ]; then
+      fail "$name.gz, the compressed page that is installed, is missing"
+    elif ! gzip -dc "$page.gz" | cmp -s - "$page"; then
+      fail "$name.gz does not hold the same text as $name"
+    fi
   done
   finish
   ;;
