@@ -13,7 +13,7 @@
 #                                                  use it, dpkg -r it
 #
 # The environment gives CMAKE and CPACK (the build's own tools), VERSION (the
-# project version), PROGRAMS (the programs built, blank-separated) and, for
+# project version), PROGRAMS (the project's programs, blank-separated) and, for
 # package, SANITIZE (ON when the build is instrumented). Every failure is
 # printed with FAIL and the run goes on; the status is 1 when anything failed,
 # 77 when the check cannot run here (ctest reports it as skipped).
@@ -107,15 +107,13 @@ tree)
       fail "installed $(basename "$page") does not carry version $VERSION in its .TH line"
   done
   for program in nmeasim fileout2gpx; do
-    [[ " $PROGRAMS " == *" $program "* ]] && check_version_option "$dest/usr/bin/$program"
+    check_version_option "$dest/usr/bin/$program"
   done
-  if [[ " $PROGRAMS " == *" nmeawatch "* ]]; then
-    # The monitor takes no options; an argument is refused before the
-    # terminal or a port is touched.
-    "$dest/usr/bin/nmeawatch" --version </dev/null >"$scratch/out" 2>&1
-    status=$?
-    [ "$status" -eq 2 ] || fail "installed nmeawatch --version exits with $status, not 2: $(cat "$scratch/out")"
-  fi
+  # The monitor takes no options; an argument is refused before the terminal
+  # or a port is touched.
+  "$dest/usr/bin/nmeawatch" --version </dev/null >"$scratch/out" 2>&1
+  status=$?
+  [ "$status" -eq 2 ] || fail "installed nmeawatch --version exits with $status, not 2: $(cat "$scratch/out")"
   finish
   ;;
 
@@ -188,10 +186,8 @@ package)
   echo "Depends: $depends"
   # One package name a line, versions dropped.
   dep_names=$(tr ',' '\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/[[:space:]]//g' | sed '/^$/d')
-  if [[ " $PROGRAMS " == *" nmeawatch "* ]]; then
-    grep -qx 'libncursesw[0-9]*' <<<"$dep_names" ||
-      fail "Depends does not name the ncursesw runtime (libncursesw6): $depends"
-  fi
+  grep -qx 'libncursesw[0-9]*' <<<"$dep_names" ||
+    fail "Depends does not name the ncursesw runtime (libncursesw6): $depends"
   grep -qx 'libc6' <<<"$dep_names" || fail "Depends does not name libc6: $depends"
   sanitizer_deps=$(grep -E '^lib(asan|ubsan|tsan|lsan)[0-9]*$' <<<"$dep_names" | paste -sd ' ')
   if [ "$SANITIZE" = ON ]; then
@@ -269,19 +265,23 @@ dpkg)
   installed=1
   dpkg-query -W -f='${Status}' nmeawatch | grep -q 'install ok installed' ||
     fail "after dpkg -i, dpkg-query says: $(dpkg-query -W -f='${Status}' nmeawatch)"
-  [ -x /usr/bin/nmeawatch ] || fail "/usr/bin/nmeawatch is not there after dpkg -i"
+  for program in ${PROGRAMS}; do
+    [ -x "/usr/bin/$program" ] || fail "/usr/bin/$program is not there after dpkg -i"
+  done
   /usr/bin/nmeawatch --version </dev/null >"$scratch/out" 2>&1
   status=$?
   [ "$status" -eq 2 ] || fail "installed /usr/bin/nmeawatch --version exits with $status, not 2: $(cat "$scratch/out")"
   for program in nmeasim fileout2gpx; do
-    [[ " $PROGRAMS " == *" $program "* ]] && check_version_option "/usr/bin/$program"
+    check_version_option "/usr/bin/$program"
   done
   if grep -rqs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d/; then
     note "dpkg on this machine excludes /usr/share/man; man -w not checked"
   else
-    pages=$(man -aw nmeawatch 2>&1)
-    grep -qx '/usr/share/man/man1/nmeawatch\.1\(\.gz\)\?' <<<"$pages" ||
-      fail "man -w nmeawatch does not find /usr/share/man/man1/nmeawatch.1: $pages"
+    for program in ${PROGRAMS}; do
+      pages=$(man -aw "$program" 2>&1)
+      grep -qx "/usr/share/man/man1/$program\\.1\\.gz" <<<"$pages" ||
+        fail "man -w $program does not find /usr/share/man/man1/$program.1.gz: $pages"
+    done
   fi
 
   dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { p = $6; sub(/^\./, "", p); print p }' >"$scratch/files"
