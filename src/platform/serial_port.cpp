@@ -18,10 +18,11 @@ void SerialPort::ArmDataNotification(std::int16_t portNumber, std::function<void
 void SerialPort::DisarmDataNotification(std::int16_t /*portNumber*/) { handler_ = nullptr; }
 
 void SerialPort::DispatchNotification() {
-  if (!handler_ || running_ || !InputPending()) return;
+  if (!handler_ || running_) return;
   running_ = true;
+  NewRun();
   try {
-    handler_();
+    if (InputPending()) handler_();
   } catch (...) {
     running_ = false;
     throw;

@@ -6,7 +6,9 @@
 // are waiting. The data notification, once armed, runs its handler whenever
 // the shell calls DispatchNotification() and input is waiting; the handler is
 // never re-entered, and runs again at the next dispatch if input is still
-// waiting when it returns.
+// waiting when it returns. A port may bound what one run of the handler sees
+// (the device port serves one block read from the device per run), so that a
+// receiver that never pauses cannot keep keys and signals waiting for ever.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,11 @@ class SerialPort {
   bool Armed() const { return static_cast<bool>(handler_); }
 
  protected:
+  // Called at the start of each run of the handler.
+  virtual void NewRun() {}
+  // Whether the handler is running now.
+  bool InRun() const { return running_; }
+
   // The number of the open port, set by OpenPort.
   std::int16_t openNumber_ = 0;
 

@@ -43,6 +43,19 @@ std::string KeyText(bool isKeyCode, wint_t code, bool utf8) {
   return std::string(1, static_cast<char>(*byte));
 }
 
+bool TerminalKeyboard::DropSequence() {
+  wint_t code = 0;
+  if (get_wch(&code) == ERR) return false;
+  if (code != '[' && code != 'O') return true;  // Alt with a key: both dropped
+  const bool csi = code == '[';
+  // CSI: parameters and intermediates, then one final byte 0x40 to 0x7E.
+  // SS3: one byte.
+  while (get_wch(&code) != ERR) {
+    if (!csi || (code >= 0x40 && code <= 0x7E)) break;
+  }
+  return true;
+}
+
 std::string TerminalKeyboard::PollKey() {
   while (true) {
     wint_t code = 0;
@@ -52,6 +65,7 @@ std::string TerminalKeyboard::PollKey() {
       console_.Redraw();
       continue;
     }
+    if (status == OK && code == 0x1B && DropSequence()) continue;
     std::string text = KeyText(status == KEY_CODE_YES, code, console_.Utf8());
     if (!text.empty()) return text;
   }

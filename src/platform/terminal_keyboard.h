@@ -7,7 +7,10 @@
 // codes 59 to 68, the cursor block and F11/F12 as their PC scan codes. Keys
 // with no PC equivalent give nothing. PollKey reads until it has a key with a
 // text or nothing is left, so that a key without a text never hides the keys
-// behind it; a terminal resize read on the way redraws the screen.
+// behind it; a terminal resize read on the way redraws the screen. An Escape
+// that ncurses hands over with more bytes already behind it is not the Escape
+// key but a sequence ncurses does not know (Alt with a key, a focus report, a
+// function key of another terminal): the sequence is read and dropped.
 #pragma once
 
 #include <cwchar>
@@ -32,6 +35,10 @@ class TerminalKeyboard : public Keyboard {
   std::string PollKey() override;
 
  private:
+  // Reads and drops the rest of a sequence after an Escape; false when
+  // nothing follows, that is when the Escape was the Escape key.
+  bool DropSequence();
+
   TerminalConsole& console_;
 };
 

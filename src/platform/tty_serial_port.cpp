@@ -218,11 +218,13 @@ void TtySerialPort::OpenPort(std::string_view openText) {
 bool TtySerialPort::InputPending() {
   if (pos_ < end_) return true;
   if (fd_ < 0) return false;
+  if (InRun() && refilledThisRun_) return false;
   while (true) {
     const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
     if (n > 0) {
       pos_ = 0;
       end_ = static_cast<std::size_t>(n);
+      refilledThisRun_ = true;
       return true;
     }
     if (n == 0) throw DeviceError("serial port " + path_ + " hung up");

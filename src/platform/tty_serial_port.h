@@ -6,7 +6,11 @@
 // at the requested line settings with CLOCAL, no hardware or software flow
 // control, RTS dropped for "rs", and flushes stale input. Received bytes are
 // read in blocks: InputPending() refills an internal buffer with one
-// non-blocking read() when it is empty, and ReadChar() serves from it. The
+// non-blocking read() when it is empty, and ReadChar() serves from it. During
+// a run of the data notification's handler the buffer is refilled once: the
+// handler drains that block and returns, and the next run takes the next
+// block, so keys and signals are seen between blocks however fast bytes come.
+// The
 // saved termios settings are put back by ClosePort. A read that reports a
 // hang-up (end of file, EIO) or any other error throws DeviceError.
 #pragma once
@@ -40,8 +44,12 @@ class TtySerialPort : public SerialPort {
   bool Buffered() const { return pos_ < end_; }
   const std::string& DevicePath() const { return path_; }
 
+ protected:
+  void NewRun() override { refilledThisRun_ = false; }
+
  private:
   int fd_ = -1;
+  bool refilledThisRun_ = false;
   std::string path_;
   termios saved_{};
   bool haveSaved_ = false;

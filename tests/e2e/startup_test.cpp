@@ -148,7 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
                     KeysCase{"other function keys and letters",
                              {e2e::kF3, e2e::kF4, e2e::kF5, e2e::kF10, "a", "Z", "1", " "},
                              1},
-                    KeysCase{"F1 among other keys", {"q", e2e::kF1, e2e::kF3, "x"}, 0}),
+                    KeysCase{"F1 among other keys", {"q", e2e::kF1, e2e::kF3, "x"}, 0},
+                    // Sequences that start with Escape but are no Escape key.
+                    KeysCase{"Alt with a letter, a focus report, unknown sequences",
+                             {"\x1bx", "\x1b[I", "\x1b[O", "\x1b[1;5P", "\x1b[99~", "\x1bOz"},
+                             1},
+                    KeysCase{"Alt with a letter then F1", {"\x1bq", e2e::kF1}, 0}),
     [](const testing::TestParamInfo<KeysCase>& info) {
       std::string name;
       for (const char* p = info.param.legend; *p; ++p)

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/device_error.h"
 #include "platform/port_names.h"
@@ -233,6 +234,44 @@ TEST(TtySerialPortTest, ArmsTheNotificationForItsOwnNumber) {
   ASSERT_EQ(::poll(&p, 1, kWaitMs), 1);
   port.DispatchNotification();
   EXPECT_EQ(runs, 1);
+}
+
+TEST(TtySerialPortTest, EachRunOfTheHandlerTakesOneBlockSoARunEnds) {
+  // A receiver that never pauses must not keep the handler running for ever:
+  // each run serves what one read() brought, the next run the next block.
+  PtyPair pty;
+  TtySerialPort port;
+  port.OpenPort(pty.OpenText());
+  std::size_t received = 0;
+  std::vector<std::size_t> perRun;
+  port.ArmDataNotification(platform::PortNumber(pty.Path()), [&] {
+    std::size_t n = 0;
+    while (port.InputPending()) {
+      port.ReadChar();
+      ++n;
+    }
+    perRun.push_back(n);
+    received += n;
+  });
+  const std::string bytes(12000, 'x');
+  std::size_t written = 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (received < bytes.size() && Clock::now() < deadline) {
+    if (written < bytes.size()) {
+      const ssize_t n = ::write(pty.Master(), bytes.data() + written, bytes.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+    }
+    pollfd p{port.Fd(), POLLIN, 0};
+    if (::poll(&p, 1, 100) == 1) port.DispatchNotification();
+  }
+  EXPECT_EQ(received, bytes.size());
+  ASSERT_GE(perRun.size(), 3u);
+  for (std::size_t n : perRun) EXPECT_LE(n, 4096u);
+  // Outside a run nothing is held back.
+  ASSERT_EQ(::write(pty.Master(), "abc", 3), 3);
+  pollfd p{port.Fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, kWaitMs), 1);
+  EXPECT_TRUE(port.InputPending());
 }
 
 TEST(TtySerialPortTest, SecondOpenOfTheSamePortSaysItIsInUse) {
