@@ -26,6 +26,10 @@ bool AllLetters(std::string_view s) {
 }  // namespace
 
 std::optional<std::string> DevicePathFor(std::string_view portText) {
+  // Blanks typed around the answer are no part of it.
+  const auto first = portText.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::nullopt;
+  portText = portText.substr(first, portText.find_last_not_of(" \t") - first + 1);
   if (!portText.empty() && portText.front() == '/') {
     if (portText.find('\0') != std::string_view::npos) return std::nullopt;
     return std::string(portText);

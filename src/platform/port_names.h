@@ -4,7 +4,8 @@
 //   "/..."               that path        (pseudo-terminals, /dev/serial/by-id/...)
 //   letters then digits  /dev/tty<text>   (USB0 -> /dev/ttyUSB0, ACM0, AMA0)
 //
-// Anything else (the empty answer and 0 among them) names no port.
+// Blanks around the answer are ignored. Anything else (the empty answer and 0
+// among them) names no port.
 #pragma once
 
 #include <cstdint>

@@ -18,12 +18,27 @@ void PosixFileStore::OpenAppend(std::string_view name) {
   if (fd_ >= 0) ::close(fd_);
   path_ = directory_ == "." ? std::string(name) : directory_ + "/" + std::string(name);
   pending_.clear();
+  // O_NONBLOCK so that a FIFO nobody reads fails at once instead of hanging
+  // the program in open(); it is cleared again for the writes.
+  int fd;
   do {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-  } while (fd_ < 0 && errno == EINTR);
-  if (fd_ < 0) ThrowSystemError("cannot open log file " + path_, errno);
+    fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) ThrowSystemError("cannot open log file " + path_, errno);
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) ThrowSystemError("cannot read the size of log file " + path_, errno);
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ThrowSystemError("cannot read the size of log file " + path_, err);
+  }
+  // Received bytes go to the log as they are: never into a terminal.
+  if (::isatty(fd)) {
+    ::close(fd);
+    throw DeviceError("cannot open log file " + path_ + ": it is a terminal");
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
   sizeAtOpen_ = st.st_size;
 }
 

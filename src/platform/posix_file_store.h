@@ -4,7 +4,9 @@
 // the umask) and notes its size; WriteFile gathers the pieces of the record in
 // memory; CloseFile writes them with a single write(), fsyncs and closes. A
 // write that fails half-way (disk full, file size limit) is cut back to the
-// size noted at open, so the file only ever holds whole records.
+// size noted at open, so the file only ever holds whole records. A log that
+// is a terminal is refused (the bytes of a record come from the serial line),
+// and a FIFO without a reader fails at once rather than blocking.
 #pragma once
 
 #include <string>

@@ -5,7 +5,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <csignal>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/device_error.h"
 #include "platform/posix_file_store.h"
@@ -128,6 +132,30 @@ TEST(RecordLog, AFullDiskIsADeviceError) {
   } catch (const platform::DeviceError& e) {
     EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
   }
+}
+
+TEST(RecordLog, ALogThatIsATerminalOrAnUnreadFifoIsRefusedAtOnce) {
+  TempDir dir;
+  // A FIFO with no reader: open() would block for ever without O_NONBLOCK.
+  ASSERT_EQ(::mkfifo((dir.path() / "FILEOUT.TXT").c_str(), 0644), 0);
+  platform::PosixFileStore files{dir.path().string()};
+  EXPECT_THROW(files.OpenAppend("FILEOUT.TXT"), platform::DeviceError);
+
+  // A link to a terminal: the serial bytes of a record must never reach it.
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  TempDir other;
+  std::filesystem::create_symlink(::ptsname(master), other.path() / "FILEOUT.TXT");
+  platform::PosixFileStore toTerminal{other.path().string()};
+  try {
+    toTerminal.OpenAppend("FILEOUT.TXT");
+    FAIL() << "opened a terminal";
+  } catch (const platform::DeviceError& e) {
+    EXPECT_NE(std::string(e.what()).find("it is a terminal"), std::string::npos) << e.what();
+  }
+  ::close(master);
 }
 
 TEST(RecordLog, AMissingFolderIsADeviceError) {
