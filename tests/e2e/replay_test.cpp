@@ -88,36 +88,33 @@ TEST(DisplayTest, ValidFixFillsRowsTenToSeventeenAndTheLog) {
   EXPECT_EQ(status->code, 0);
 }
 
-// The table "What the monitor does with each file" of the captures' notes.
+// The captures; what each must give is read from the table "What the monitor
+// does with each file" beside them.
 struct Capture {
   const char* file;
-  int verified;
-  int transferErrors;
-  int shown;
-  int logged;
 };
 
 const Capture kCaptures[] = {
-    {"meinberg-gps164dhs.nmea", 90, 1, 90, 70},
-    {"garmin-48.nmea", 91, 1, 7, 7},
-    {"tomtom-mkii-sirf3.nmea", 66, 0, 28, 4},
-    {"ublox-neo5q-firefly-iia.nmea", 46, 23, 23, 23},
-    {"gpsbabel-4hz-crlf.nmea", 125, 0, 30, 30},
-    {"bandg-zeus2-9-chartplotter.nmea", 4999, 0, 146, 146},
-    {"quectel-ec21-auckland.nmea", 312, 1, 42, 34},
-    {"trimble-rtk-gprmc-gnrmc.nmea", 244, 0, 72, 72},
-    {"garmin-gpsmap76s-simulator.nmea", 151, 0, 12, 0},
-    {"ch-4711-glonass.nmea", 75, 0, 7, 0},
-    {"magellan-ac12-binary.nmea", 48, 18, 5, 5},
-    {"gps-320fw-coldboot-garbled.nmea", 91, 43, 16, 1},
-    {"telit-pls83w-crcrlf.nmea", 0, 225, 0, 0},
-    {"telit-he910.nmea", 0, 1558, 0, 0},
-    {"haicom-hi305n-sirf2.nmea", 0, 325, 0, 0},
-    {"magellan-ec10-lowercase-checksum.nmea", 0, 76, 0, 0},
-    {"globalsat-et332-sirf3-noisy.nmea", 0, 107, 0, 0},
-    {"gpsbabel-track-2004.nmea", 0, 894, 0, 0},
-    {"garmin-2005-drive-nmeaparser.nmea", 0, 53628, 0, 0},
-    {"trimble-r2-gnss.nmea", 0, 544, 0, 0},
+    {"meinberg-gps164dhs.nmea"},
+    {"garmin-48.nmea"},
+    {"tomtom-mkii-sirf3.nmea"},
+    {"ublox-neo5q-firefly-iia.nmea"},
+    {"gpsbabel-4hz-crlf.nmea"},
+    {"bandg-zeus2-9-chartplotter.nmea"},
+    {"quectel-ec21-auckland.nmea"},
+    {"trimble-rtk-gprmc-gnrmc.nmea"},
+    {"garmin-gpsmap76s-simulator.nmea"},
+    {"ch-4711-glonass.nmea"},
+    {"magellan-ac12-binary.nmea"},
+    {"gps-320fw-coldboot-garbled.nmea"},
+    {"telit-pls83w-crcrlf.nmea"},
+    {"telit-he910.nmea"},
+    {"haicom-hi305n-sirf2.nmea"},
+    {"magellan-ec10-lowercase-checksum.nmea"},
+    {"globalsat-et332-sirf3-noisy.nmea"},
+    {"gpsbabel-track-2004.nmea"},
+    {"garmin-2005-drive-nmeaparser.nmea"},
+    {"trimble-r2-gnss.nmea"},
 };
 
 void PrintTo(const Capture& c, std::ostream* os) {
@@ -131,6 +128,10 @@ TEST_P(CaptureReplayTest, FinalScreenAndLogMatchTheModel) {
   const Capture& c = GetParam();
   const auto path = *testing_support::SamplesDir() / c.file;
   if (!std::filesystem::exists(path)) GTEST_SKIP() << c.file << " is not among the captures";
+  const auto table = testing_support::SampleTable();
+  const auto row = table.find(c.file);
+  ASSERT_NE(row, table.end()) << c.file << " has no row in SOURCES.md";
+  const testing_support::SampleCounts& expected = row->second;
   const std::string bytes = testing_support::ReadFile(path);
   const auto marker = e2e::AbsentByte(bytes);
   ASSERT_TRUE(marker.has_value()) << "every byte value occurs in " << c.file;
@@ -142,10 +143,10 @@ TEST_P(CaptureReplayTest, FinalScreenAndLogMatchTheModel) {
   MonitorModel model(m.Serial().SlavePath());
   model.Receive(bytes);
   // The model gives the counts of the captures' notes.
-  EXPECT_EQ(model.Verified(), c.verified);
-  EXPECT_EQ(model.TransferErrors(), c.transferErrors);
-  EXPECT_EQ(model.ShownRmc(), c.shown);
-  EXPECT_EQ(model.Logged(), c.logged);
+  EXPECT_EQ(model.Verified(), expected.verified);
+  EXPECT_EQ(model.TransferErrors(), expected.transferErrors);
+  EXPECT_EQ(model.ShownRmc(), expected.shown);
+  EXPECT_EQ(model.Logged(), expected.logged);
   model.Receive(std::string(1, static_cast<char>(*marker)));
 
   // Fast: as fast as the line takes the bytes, with room for a slow build.
@@ -159,7 +160,7 @@ TEST_P(CaptureReplayTest, FinalScreenAndLogMatchTheModel) {
 
   EXPECT_EQ(e2e::CompareRows(t, model, 9, 22), "") << t.ScreenDump();
   const auto log = m.LogFile();
-  if (c.logged == 0) {
+  if (expected.logged == 0) {
     EXPECT_FALSE(log.has_value()) << "nothing logged, no file";
   } else {
     ASSERT_TRUE(log.has_value());

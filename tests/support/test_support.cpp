@@ -40,6 +40,28 @@ std::vector<std::filesystem::path> SampleFiles() {
   return files;
 }
 
+std::map<std::string, SampleCounts> SampleTable() {
+  std::map<std::string, SampleCounts> table;
+  const auto dir = SamplesDir();
+  if (!dir) return table;
+  std::ifstream in(*dir / "SOURCES.md");
+  std::string line;
+  bool inSection = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("## ", 0) == 0) inSection = line.find("What the monitor does") != std::string::npos;
+    if (!inSection || line.rfind("| `", 0) != 0) continue;
+    // | `file` | verified | errors | shown | logged | other |
+    std::vector<std::string> cells;
+    std::stringstream row(line.substr(1));
+    for (std::string cell; std::getline(row, cell, '|');) cells.push_back(cell);
+    if (cells.size() < 5) continue;
+    const auto open = cells[0].find('`'), close = cells[0].rfind('`');
+    table[cells[0].substr(open + 1, close - open - 1)] = {
+        std::stoi(cells[1]), std::stoi(cells[2]), std::stoi(cells[3]), std::stoi(cells[4])};
+  }
+  return table;
+}
+
 std::filesystem::path BinaryDir() {
   return Setting("NMEAWATCH_BINARY_DIR", NMEAWATCH_DEFAULT_BINARY_DIR);
 }

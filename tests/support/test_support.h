@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,17 @@ std::vector<std::filesystem::path> SampleFiles();
       GTEST_SKIP() << "sample captures not found (set NMEAWATCH_SAMPLES_DIR to the folder " \
                       "of .nmea captures)";                                                 \
   } while (0)
+
+// A row of the table "What the monitor does with each file" in the captures'
+// SOURCES.md: what a correct monitor does with the whole file as one stream.
+struct SampleCounts {
+  int verified = 0;        // checksum OK
+  int transferErrors = 0;  // checksum or framing errors
+  int shown = 0;           // verified GPRMC sentences
+  int logged = 0;          // records appended (status A, saving on)
+};
+// The table by file name; empty when the captures are absent.
+std::map<std::string, SampleCounts> SampleTable();
 
 // The build folder, where the programs are (NMEAWATCH_BINARY_DIR overrides it).
 std::filesystem::path BinaryDir();

@@ -3,9 +3,6 @@
 // SOURCES.md ("What the monitor does with each file").
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 
 #include "nmea/framing.h"
@@ -15,36 +12,9 @@
 
 namespace {
 
-struct Expected {
-  std::uint64_t verified, transferErrors, shown, logged;
-};
-
-// Rows of the table "What the monitor does with each file".
-std::map<std::string, Expected> ReadTable(const std::filesystem::path& sources) {
-  std::ifstream in(sources);
-  std::map<std::string, Expected> table;
-  std::string line;
-  bool inSection = false;
-  while (std::getline(in, line)) {
-    if (line.rfind("## ", 0) == 0) inSection = line.find("What the monitor does") != std::string::npos;
-    if (!inSection || line.rfind("| `", 0) != 0) continue;
-    std::stringstream cells(line);
-    std::string cell, name;
-    std::vector<std::string> values;
-    std::getline(cells, cell, '|');
-    std::getline(cells, name, '|');
-    while (std::getline(cells, cell, '|')) values.push_back(cell);
-    const auto tick = name.find('`');
-    name = name.substr(tick + 1, name.rfind('`') - tick - 1);
-    table[name] = {std::stoull(values.at(0)), std::stoull(values.at(1)), std::stoull(values.at(2)),
-                   std::stoull(values.at(3))};
-  }
-  return table;
-}
-
 TEST(Captures, EachFileGivesTheListedCounts) {
   NMEAWATCH_REQUIRE_SAMPLES();
-  const auto table = ReadTable(*testing_support::SamplesDir() / "SOURCES.md");
+  const auto table = testing_support::SampleTable();
   const auto files = testing_support::SampleFiles();
   ASSERT_FALSE(files.empty());
   for (const auto& path : files) {
@@ -71,10 +41,11 @@ TEST(Captures, EachFileGivesTheListedCounts) {
     port.Receive(testing_support::ReadFile(path));
     receiver.ReceiveHandler();
 
-    EXPECT_EQ(receiver.verified, row->second.verified);
-    EXPECT_EQ(receiver.transferErrors, row->second.transferErrors);
-    EXPECT_EQ(shown, row->second.shown);
-    EXPECT_EQ(log.records, row->second.logged);
+    const auto& expected = row->second;
+    EXPECT_EQ(receiver.verified, static_cast<std::uint64_t>(expected.verified));
+    EXPECT_EQ(receiver.transferErrors, static_cast<std::uint64_t>(expected.transferErrors));
+    EXPECT_EQ(shown, static_cast<std::uint64_t>(expected.shown));
+    EXPECT_EQ(log.records, static_cast<std::uint64_t>(expected.logged));
     // Every record is a GPRMC record of fields ended by ";".
     if (!files.content.empty()) {
       EXPECT_EQ(files.content.rfind("GPRMC", 0), 0u);
