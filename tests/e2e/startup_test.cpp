@@ -101,6 +101,31 @@ TEST(StartUpTest, ScreenCellByCellThenEscapeEndsWithZero) {
   ExpectTerminalRestored(t);
 }
 
+TEST(StartUpTest, ThePortAnswerCanBeEditedBeforeEnter) {
+  Monitor m;
+  m.Start();
+  auto& t = m.Terminal();
+  ASSERT_TRUE(t.WaitForText(15, 30, "Quale porta com usi ")) << t.ScreenDump();
+  const std::string port = m.Serial().SlavePath();
+  // Typos taken back with DEL (what a terminal's erase key sends) and with
+  // Backspace, and a whole wrong line wiped with Ctrl-U.
+  t.SendKeys("wrong");
+  t.SendKeys("\x15");
+  t.SendKeys(port + "ZQ");
+  t.SendKeys("\x7f");
+  t.SendKeys("\x08");
+  ASSERT_TRUE(t.WaitForText(15, 50, port.substr(0, 31))) << t.ScreenDump();
+  t.SendKeys(e2e::kEnter);
+  ASSERT_TRUE(t.WaitForText(22, 42, "Wait for receive GPS data on com" + port.substr(0, 7)))
+      << t.ScreenDump();
+  EXPECT_EQ(t.Text(15, 55, static_cast<int>(port.size()) - 5), port.substr(5))
+      << "the echo of the typos is gone";
+  t.SendEscape();
+  const auto status = t.WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+}
+
 struct KeysCase {
   const char* legend;
   std::vector<std::string_view> keys;  // before the closing F2
