@@ -51,7 +51,7 @@ TEST(SplitFields, FieldsPastFiftyAreDroppedAndTheCountCapped) {
   rmc::FieldTable t;
   // 61 fields: "GPRMC" and 60 more after 60 commas, numbered 1 to 60.
   std::string body = "GPRMC";
-  for (int i = 1; i <= 60; ++i) body += "," + std::to_string(i);
+  for (int i = 1; i <= 60; ++i) body.append(",").append(std::to_string(i));
   EXPECT_EQ(t.SplitFields(body), 51);
   EXPECT_EQ(t[50], "50");
 

@@ -190,11 +190,8 @@ bool AssignNormalizedDecimal(std::string& out, std::string_view text) {
   if (whole.empty() && fraction.empty()) return false;
   if (!AllDigits(whole) || !AllDigits(fraction)) return false;
   while (whole.size() > 1 && whole[0] == '0') whole.remove_prefix(1);
-  if (whole.empty()) {
-    out.assign("0");
-  } else {
-    out.assign(whole);
-  }
+  if (whole.empty()) whole = "0";
+  out.assign(whole);
   if (!fraction.empty()) {
     out += '.';
     out.append(fraction);
