@@ -46,7 +46,9 @@ int Shell::Run() {
   return MainLoop();
 }
 
-void Shell::Between() { d_.serial.DispatchNotification(); }
+void Shell::Between() {
+  d_.serial.DispatchNotification();
+}
 
 void Shell::DrawLogo() {
   for (const Circle& c : kLogoDrawing) {

@@ -65,8 +65,8 @@ void Receiver::Complete() {
   auto& buffer = framing_.buffer;
   bool matches = false;
   if (buffer.size() >= kShortestSentence) {
-    buffer.pop_back();        // the carriage return
-    buffer.erase(0, 1);       // the "$"
+    buffer.pop_back();   // the carriage return
+    buffer.erase(0, 1);  // the "$"
     receivedChecksum_.assign(buffer, buffer.size() - 2, 2);
     buffer.resize(buffer.size() - 3);  // "*" and the checksum pair
     matches = ChecksumText(ComputeChecksum(buffer)) == receivedChecksum_;

@@ -9,9 +9,9 @@ namespace platform {
 // Key texts as PollKey reports them: ordinary keys as one character, extended
 // keys as character 0 followed by the key's scan code.
 inline constexpr std::string_view kKeyEscape{"\x1b", 1};
-inline constexpr std::string_view kKeyF1{"\0;", 2};   // scan code 59
-inline constexpr std::string_view kKeyF2{"\0<", 2};   // scan code 60
-inline constexpr int kScanF1 = 59;                    // F1 to F10 are 59 to 68
+inline constexpr std::string_view kKeyF1{"\0;", 2};  // scan code 59
+inline constexpr std::string_view kKeyF2{"\0<", 2};  // scan code 60
+inline constexpr int kScanF1 = 59;                   // F1 to F10 are 59 to 68
 
 // The text of an extended key with the given scan code.
 inline std::string ExtendedKey(int scanCode) {

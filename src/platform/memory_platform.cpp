@@ -30,8 +30,8 @@ std::string ScriptedKeyboard::PollKey() {
 void ScriptedSerialPort::OpenPort(std::string_view openText) {
   const OpenText parsed = ParseOpenText(openText);
   if (!DevicePathFor(parsed.portText))
-    throw DeviceError("cannot open serial port \"" + parsed.portText + "\": " +
-                      std::string(kPortAnswersHelp));
+    throw DeviceError("cannot open serial port \"" + parsed.portText +
+                      "\": " + std::string(kPortAnswersHelp));
   openTexts.emplace_back(openText);
   openNumber_ = PortNumber(parsed.portText);
   open_ = true;
@@ -84,7 +84,9 @@ void MemoryFileStore::OpenAppend(std::string_view name) {
   pending_.clear();
 }
 
-void MemoryFileStore::WriteFile(std::string_view text) { pending_.append(text); }
+void MemoryFileStore::WriteFile(std::string_view text) {
+  pending_.append(text);
+}
 
 void MemoryFileStore::CloseFile() {
   content += pending_;

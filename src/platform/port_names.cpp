@@ -78,7 +78,8 @@ OpenText ParseOpenText(std::string_view openText) {
     const auto comma = rest.find(',');
     const std::string_view item = rest.substr(0, comma);
     auto bad = [&] {
-      throw DeviceError("bad open text \"" + shown + "\": cannot use \"" + std::string(item) + "\"");
+      throw DeviceError("bad open text \"" + shown + "\": cannot use \"" + std::string(item) +
+                        "\"");
     };
     switch (index) {
       case 0: {

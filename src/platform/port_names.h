@@ -32,10 +32,10 @@ struct OpenText {
   char parity = 'n';
   int dataBits = 8;
   int stopBits = 1;
-  bool dropRts = false;        // "rs"
-  bool waitCarrier = true;     // cleared by "cd0"
-  bool waitDsr = true;         // cleared by "ds0"
-  bool waitCts = true;         // cleared by "cs0"
+  bool dropRts = false;     // "rs"
+  bool waitCarrier = true;  // cleared by "cd0"
+  bool waitDsr = true;      // cleared by "ds0"
+  bool waitCts = true;      // cleared by "cs0"
 };
 
 // Throws DeviceError naming what is wrong with the text.

@@ -42,7 +42,9 @@ void PosixFileStore::OpenAppend(std::string_view name) {
   sizeAtOpen_ = st.st_size;
 }
 
-void PosixFileStore::WriteFile(std::string_view text) { pending_.append(text); }
+void PosixFileStore::WriteFile(std::string_view text) {
+  pending_.append(text);
+}
 
 void PosixFileStore::CloseFile() {
   if (fd_ < 0) return;

@@ -5,7 +5,9 @@
 
 namespace platform {
 
-ScreenModel::ScreenModel() : pixels_(static_cast<std::size_t>(kWidth) * kHeight, 0) { Clear(); }
+ScreenModel::ScreenModel() : pixels_(static_cast<std::size_t>(kWidth) * kHeight, 0) {
+  Clear();
+}
 
 void ScreenModel::Clear() {
   glyphs_.fill(' ');

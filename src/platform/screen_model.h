@@ -22,8 +22,8 @@ class ScreenModel {
   static constexpr int kColumns = 80;
   static constexpr int kWidth = 640;
   static constexpr int kHeight = 350;
-  static constexpr int kCellWidth = kWidth / kColumns;   // 8
-  static constexpr int kCellHeight = kHeight / kRows;    // 14
+  static constexpr int kCellWidth = kWidth / kColumns;  // 8
+  static constexpr int kCellHeight = kHeight / kRows;   // 14
   static constexpr int kDefaultForeground = 7;
 
   ScreenModel();

@@ -15,7 +15,9 @@ void SerialPort::ArmDataNotification(std::int16_t portNumber, std::function<void
   handler_ = std::move(handler);
 }
 
-void SerialPort::DisarmDataNotification(std::int16_t /*portNumber*/) { handler_ = nullptr; }
+void SerialPort::DisarmDataNotification(std::int16_t /*portNumber*/) {
+  handler_ = nullptr;
+}
 
 void SerialPort::DispatchNotification() {
   if (!handler_ || running_) return;

@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kSentenceType = "GPRMC";
 constexpr std::string_view kValidFix = "A";
 
-constexpr int kDateRow = 10;                   // column 1
+constexpr int kDateRow = 10;  // column 1
 constexpr int kSaveRow = 10, kSaveColumn = 52;
 constexpr std::string_view kSaveOn = "SALVATAGGIO DATI ATTIVO    ";
 constexpr std::string_view kSaveOff = "SALVATAGGIO DATI NON ATTIVO";
@@ -19,7 +19,7 @@ constexpr std::string_view kStatusOk = "OK    ";
 constexpr std::string_view kStatusError = "ERRORE";
 constexpr int kRecordRow = 11, kRecordColumn = 52;
 constexpr std::string_view kRecordLabel = "Record ricevuto=";
-constexpr int kFirstValueRow = 12;             // rows 12 to 17, column 1
+constexpr int kFirstValueRow = 12;  // rows 12 to 17, column 1
 
 // Characters p to p + n - 1 (1-based) of s, or as many of them as exist.
 std::string_view Middle(std::string_view s, std::size_t p, std::size_t n) {

@@ -19,7 +19,8 @@ inline constexpr std::string_view kLogFileName = "FILEOUT.TXT";
 
 class RecordLog {
  public:
-  RecordLog(platform::FileStore& files, const FieldTable& fields) : files_(files), fields_(fields) {}
+  RecordLog(platform::FileStore& files, const FieldTable& fields)
+      : files_(files), fields_(fields) {}
 
   // count: the field count SplitFields returned for the sentence in the table.
   void AppendRecord(std::int16_t count);

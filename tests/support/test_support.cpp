@@ -48,7 +48,8 @@ std::map<std::string, SampleCounts> SampleTable() {
   std::string line;
   bool inSection = false;
   while (std::getline(in, line)) {
-    if (line.rfind("## ", 0) == 0) inSection = line.find("What the monitor does") != std::string::npos;
+    if (line.rfind("## ", 0) == 0)
+      inSection = line.find("What the monitor does") != std::string::npos;
     if (!inSection || line.rfind("| `", 0) != 0) continue;
     // | `file` | verified | errors | shown | logged | other |
     std::vector<std::string> cells;
@@ -56,8 +57,8 @@ std::map<std::string, SampleCounts> SampleTable() {
     for (std::string cell; std::getline(row, cell, '|');) cells.push_back(cell);
     if (cells.size() < 5) continue;
     const auto open = cells[0].find('`'), close = cells[0].rfind('`');
-    table[cells[0].substr(open + 1, close - open - 1)] = {
-        std::stoi(cells[1]), std::stoi(cells[2]), std::stoi(cells[3]), std::stoi(cells[4])};
+    table[cells[0].substr(open + 1, close - open - 1)] = {std::stoi(cells[1]), std::stoi(cells[2]),
+                                                          std::stoi(cells[3]), std::stoi(cells[4])};
   }
   return table;
 }

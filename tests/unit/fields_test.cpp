@@ -19,7 +19,8 @@ TEST(SplitFields, Table) {
     std::string body;
     std::vector<std::string> fields;
   } cases[] = {
-      {"twelve fields", "GPRMC,t,A,la,N,lo,E,s,c,d,m,W",
+      {"twelve fields",
+       "GPRMC,t,A,la,N,lo,E,s,c,d,m,W",
        {"GPRMC", "t", "A", "la", "N", "lo", "E", "s", "c", "d", "m", "W"}},
       {"eleven commas: empty inner fields are NULL, the empty last stays empty",
        "GPRMC,,V,,,,,,,,,",

@@ -61,7 +61,9 @@ std::vector<FramingCase> Cases() {
       {"too short to hold a checksum", "$\r\n", {{}, 1}},
       {"four characters are still too short", "$AB\r\n", {{}, 1}},
       {"five characters: an empty body", "$*00\r\n", {{""}, 0}},
-      {"bytes after a completed sentence are only echoed", good + "GPRMC,1,A*00\r\n", {{"GPRMC,1,A"}, 0}},
+      {"bytes after a completed sentence are only echoed",
+       good + "GPRMC,1,A*00\r\n",
+       {{"GPRMC,1,A"}, 0}},
   };
 }
 
@@ -76,7 +78,8 @@ TEST(Framing, StreamsGiveTheirBodiesAndErrors) {
 }
 
 TEST(Framing, StreamCutAnywhereGivesTheSameResult) {
-  const std::string stream = "noise" + Sentence("GPRMC,1,A") + "$GPGGA*00\r\n" + Sentence("GPGSA,x");
+  const std::string stream =
+      "noise" + Sentence("GPRMC,1,A") + "$GPGGA*00\r\n" + Sentence("GPGSA,x");
   for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
     SCOPED_TRACE(cut);
     Rig rig;

@@ -1,13 +1,13 @@
 // The record log on real files in a temporary folder.
 #include "rmc/record_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <csignal>
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <filesystem>
 
@@ -36,7 +36,9 @@ TEST(RecordLog, RecordsAreFieldsButTheLastEachWithASemicolon) {
     std::vector<std::string> bodies;
     std::string file;
   } cases[] = {
-      {"the twelve-field example", {"GPRMC,t,A,la,N,lo,E,s,c,d,m,W"}, "GPRMC;t;A;la;N;lo;E;s;c;d;m;"},
+      {"the twelve-field example",
+       {"GPRMC,t,A,la,N,lo,E,s,c,d,m,W"},
+       "GPRMC;t;A;la;N;lo;E;s;c;d;m;"},
       {"two records follow each other directly",
        {"GPRMC,1,A,x", "GPRMC,2,A,y"},
        "GPRMC;1;A;GPRMC;2;A;"},

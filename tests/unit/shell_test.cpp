@@ -63,9 +63,13 @@ TEST(Shell, KeysToggleSavingAndShowTheTestLine) {
     std::string testLine;  // row 9 from column 1, 27 characters
   } cases[] = {
       {"F2 alone", {std::string(platform::kKeyF2)}, 1, "PROVA PRESSIONE TASTO F2 1 "},
-      {"F1 then F2", {std::string(platform::kKeyF1), std::string(platform::kKeyF2)}, 0,
+      {"F1 then F2",
+       {std::string(platform::kKeyF1), std::string(platform::kKeyF2)},
+       0,
        "PROVA PRESSIONE TASTO F2 0 "},
-      {"F1 twice", {std::string(platform::kKeyF1), std::string(platform::kKeyF1)}, 1,
+      {"F1 twice",
+       {std::string(platform::kKeyF1), std::string(platform::kKeyF1)},
+       1,
        std::string(27, ' ')},
       {"other keys change nothing",
        {kF3, platform::ExtendedKey(68), "a", "\r", std::string(1, '\0'), platform::ExtendedKey(72)},
