@@ -234,7 +234,15 @@ class Run {
 
   // The program is about to take its first received byte: the screen as it
   // stands now (title, logo, help, progress line) is what the bytes start from.
-  void BeforeFirstByte() { model_.screen.CopyFrom(console_.Model()); }
+  // Rows 4 to 21, 24 and 25 hold no text yet (the logo is pixels only).
+  void BeforeFirstByte() {
+    model_.screen.CopyFrom(console_.Model());
+    const std::string blank(kColumns, ' ');
+    for (int r : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 24, 25})
+      if (model_.screen.Row(r) != blank)
+        Fail("row " + std::to_string(r) + " is not blank before the first byte: [" +
+             model_.screen.Row(r) + "]");
+  }
 
   void AfterByte(char c) {
     const std::int16_t saveFlag = plan_.SaveFlagAt(handled_);
