@@ -229,6 +229,7 @@ class Run {
            " bytes");
     if (events_.Remaining() != 0) Fail("events left over after Escape");
     if (port_.IsOpen() || port_.Armed()) Fail("port still open or armed after Escape");
+    if (stream_.empty()) BeforeFirstByte();  // nothing came: the screen is the title screen
     CheckAll();
   }
 
