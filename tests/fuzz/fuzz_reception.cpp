@@ -280,7 +280,7 @@ class Run {
     const std::string& content = files_.content;
     if (content.size() < logged_) Fail("FILEOUT.TXT shrank");
     if (content.size() > logged_) {
-      // Whatever was appended since the last look is one or more records.
+      // One line feed completes at most one sentence: the piece is one record.
       const std::string_view piece = std::string_view(content).substr(logged_);
       if (piece.substr(0, 5) != "GPRMC" || piece.back() != ';')
         Fail("appended piece is no whole record: [" + std::string(piece) + "]");
