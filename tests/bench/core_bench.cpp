@@ -1,0 +1,98 @@
+// The program's logic alone, on the in-memory platform: received bytes through
+// reception, framing, checksum, field splitting and the GPRMC display (and
+// the record log, held in memory), with no device in the way.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "nmea/checksum.h"
+#include "nmea/framing.h"
+#include "platform/memory_platform.h"
+#include "receiver_stream.h"
+#include "rmc/display.h"
+#include "rmc/fields.h"
+#include "rmc/record_log.h"
+
+namespace bench {
+namespace {
+
+// A port that serves the same bytes again on every Refill().
+class LoopPort : public platform::SerialPort {
+ public:
+  explicit LoopPort(std::string bytes) : bytes_(std::move(bytes)) {}
+  void OpenPort(std::string_view) override { open_ = true; }
+  bool InputPending() override { return pos_ < bytes_.size(); }
+  char ReadChar() override { return bytes_[pos_++]; }
+  void ClosePort() override { open_ = false; }
+  bool IsOpen() const override { return open_; }
+  void Refill() { pos_ = 0; }
+  std::size_t Size() const { return bytes_.size(); }
+
+ private:
+  std::string bytes_;
+  std::size_t pos_ = 0;
+  bool open_ = false;
+};
+
+// Receiver, display and log wired as the shell wires them.
+struct Core {
+  explicit Core(std::string bytes, std::int16_t saveFlag)
+      : port(std::move(bytes)),
+        saveFlag(saveFlag),
+        log(files, fields),
+        receiver(console, port, [this] { display.ShowRmc(); }),
+        display(console, receiver.Framing(), fields, log, this->saveFlag) {}
+
+  platform::MemoryConsole console;
+  platform::MemoryFileStore files;
+  LoopPort port;
+  std::int16_t saveFlag;
+  rmc::FieldTable fields;
+  rmc::RecordLog log;
+  nmea::Receiver receiver;
+  rmc::Display display;
+};
+
+// 64 kB of receiver output per round: one handler run, then the screen is
+// brought up to date once, as the shell does when the input runs dry.
+void BM_ReceiveAndShow(benchmark::State& state) {
+  long sentences = 0;
+  Core core(ReceiverStream(64 * 1024, 0, &sentences), static_cast<std::int16_t>(state.range(0)));
+  for (auto _ : state) {
+    core.port.Refill();
+    core.receiver.ReceiveHandler();
+    core.console.Present();
+    core.files.content.clear();
+  }
+  if (core.receiver.transferErrors != 0) state.SkipWithError("a sentence failed its checksum");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * core.port.Size()));
+  state.SetItemsProcessed(state.iterations() * sentences);
+  state.SetLabel(state.range(0) ? "saving on (log in memory)" : "saving off");
+}
+BENCHMARK(BM_ReceiveAndShow)->Arg(0)->Arg(1);
+
+void BM_ComputeChecksum(benchmark::State& state) {
+  const std::string body = "GPRMC,123456,A,4426.296,N,01120.072,E,005.2,045.0,231226,002.1,E";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(nmea::ChecksumText(nmea::ComputeChecksum(body)));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_ComputeChecksum);
+
+void BM_SplitFields(benchmark::State& state) {
+  const std::string body = "GPRMC,123456,A,4426.296,N,01120.072,E,005.2,045.0,231226,002.1,E";
+  rmc::FieldTable fields;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(fields.SplitFields(body));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SplitFields);
+
+}  // namespace
+}  // namespace bench
+
+BENCHMARK_MAIN();
