@@ -29,12 +29,18 @@ Receiver::Receiver(platform::Console& console, platform::SerialPort& port,
 void Receiver::ReceiveHandler() {
   console_.MoveCursor(kProgressRow, kProgressColumn);
   console_.WriteText(kProgressText, true);
+  labelShown_ = false;
   while (port_.InputPending()) Receive(port_.ReadChar());
 }
 
 void Receiver::Receive(char c) {
-  console_.MoveCursor(kActivityRow, kActivityLabelColumn);
-  console_.WriteText(kActivityLabel, true);
+  // Nothing but this line writes row 21, so once a run has put the label
+  // there, writing it again for every further character changes nothing.
+  if (!labelShown_) {
+    console_.MoveCursor(kActivityRow, kActivityLabelColumn);
+    console_.WriteText(kActivityLabel, true);
+    labelShown_ = true;
+  }
   console_.MoveCursor(kActivityRow, kActivityCharColumn);
   console_.WriteText(std::string_view(&c, 1), true);
 

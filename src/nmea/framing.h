@@ -51,6 +51,7 @@ class Receiver {
   std::function<void()> showRmc_;
   FramingState framing_;
   std::string receivedChecksum_;
+  bool labelShown_ = false;  // the activity label is on row 21 in this run
 };
 
 }  // namespace nmea

@@ -1,6 +1,8 @@
 #include "platform/screen_model.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 namespace platform {
@@ -13,6 +15,7 @@ void ScreenModel::Clear() {
   glyphs_.fill(' ');
   std::fill(pixels_.begin(), pixels_.end(), 0);
   lit_.fill(0);
+  litInRow_.fill(0);
   cursorRow_ = 1;
   cursorColumn_ = 1;
   MarkAll();
@@ -23,24 +26,37 @@ void ScreenModel::MoveCursor(int row, int column) {
   cursorColumn_ = column;
 }
 
-void ScreenModel::Write(std::string_view text, bool endLine) {
-  const bool rowVisible = cursorRow_ >= 1 && cursorRow_ <= kRows;
-  for (char ch : text) {
-    const int column = cursorColumn_++;
-    if (!rowVisible || column < 1 || column > kColumns) continue;
-    const auto glyph = static_cast<unsigned char>(ch);
-    const int i = Index(cursorRow_, column);
-    bool changed = glyphs_[i] != glyph;
-    glyphs_[i] = glyph;
-    if (lit_[i] != 0) {
-      const int x0 = (column - 1) * kCellWidth;
-      const int y0 = (cursorRow_ - 1) * kCellHeight;
-      for (int y = y0; y < y0 + kCellHeight; ++y)
-        std::fill_n(pixels_.begin() + y * kWidth + x0, kCellWidth, 0);
-      lit_[i] = 0;
-      changed = true;
+void ScreenModel::WriteText(std::string_view text, bool endLine) {
+  // Everything in locals: stores into the glyph array may alias any member,
+  // so a loop that kept the cursor in a member would reload it for each byte.
+  const int row = cursorRow_;
+  const long long first = cursorColumn_;
+  const long long last = first + static_cast<long long>(text.size()) - 1;
+  cursorColumn_ = static_cast<int>(last + 1);
+  if (row >= 1 && row <= kRows) {
+    int from = static_cast<int>(std::max(first, 1LL));
+    const int to = static_cast<int>(std::min(last, static_cast<long long>(kColumns)));
+    // The commonest write of all puts back the text a row already shows.
+    if (from < to && litInRow_[row - 1] == 0 &&
+        std::memcmp(&glyphs_[Index(row, from)], text.data() + (from - first),
+                    static_cast<std::size_t>(to - from + 1)) == 0)
+      from = to + 1;
+    for (int column = from; column <= to; ++column) {
+      const auto glyph = static_cast<unsigned char>(text[static_cast<std::size_t>(column - first)]);
+      const int i = Index(row, column);
+      // The common case: the cell already shows this glyph and no pixels.
+      if (glyphs_[i] == glyph && lit_[i] == 0) continue;
+      glyphs_[i] = glyph;
+      if (lit_[i] != 0) {
+        const int x0 = (column - 1) * kCellWidth;
+        const int y0 = (row - 1) * kCellHeight;
+        for (int y = y0; y < y0 + kCellHeight; ++y)
+          std::fill_n(pixels_.begin() + y * kWidth + x0, kCellWidth, 0);
+        lit_[i] = 0;
+        --litInRow_[row - 1];
+      }
+      Mark(row, column);
     }
-    if (changed) Mark(cursorRow_, column);
   }
   if (endLine) {
     ++cursorRow_;
@@ -109,8 +125,9 @@ void ScreenModel::SetPixel(int x, int y, int colour) {
   const auto c = static_cast<std::uint8_t>(colour & 15);
   if (p == c) return;
   const int row = y / kCellHeight + 1, column = x / kCellWidth + 1;
-  if (p == 0) ++lit_[Index(row, column)];
-  if (c == 0) --lit_[Index(row, column)];
+  const int i = Index(row, column);
+  if (p == 0 && lit_[i]++ == 0) ++litInRow_[row - 1];
+  if (c == 0 && --lit_[i] == 0) --litInRow_[row - 1];
   p = c;
   Mark(row, column);
 }

@@ -40,7 +40,16 @@ class ScreenModel {
   // Puts the bytes at the cursor, one cell each, replacing glyph and
   // background (the cell's pixels go black). The cursor ends behind the last
   // byte, or at column 1 of the next row with endLine.
-  void Write(std::string_view text, bool endLine);
+  void Write(std::string_view text, bool endLine) {
+    if (text.size() == 1 && WriteOneByte(text[0])) {
+      if (endLine) {
+        ++cursorRow_;
+        cursorColumn_ = 1;
+      }
+      return;
+    }
+    WriteText(text, endLine);
+  }
 
   // Outline of an ellipse with horizontal radius `radius` and vertical radius
   // radius * 4/3 * 350/640, so that it looks round on a 4:3 display.
@@ -66,12 +75,33 @@ class ScreenModel {
 
  private:
   static int Index(int row, int column) { return (row - 1) * kColumns + (column - 1); }
+  // One byte into a cell without pixels, inline: the receiver echoes every
+  // character it reads this way. Returns false, doing nothing, for any other
+  // case, which WriteText handles.
+  bool WriteOneByte(char ch) {
+    const int row = cursorRow_, column = cursorColumn_;
+    if (row < 1 || row > kRows || column < 1 || column > kColumns) return false;
+    const int i = Index(row, column);
+    if (lit_[i] != 0) return false;
+    const auto glyph = static_cast<unsigned char>(ch);
+    if (glyphs_[i] != glyph) {
+      glyphs_[i] = glyph;
+      marked_[i] = true;
+      anyMarked_ = true;
+    }
+    cursorColumn_ = column + 1;
+    return true;
+  }
+  void WriteText(std::string_view text, bool endLine);
   void Mark(int row, int column);
 
   std::array<unsigned char, kRows * kColumns> glyphs_{};
   std::array<bool, kRows * kColumns> marked_{};
   // Lit pixels in each cell, so that text over a blank cell costs no pixel scan.
   std::array<std::uint8_t, kRows * kColumns> lit_{};
+  // Cells of each row with lit pixels, so that a write over a row without
+  // any can compare the whole text at once.
+  std::array<std::uint8_t, kRows> litInRow_{};
   std::vector<std::uint8_t> pixels_;
   bool anyMarked_ = false;
   int cursorRow_ = 1;
