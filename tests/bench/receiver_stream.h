@@ -22,7 +22,8 @@ inline std::string TimeOfDay(long second) {
 // The GPRMC sentence of second `second`, with a valid fix that moves on.
 inline std::string RmcSentence(long second) {
   char body[128];
-  std::snprintf(body, sizeof body, "GPRMC,%s,A,4426.%03ld,N,01120.%03ld,E,005.2,045.0,231226,002.1,E",
+  std::snprintf(body, sizeof body,
+                "GPRMC,%s,A,4426.%03ld,N,01120.%03ld,E,005.2,045.0,231226,002.1,E",
                 TimeOfDay(second).c_str(), second % 1000, (second * 7) % 1000);
   return testing_support::Sentence(body);
 }
@@ -31,14 +32,14 @@ inline std::string RmcSentence(long second) {
 inline std::string ReceiverBurst(long second) {
   const std::string t = TimeOfDay(second);
   std::string out = RmcSentence(second);
-  out += testing_support::Sentence("GPGGA," + t + ",4426.000,N,01120.000,E,1,08,0.9,54.4,M,46.9,M,,");
+  out +=
+      testing_support::Sentence("GPGGA," + t + ",4426.000,N,01120.000,E,1,08,0.9,54.4,M,46.9,M,,");
   out += testing_support::Sentence("GPGSA,A,3,04,05,09,12,17,20,24,29,,,,,1.8,0.9,1.5");
-  out += testing_support::Sentence(
-      "GPGSV,3,1,12,04,67,012,42,05,45,143,39,09,22,301,35,12,10,052,30");
-  out += testing_support::Sentence(
-      "GPGSV,3,2,12,17,55,220,44,20,31,088,37,24,15,170,33,29,05,330,28");
-  out += testing_support::Sentence(
-      "GPGSV,3,3,12,02,03,270,,07,01,100,,15,02,010,,31,04,200,");
+  out +=
+      testing_support::Sentence("GPGSV,3,1,12,04,67,012,42,05,45,143,39,09,22,301,35,12,10,052,30");
+  out +=
+      testing_support::Sentence("GPGSV,3,2,12,17,55,220,44,20,31,088,37,24,15,170,33,29,05,330,28");
+  out += testing_support::Sentence("GPGSV,3,3,12,02,03,270,,07,01,100,,15,02,010,,31,04,200,");
   out += testing_support::Sentence("GPVTG,045.0,T,042.9,M,005.2,N,009.6,K");
   return out;
 }

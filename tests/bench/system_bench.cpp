@@ -107,12 +107,12 @@ long Field(const std::string& text, const std::string& name) {
 
 // What a process has used so far.
 struct Usage {
-  double cpuNs = 0;       // run time, every thread
-  long wakeUps = 0;       // voluntary context switches, every thread
-  long involuntary = 0;   // involuntary context switches
-  long hwmKb = 0;         // VmHWM
-  long rssKb = 0;         // VmRSS
-  long rchar = 0;         // bytes read
+  double cpuNs = 0;      // run time, every thread
+  long wakeUps = 0;      // voluntary context switches, every thread
+  long involuntary = 0;  // involuntary context switches
+  long hwmKb = 0;        // VmHWM
+  long rssKb = 0;        // VmRSS
+  long rchar = 0;        // bytes read
 };
 
 Usage ReadUsage(pid_t pid) {
@@ -172,8 +172,8 @@ void SleepUntil(const timespec& when) {
 }
 
 timespec MonotonicAfter(const timespec& start, double seconds) {
-  const long long ns = start.tv_sec * 1000000000LL + start.tv_nsec +
-                       static_cast<long long>(seconds * 1e9);
+  const long long ns =
+      start.tv_sec * 1000000000LL + start.tv_nsec + static_cast<long long>(seconds * 1e9);
   return {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
 }
 
@@ -243,9 +243,9 @@ IdleFigures MeasureIdle(const Options& o) {
   std::vector<pid_t> tracers;
   for (std::size_t i = 0; i < traced.size(); ++i) {
     const std::string out = (dir.path() / ("strace" + std::to_string(i))).string();
-    tracers.push_back(Spawn({strace, "-c", "-f", "-q", "-o", out, "-p",
-                             std::to_string(traced[i]->Terminal().Pid())},
-                            nullptr));
+    tracers.push_back(Spawn(
+        {strace, "-c", "-f", "-q", "-o", out, "-p", std::to_string(traced[i]->Terminal().Pid())},
+        nullptr));
   }
   for (auto& m : traced) {
     const auto until = Clock::now() + Millis(5000);
@@ -313,7 +313,7 @@ void DrainSerial(int fd) {
 
 struct LineFigures {
   double monitorPercent = 0, gpsmonPercent = 0, ratio = 0;
-  double monitorWakeUps = 0, gpsmonWakeUps = 0;  // per second
+  double monitorWakeUps = 0, gpsmonWakeUps = 0;    // per second
   double monitorTerminal = 0, gpsmonTerminal = 0;  // bytes per second
   double sentencesPerSecond = 0;
   bool logExact = true;
@@ -461,7 +461,8 @@ double MonitorBurstRate(const std::string& stream) {
   m->Terminal().SendKeys(e2e::kF1);
   m->Terminal().Settle(Millis(200));
   const auto start = Clock::now();
-  if (!m->Replay(stream, '~', Millis(600000))) Fail("the monitor did not show the end of the burst");
+  if (!m->Replay(stream, '~', Millis(600000)))
+    Fail("the monitor did not show the end of the burst");
   const double seconds = Seconds(Clock::now() - start);
   if (m->LogFile()) Fail("the monitor logged with saving off");
   return stream.size() / seconds;
@@ -532,7 +533,8 @@ SavingFigures MeasureSaving(const Options& o) {
     model.Receive(stream);
     if (model.Logged() != o.records || m->LogFile().value_or("") != model.Log()) r.exact = false;
     monitor.push_back(o.records / seconds);
-    disk.push_back(DiskRecordRate(m->Folder(), model.Log().substr(0, model.Log().size() / o.records),
+    disk.push_back(DiskRecordRate(m->Folder(),
+                                  model.Log().substr(0, model.Log().size() / o.records),
                                   std::min(o.records, 5000L)));
   }
   r.recordsPerSecond = Median(monitor);
@@ -558,7 +560,8 @@ MemoryFigures MeasureMemory(const Options& o) {
     long sent = 0;
     for (long second = 0; sent < o.sentences; second += 1000) {
       std::string piece;
-      for (long s = second; s < second + 1000 && sent < o.sentences; ++s, sent += kSentencesPerBurst)
+      for (long s = second; s < second + 1000 && sent < o.sentences;
+           ++s, sent += kSentencesPerBurst)
         piece += ReceiverBurst(s);
       if (!m->Terminal().WriteSerial(m->Serial(), piece, Millis(600000)))
         Fail("the monitor does not take the stream");
@@ -641,8 +644,8 @@ int Run(const Options& o) {
   const IdleFigures idle = MeasureIdle(o);
   const std::string idleSpan = Fmt("%.0f s", o.idleSeconds);
   Row("Idle " + idleSpan + ": CPU time", Fmt("%.3f ms", idle.cpuMs), "", "", "nothing");
-  Row("Idle " + idleSpan + ": wake-ups (voluntary context switches)", Fmt("%.0f", idle.wakeUps),
-      "", "", "0");
+  Row("Idle " + idleSpan + ": wake-ups (voluntary context switches)", Fmt("%.0f", idle.wakeUps), "",
+      "", "0");
   Row("Idle " + idleSpan + ": system calls (strace -c -f)",
       idle.syscalls ? Fmt("%.0f", *idle.syscalls) +
                           (idle.syscallNames.empty() ? "" : " (" + idle.syscallNames + ")")
@@ -720,14 +723,22 @@ Options Parse(int argc, char** argv) {
       if (i + 1 >= argc) Fail("option " + a + " needs a value");
       return argv[++i];
     };
-    if (a == "--runs") o.runs = std::max(1, std::atoi(next().c_str()));
-    else if (a == "--idle-seconds") o.idleSeconds = std::atof(next().c_str());
-    else if (a == "--line-seconds") o.lineSeconds = std::atof(next().c_str());
-    else if (a == "--burst-mb") o.burstMegabytes = std::atof(next().c_str());
-    else if (a == "--records") o.records = std::max(1L, std::atol(next().c_str()));
-    else if (a == "--sentences") o.sentences = std::max(1L, std::atol(next().c_str()));
-    else if (a == "--core") o.coreCsv = next();
-    else Fail("unknown option " + a);
+    if (a == "--runs")
+      o.runs = std::max(1, std::atoi(next().c_str()));
+    else if (a == "--idle-seconds")
+      o.idleSeconds = std::atof(next().c_str());
+    else if (a == "--line-seconds")
+      o.lineSeconds = std::atof(next().c_str());
+    else if (a == "--burst-mb")
+      o.burstMegabytes = std::atof(next().c_str());
+    else if (a == "--records")
+      o.records = std::max(1L, std::atol(next().c_str()));
+    else if (a == "--sentences")
+      o.sentences = std::max(1L, std::atol(next().c_str()));
+    else if (a == "--core")
+      o.coreCsv = next();
+    else
+      Fail("unknown option " + a);
   }
   return o;
 }
