@@ -70,6 +70,7 @@ struct Options {
   double idleSeconds = 10;
   double lineSeconds = 60;
   double warmSeconds = 3;
+  double straceSeconds = 10;
   double burstMegabytes = 4;
   long records = 10000;
   long sentences = 1000000;
@@ -201,8 +202,9 @@ struct IdleFigures {
   std::string syscallNames;
 };
 
-// The calls counted by an `strace -c` summary, and the names of the calls.
-std::pair<long, std::string> ParseStraceSummary(const std::string& text) {
+// The calls counted by an `strace -c` summary, and each call's name with
+// its count divided by `per` (seconds, for a rate).
+std::pair<long, std::string> ParseStraceSummary(const std::string& text, double per = 1) {
   std::istringstream in(text);
   std::string line, names;
   long total = 0;
@@ -221,7 +223,9 @@ std::pair<long, std::string> ParseStraceSummary(const std::string& text) {
       total = std::strtol(f[3].c_str(), nullptr, 10);
       break;
     }
-    names += (names.empty() ? "" : " ") + f.back() + " " + f[3];
+    char count[32];
+    std::snprintf(count, sizeof count, "%.0f", std::strtol(f[3].c_str(), nullptr, 10) / per);
+    names += (names.empty() ? "" : ", ") + f.back() + " " + count;
   }
   return {total, names};
 }
@@ -316,6 +320,8 @@ struct LineFigures {
   double monitorWakeUps = 0, gpsmonWakeUps = 0;    // per second
   double monitorTerminal = 0, gpsmonTerminal = 0;  // bytes per second
   double sentencesPerSecond = 0;
+  double monitorCalls = 0, gpsmonCalls = 0;  // system calls per second
+  std::string monitorCallNames, gpsmonCallNames;
   bool logExact = true;
   bool gpsmonDecoded = true;
   bool haveGpsmon = false;
@@ -332,7 +338,7 @@ LineFigures MeasureLineRate(const Options& o) {
   LineFigures r;
   const std::string gpsmonPath = FindProgram("gpsmon");
   r.haveGpsmon = !gpsmonPath.empty();
-  const double total = o.warmSeconds + o.lineSeconds;
+  const double total = o.warmSeconds + o.lineSeconds + o.straceSeconds + 1;
   long sentences = 0;
   const std::string stream =
       ReceiverStream(static_cast<std::size_t>(total * kLineRate) + 1024, 0, &sentences);
@@ -360,26 +366,29 @@ LineFigures MeasureLineRate(const Options& o) {
 
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
-  const long ticks = static_cast<long>(total * kLineRate / kLineChunk);
   const double tick = kLineChunk / kLineRate;
-  const long warmTicks = static_cast<long>(o.warmSeconds * kLineRate / kLineChunk);
+  long k = 0;
+  // Feeds the line for the given time, chunk by chunk on an absolute schedule.
+  auto feedFor = [&](double seconds) {
+    const long until = k + static_cast<long>(seconds / tick);
+    while (k < until) {
+      ++k;
+      SleepUntil(MonotonicAfter(start, k * tick));
+      const std::size_t due = std::min(stream.size(), static_cast<std::size_t>(k) * kLineChunk);
+      for (auto& f : fed) FeedUpTo(f, stream, due);
+      for (auto& g : gpsmons) DrainSerial(g->serial.MasterFd());
+      PumpAll(sessions, Millis(1));
+    }
+  };
+  feedFor(o.warmSeconds);
   std::vector<Usage> before(fed.size());
   std::vector<std::size_t> transcriptBefore(fed.size());
-  Clock::time_point windowStart;
-  for (long k = 1; k <= ticks; ++k) {
-    if (k == warmTicks + 1) {
-      for (std::size_t i = 0; i < fed.size(); ++i) {
-        before[i] = ReadUsage(fed[i].terminal->Pid());
-        transcriptBefore[i] = fed[i].terminal->Transcript().size();
-      }
-      windowStart = Clock::now();
-    }
-    const std::size_t due = std::min(stream.size(), static_cast<std::size_t>(k) * kLineChunk);
-    for (auto& f : fed) FeedUpTo(f, stream, due);
-    for (auto& g : gpsmons) DrainSerial(g->serial.MasterFd());
-    PumpAll(sessions, Millis(1));
-    SleepUntil(MonotonicAfter(start, (k + 1) * tick));
+  for (std::size_t i = 0; i < fed.size(); ++i) {
+    before[i] = ReadUsage(fed[i].terminal->Pid());
+    transcriptBefore[i] = fed[i].terminal->Transcript().size();
   }
+  const Clock::time_point windowStart = Clock::now();
+  feedFor(o.lineSeconds);
   const double window = Seconds(Clock::now() - windowStart);
   std::vector<double> mon, gps, ratio, monWake, gpsWake, monTerm, gpsTerm;
   for (std::size_t i = 0; i < fed.size(); ++i) {
@@ -402,6 +411,37 @@ LineFigures MeasureLineRate(const Options& o) {
   r.gpsmonWakeUps = Median(gpsWake);
   r.monitorTerminal = Median(monTerm);
   r.gpsmonTerminal = Median(gpsTerm);
+
+  // System calls a second, the first pair under strace for a further while
+  // (strace slows what it traces, so this is kept out of the CPU figures).
+  const std::string strace = FindProgram("strace");
+  if (!strace.empty()) {
+    testing_support::TempDir dir;
+    std::vector<pid_t> tracers;
+    const std::size_t traced = std::min<std::size_t>(fed.size(), r.haveGpsmon ? 2 : 1);
+    for (std::size_t i = 0; i < traced; ++i)
+      tracers.push_back(
+          Spawn({strace, "-c", "-f", "-q", "-o", (dir.path() / std::to_string(i)).string(), "-p",
+                 std::to_string(fed[i].terminal->Pid())},
+                nullptr));
+    for (std::size_t i = 0; i < traced; ++i) {
+      const std::string status = "/proc/" + std::to_string(fed[i].terminal->Pid()) + "/status";
+      const auto until = Clock::now() + Millis(5000);
+      while (Field(ReadProc(status), "TracerPid") <= 0 && Clock::now() < until)
+        std::this_thread::sleep_for(Millis(10));
+    }
+    const auto traceStart = Clock::now();
+    feedFor(o.straceSeconds);
+    const double traceWindow = Seconds(Clock::now() - traceStart);
+    for (pid_t t : tracers) ::kill(t, SIGINT);
+    for (std::size_t i = 0; i < traced; ++i) {
+      Reap(tracers[i]);
+      const auto [total, names] = ParseStraceSummary(
+          testing_support::ReadFile(dir.path() / std::to_string(i)), traceWindow);
+      (i == 0 ? r.monitorCalls : r.gpsmonCalls) = total / traceWindow;
+      (i == 0 ? r.monitorCallNames : r.gpsmonCallNames) = names;
+    }
+  }
 
   // Every record the line carried must be in the log, exactly.
   PumpAll(sessions, Millis(300));
@@ -665,6 +705,14 @@ int Run(const Options& o) {
   Row("Line rate: wake-ups per second", Fmt("%.1f", line.monitorWakeUps),
       line.haveGpsmon ? "gpsmon " + Fmt("%.1f", line.gpsmonWakeUps) : "", "",
       Fmt("the line's %.0f writes/s", kLineRate / kLineChunk));
+  Row("Line rate: system calls per second (strace -c -f, one pair)",
+      Fmt("%.0f", line.monitorCalls) + " (" + line.monitorCallNames + ")",
+      line.haveGpsmon
+          ? "gpsmon " + Fmt("%.0f", line.gpsmonCalls) + " (" + line.gpsmonCallNames + ")"
+          : "",
+      line.haveGpsmon && line.gpsmonCalls > 0 ? Fmt("%.2f", line.monitorCalls / line.gpsmonCalls)
+                                              : "",
+      "");
   const double repaint = kFullRepaintBytes * line.sentencesPerSecond;
   Row("Terminal traffic at the line rate, bytes/s",
       Fmt("%.0f B/s", line.monitorTerminal) +
