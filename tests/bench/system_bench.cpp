@@ -193,6 +193,41 @@ std::unique_ptr<e2e::Monitor> StartedMonitor() {
   return m;
 }
 
+// Receiver output: nmeasim's (the project's simulated receiver, as fast as
+// it makes it, from a fixed start time) when it is built, else the bursts of
+// receiver_stream.h. At least `bytes` bytes, cut after a whole sentence.
+struct Stream {
+  std::string bytes;
+  long sentences = 0;
+};
+std::string gStreamSource = "receiver_stream.h";
+
+Stream ReceiverOutput(std::size_t bytes) {
+  Stream s;
+  const fs::path sim = testing_support::BinaryDir() / "nmeasim";
+  if (::access(sim.c_str(), X_OK) == 0) {
+    // A burst of nmeasim is at least 200 bytes.
+    const std::string command = "'" + sim.string() +
+                                "' --device - --rate 0 --start 2026-06-01T00:00:00 --count " +
+                                std::to_string(bytes / 200 + 1);
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+      char chunk[65536];
+      std::size_t n;
+      while ((n = std::fread(chunk, 1, sizeof chunk, out)) > 0) s.bytes.append(chunk, n);
+      if (::pclose(out) == 0 && s.bytes.size() >= bytes) {
+        s.bytes.resize(s.bytes.find('\n', bytes - 1) + 1);
+        s.sentences = static_cast<long>(std::count(s.bytes.begin(), s.bytes.end(), '\n'));
+        gStreamSource = "nmeasim";
+        return s;
+      }
+    }
+    s.bytes.clear();
+  }
+  s.bytes = ReceiverStream(bytes, 0, &s.sentences);
+  gStreamSource = "receiver_stream.h";
+  return s;
+}
+
 // --- Idle --------------------------------------------------------------------
 
 struct IdleFigures {
@@ -339,10 +374,9 @@ LineFigures MeasureLineRate(const Options& o) {
   const std::string gpsmonPath = FindProgram("gpsmon");
   r.haveGpsmon = !gpsmonPath.empty();
   const double total = o.warmSeconds + o.lineSeconds + o.straceSeconds + 1;
-  long sentences = 0;
-  const std::string stream =
-      ReceiverStream(static_cast<std::size_t>(total * kLineRate) + 1024, 0, &sentences);
-  r.sentencesPerSecond = kLineRate * static_cast<double>(sentences) / stream.size();
+  const Stream output = ReceiverOutput(static_cast<std::size_t>(total * kLineRate) + 1024);
+  const std::string& stream = output.bytes;
+  r.sentencesPerSecond = kLineRate * static_cast<double>(output.sentences) / stream.size();
 
   std::vector<std::unique_ptr<e2e::Monitor>> monitors;
   std::vector<std::unique_ptr<Gpsmon>> gpsmons;
@@ -591,23 +625,25 @@ struct MemoryFigures {
 
 MemoryFigures MeasureMemory(const Options& o) {
   MemoryFigures r;
+  // o.sentences whole sentences of receiver output.
+  Stream output = ReceiverOutput(static_cast<std::size_t>(o.sentences) * 80);
+  std::size_t end = 0;
+  for (long i = 0; i < o.sentences && end != std::string::npos; ++i)
+    end = output.bytes.find('\n', end) + 1;
+  output.bytes.resize(std::min(end, output.bytes.size()));
+  r.sentences = static_cast<long>(std::count(output.bytes.begin(), output.bytes.end(), '\n'));
+  const std::string_view stream = output.bytes;
   std::vector<double> start, after;
   for (int run = 0; run < o.runs; ++run) {
     auto m = StartedMonitor();
     m->Terminal().SendKeys(e2e::kF1);
     m->Terminal().Settle(Millis(200));
     start.push_back(static_cast<double>(ReadUsage(m->Terminal().Pid()).hwmKb));
-    long sent = 0;
-    for (long second = 0; sent < o.sentences; second += 1000) {
-      std::string piece;
-      for (long s = second; s < second + 1000 && sent < o.sentences;
-           ++s, sent += kSentencesPerBurst)
-        piece += ReceiverBurst(s);
-      if (!m->Terminal().WriteSerial(m->Serial(), piece, Millis(600000)))
+    constexpr std::size_t kPiece = 1 << 20;
+    for (std::size_t at = 0; at < stream.size(); at += kPiece)
+      if (!m->Terminal().WriteSerial(m->Serial(), stream.substr(at, kPiece), Millis(600000)))
         Fail("the monitor does not take the stream");
-    }
     if (!m->Replay("", '~', Millis(600000))) Fail("the monitor did not show the end of the stream");
-    r.sentences = sent;
     after.push_back(static_cast<double>(ReadUsage(m->Terminal().Pid()).hwmKb));
   }
   r.startKb = Median(start);
@@ -678,6 +714,8 @@ int Run(const Options& o) {
   std::printf("Machine: %ld CPUs (nproc), %s, Linux %s\n\n", ::sysconf(_SC_NPROCESSORS_ONLN),
               CpuModel().c_str(), u.release);
   std::printf("Each figure is the median of %d runs.\n\n", o.runs);
+  const std::string source = ReceiverOutput(1).bytes.empty() ? "?" : gStreamSource;
+  std::printf("Receiver output from %s.\n\n", source.c_str());
   Row("Figure", "nmeawatch", "Reference, same run", "Ratio", "Target");
   Row("---", "---", "---", "---", "---");
 
@@ -722,7 +760,8 @@ int Run(const Options& o) {
       Fmt("%.3f", line.monitorTerminal / repaint), "changed cells only");
 
   std::vector<double> catRates, monRates, burstRatios;
-  const std::string burst = ReceiverStream(static_cast<std::size_t>(o.burstMegabytes * 1048576));
+  const std::string burst =
+      ReceiverOutput(static_cast<std::size_t>(o.burstMegabytes * 1048576)).bytes;
   for (int run = 0; run < o.runs; ++run) {
     const double c = CatRate(burst);
     const double m = MonitorBurstRate(burst);
