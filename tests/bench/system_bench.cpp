@@ -75,6 +75,10 @@ struct Options {
   long records = 10000;
   long sentences = 1000000;
   std::string coreCsv;
+  std::string only;  // comma-separated parts to run (idle,line,burst,saving,memory); all when empty
+  bool Runs(const std::string& part) const {
+    return only.empty() || ("," + only + ",").find("," + part + ",") != std::string::npos;
+  }
 };
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -321,12 +325,43 @@ IdleFigures MeasureIdle(const Options& o) {
   return result;
 }
 
+// cat reading the line's slave into /dev/null, started and blocked in its
+// first read.
+pid_t StartCat(const e2e::SerialPty& line) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, line.SlavePath().c_str(), O_RDONLY | O_NOCTTY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const pid_t pid = Spawn({FindProgram("cat")}, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  const auto until = Clock::now() + Millis(5000);
+  while (Clock::now() < until) {
+    std::error_code ec;
+    const auto exe = fs::read_symlink(proc / "exe", ec);
+    const std::string stat = ReadProc(proc / "stat");
+    const auto paren = stat.rfind(')');
+    if (!ec && exe.filename() == "cat" && paren != std::string::npos && stat[paren + 2] == 'S')
+      break;
+    std::this_thread::sleep_for(Millis(5));
+  }
+  return pid;
+}
+
+void StopCat(pid_t pid) {
+  ::kill(pid, SIGTERM);
+  Reap(pid);
+}
+
 // --- Line rate ---------------------------------------------------------------
 
 // A program fed the receiver's stream on its own serial line.
+enum class Kind { kMonitor, kGpsmon, kCat };
 struct Fed {
-  e2e::TerminalSession* terminal = nullptr;
-  int serialFd = -1;
+  Kind kind;
+  pid_t pid;
+  e2e::TerminalSession* terminal;  // none for cat
+  int serialFd;
   std::size_t sent = 0;
 };
 
@@ -351,9 +386,9 @@ void DrainSerial(int fd) {
 }
 
 struct LineFigures {
-  double monitorPercent = 0, gpsmonPercent = 0, ratio = 0;
-  double monitorWakeUps = 0, gpsmonWakeUps = 0;    // per second
-  double monitorTerminal = 0, gpsmonTerminal = 0;  // bytes per second
+  double monitorPercent = 0, gpsmonPercent = 0, catPercent = 0, ratio = 0;
+  double monitorWakeUps = 0, gpsmonWakeUps = 0, catWakeUps = 0;  // per second
+  double monitorTerminal = 0, gpsmonTerminal = 0;                // bytes per second
   double sentencesPerSecond = 0;
   double monitorCalls = 0, gpsmonCalls = 0;  // system calls per second
   std::string monitorCallNames, gpsmonCallNames;
@@ -380,10 +415,15 @@ LineFigures MeasureLineRate(const Options& o) {
 
   std::vector<std::unique_ptr<e2e::Monitor>> monitors;
   std::vector<std::unique_ptr<Gpsmon>> gpsmons;
+  std::vector<std::unique_ptr<e2e::SerialPty>> catLines;
   std::vector<Fed> fed;
   for (int i = 0; i < o.runs; ++i) {
     monitors.push_back(StartedMonitor());
-    fed.push_back({&monitors.back()->Terminal(), monitors.back()->Serial().MasterFd(), 0});
+    auto& m = *monitors.back();
+    fed.push_back({Kind::kMonitor, m.Terminal().Pid(), &m.Terminal(), m.Serial().MasterFd()});
+    // The least any reader of the line can spend: cat into /dev/null.
+    catLines.push_back(std::make_unique<e2e::SerialPty>());
+    fed.push_back({Kind::kCat, StartCat(*catLines.back()), nullptr, catLines.back()->MasterFd()});
     if (!r.haveGpsmon) continue;
     auto g = std::make_unique<Gpsmon>();
     e2e::TerminalSession::Options so;
@@ -391,11 +431,12 @@ LineFigures MeasureLineRate(const Options& o) {
     so.workDir = g->dir.path();
     g->terminal = std::make_unique<e2e::TerminalSession>(so);
     g->terminal->Settle(Millis(300));
-    fed.push_back({g->terminal.get(), g->serial.MasterFd(), 0});
+    fed.push_back({Kind::kGpsmon, g->terminal->Pid(), g->terminal.get(), g->serial.MasterFd()});
     gpsmons.push_back(std::move(g));
   }
   std::vector<e2e::TerminalSession*> sessions;
-  for (auto& f : fed) sessions.push_back(f.terminal);
+  for (auto& f : fed)
+    if (f.terminal) sessions.push_back(f.terminal);
   PumpAll(sessions, Millis(200));
 
   timespec start{};
@@ -418,31 +459,45 @@ LineFigures MeasureLineRate(const Options& o) {
   std::vector<Usage> before(fed.size());
   std::vector<std::size_t> transcriptBefore(fed.size());
   for (std::size_t i = 0; i < fed.size(); ++i) {
-    before[i] = ReadUsage(fed[i].terminal->Pid());
-    transcriptBefore[i] = fed[i].terminal->Transcript().size();
+    before[i] = ReadUsage(fed[i].pid);
+    transcriptBefore[i] = fed[i].terminal ? fed[i].terminal->Transcript().size() : 0;
   }
   const Clock::time_point windowStart = Clock::now();
   feedFor(o.lineSeconds);
   const double window = Seconds(Clock::now() - windowStart);
-  std::vector<double> mon, gps, ratio, monWake, gpsWake, monTerm, gpsTerm;
+  std::vector<double> mon, gps, cat, ratio, monWake, gpsWake, catWake, monTerm, gpsTerm;
   for (std::size_t i = 0; i < fed.size(); ++i) {
-    const Usage after = ReadUsage(fed[i].terminal->Pid());
+    const Usage after = ReadUsage(fed[i].pid);
     const double percent = (after.cpuNs - before[i].cpuNs) / (window * 1e9) * 100;
     const double wake = (after.wakeUps - before[i].wakeUps) / window;
-    const std::size_t now = fed[i].terminal->Transcript().size();
-    const double term =
-        now >= transcriptBefore[i] ? (now - transcriptBefore[i]) / window : -1;  // -1: trimmed
-    const bool isMonitor = !r.haveGpsmon || i % 2 == 0;
-    (isMonitor ? mon : gps).push_back(percent);
-    (isMonitor ? monWake : gpsWake).push_back(wake);
-    (isMonitor ? monTerm : gpsTerm).push_back(term);
+    const std::size_t now = fed[i].terminal ? fed[i].terminal->Transcript().size() : 0;
+    // The harness keeps the last few MB of output: -1 would tell it was cut.
+    const double term = now >= transcriptBefore[i] ? (now - transcriptBefore[i]) / window : -1;
+    switch (fed[i].kind) {
+      case Kind::kMonitor:
+        mon.push_back(percent);
+        monWake.push_back(wake);
+        monTerm.push_back(term);
+        break;
+      case Kind::kGpsmon:
+        gps.push_back(percent);
+        gpsWake.push_back(wake);
+        gpsTerm.push_back(term);
+        break;
+      case Kind::kCat:
+        cat.push_back(percent);
+        catWake.push_back(wake);
+        break;
+    }
   }
   for (std::size_t i = 0; i < gps.size(); ++i) ratio.push_back(mon[i] / gps[i]);
   r.monitorPercent = Median(mon);
   r.gpsmonPercent = Median(gps);
+  r.catPercent = Median(cat);
   r.ratio = Median(ratio);
   r.monitorWakeUps = Median(monWake);
   r.gpsmonWakeUps = Median(gpsWake);
+  r.catWakeUps = Median(catWake);
   r.monitorTerminal = Median(monTerm);
   r.gpsmonTerminal = Median(gpsTerm);
 
@@ -451,15 +506,20 @@ LineFigures MeasureLineRate(const Options& o) {
   const std::string strace = FindProgram("strace");
   if (!strace.empty()) {
     testing_support::TempDir dir;
-    std::vector<pid_t> tracers;
-    const std::size_t traced = std::min<std::size_t>(fed.size(), r.haveGpsmon ? 2 : 1);
-    for (std::size_t i = 0; i < traced; ++i)
+    std::vector<pid_t> tracers, traced;
+    for (Kind kind : {Kind::kMonitor, Kind::kGpsmon})
+      for (const Fed& f : fed)
+        if (f.kind == kind) {
+          traced.push_back(f.pid);
+          break;
+        }
+    for (std::size_t i = 0; i < traced.size(); ++i)
       tracers.push_back(
           Spawn({strace, "-c", "-f", "-q", "-o", (dir.path() / std::to_string(i)).string(), "-p",
-                 std::to_string(fed[i].terminal->Pid())},
+                 std::to_string(traced[i])},
                 nullptr));
-    for (std::size_t i = 0; i < traced; ++i) {
-      const std::string status = "/proc/" + std::to_string(fed[i].terminal->Pid()) + "/status";
+    for (pid_t pid : traced) {
+      const std::string status = "/proc/" + std::to_string(pid) + "/status";
       const auto until = Clock::now() + Millis(5000);
       while (Field(ReadProc(status), "TracerPid") <= 0 && Clock::now() < until)
         std::this_thread::sleep_for(Millis(10));
@@ -468,7 +528,7 @@ LineFigures MeasureLineRate(const Options& o) {
     feedFor(o.straceSeconds);
     const double traceWindow = Seconds(Clock::now() - traceStart);
     for (pid_t t : tracers) ::kill(t, SIGINT);
-    for (std::size_t i = 0; i < traced; ++i) {
+    for (std::size_t i = 0; i < traced.size(); ++i) {
       Reap(tracers[i]);
       const auto [total, names] = ParseStraceSummary(
           testing_support::ReadFile(dir.path() / std::to_string(i)), traceWindow);
@@ -480,11 +540,15 @@ LineFigures MeasureLineRate(const Options& o) {
   // Every record the line carried must be in the log, exactly.
   PumpAll(sessions, Millis(300));
   for (std::size_t i = 0; i < monitors.size(); ++i) {
-    const std::size_t sent = fed[r.haveGpsmon ? 2 * i : i].sent;
+    std::size_t sent = 0;
+    for (const Fed& f : fed)
+      if (f.terminal == &monitors[i]->Terminal()) sent = f.sent;
     e2e::MonitorModel model(monitors[i]->Serial().SlavePath());
     model.Receive(std::string_view(stream).substr(0, sent));
     if (monitors[i]->LogFile().value_or("") != model.Log()) r.logExact = false;
   }
+  for (const Fed& f : fed)
+    if (f.kind == Kind::kCat) StopCat(f.pid);
   for (auto& g : gpsmons) {
     bool seen = false;
     for (int row = 1; row <= 25 && !seen; ++row)
@@ -499,33 +563,14 @@ LineFigures MeasureLineRate(const Options& o) {
 // cat draining a serial pseudo-terminal into /dev/null: bytes per second.
 double CatRate(const std::string& stream) {
   e2e::SerialPty line;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, line.SlavePath().c_str(), O_RDONLY | O_NOCTTY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const std::string cat = FindProgram("cat");
-  const pid_t pid = Spawn({cat}, &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  // Wait until cat runs and blocks in its first read.
-  const fs::path proc = "/proc/" + std::to_string(pid);
-  const auto until = Clock::now() + Millis(5000);
-  while (Clock::now() < until) {
-    std::error_code ec;
-    const auto exe = fs::read_symlink(proc / "exe", ec);
-    const std::string stat = ReadProc(proc / "stat");
-    const auto paren = stat.rfind(')');
-    if (!ec && exe.filename() == "cat" && paren != std::string::npos && stat[paren + 2] == 'S')
-      break;
-    std::this_thread::sleep_for(Millis(5));
-  }
+  const pid_t pid = StartCat(line);
   const long base = ReadUsage(pid).rchar;
   const auto start = Clock::now();
   if (!line.Write(stream, Millis(600000))) Fail("cat does not take the stream");
   while (ReadUsage(pid).rchar - base < static_cast<long>(stream.size()))
     std::this_thread::sleep_for(Millis(1));
   const double seconds = Seconds(Clock::now() - start);
-  ::kill(pid, SIGTERM);
-  Reap(pid);
+  StopCat(pid);
   return stream.size() / seconds;
 }
 
@@ -682,6 +727,8 @@ std::vector<CoreRow> ReadCore(const std::string& path) {
     row.label = unquote(f[7]);
     rows.push_back(row);
   }
+  std::sort(rows.begin(), rows.end(),
+            [](const CoreRow& a, const CoreRow& b) { return a.name < b.name; });
   return rows;
 }
 
@@ -719,68 +766,81 @@ int Run(const Options& o) {
   Row("Figure", "nmeawatch", "Reference, same run", "Ratio", "Target");
   Row("---", "---", "---", "---", "---");
 
-  const IdleFigures idle = MeasureIdle(o);
-  const std::string idleSpan = Fmt("%.0f s", o.idleSeconds);
-  Row("Idle " + idleSpan + ": CPU time", Fmt("%.3f ms", idle.cpuMs), "", "", "nothing");
-  Row("Idle " + idleSpan + ": wake-ups (voluntary context switches)", Fmt("%.0f", idle.wakeUps), "",
-      "", "0");
-  Row("Idle " + idleSpan + ": system calls (strace -c -f)",
-      idle.syscalls ? Fmt("%.0f", *idle.syscalls) +
-                          (idle.syscallNames.empty() ? "" : " (" + idle.syscallNames + ")")
-                    : "strace missing",
-      "", "", "0");
-
-  const LineFigures line = MeasureLineRate(o);
-  const std::string lineSpan = Fmt("%.0f s", o.lineSeconds);
-  Row("Line rate 480 B/s, " + lineSpan + ": CPU, % of one core (s per hour)",
-      Fmt("%.4f %%", line.monitorPercent) + Fmt(" (%.2f s/h)", line.monitorPercent * 36) +
-          (line.logExact ? "" : " LOG NOT EXACT"),
-      line.haveGpsmon ? "gpsmon " + Fmt("%.4f %%", line.gpsmonPercent) +
-                            Fmt(" (%.2f s/h)", line.gpsmonPercent * 36) +
-                            (line.gpsmonDecoded ? "" : " (no RMC on its screen)")
-                      : "gpsmon missing",
-      line.haveGpsmon ? Fmt("%.3f", line.ratio) : "", "< 0.1 %, ratio < 0.33");
-  Row("Line rate: wake-ups per second", Fmt("%.1f", line.monitorWakeUps),
-      line.haveGpsmon ? "gpsmon " + Fmt("%.1f", line.gpsmonWakeUps) : "", "",
-      Fmt("the line's %.0f writes/s", kLineRate / kLineChunk));
-  Row("Line rate: system calls per second (strace -c -f, one pair)",
-      Fmt("%.0f", line.monitorCalls) + " (" + line.monitorCallNames + ")",
-      line.haveGpsmon
-          ? "gpsmon " + Fmt("%.0f", line.gpsmonCalls) + " (" + line.gpsmonCallNames + ")"
-          : "",
-      line.haveGpsmon && line.gpsmonCalls > 0 ? Fmt("%.2f", line.monitorCalls / line.gpsmonCalls)
-                                              : "",
-      "");
-  const double repaint = kFullRepaintBytes * line.sentencesPerSecond;
-  Row("Terminal traffic at the line rate, bytes/s",
-      Fmt("%.0f B/s", line.monitorTerminal) +
-          (line.haveGpsmon ? " (gpsmon " + Fmt("%.0f B/s)", line.gpsmonTerminal) : ""),
-      "full 80x25 repaint per sentence " + Fmt("%.0f B/s", repaint) +
-          Fmt(" (%.1f sentences/s)", line.sentencesPerSecond),
-      Fmt("%.3f", line.monitorTerminal / repaint), "changed cells only");
-
-  std::vector<double> catRates, monRates, burstRatios;
-  const std::string burst =
-      ReceiverOutput(static_cast<std::size_t>(o.burstMegabytes * 1048576)).bytes;
-  for (int run = 0; run < o.runs; ++run) {
-    const double c = CatRate(burst);
-    const double m = MonitorBurstRate(burst);
-    catRates.push_back(c);
-    monRates.push_back(m);
-    burstRatios.push_back(m / c);
+  if (o.Runs("idle")) {
+    const IdleFigures idle = MeasureIdle(o);
+    const std::string idleSpan = Fmt("%.0f s", o.idleSeconds);
+    Row("Idle " + idleSpan + ": CPU time", Fmt("%.3f ms", idle.cpuMs), "", "", "nothing");
+    Row("Idle " + idleSpan + ": wake-ups (voluntary context switches)", Fmt("%.0f", idle.wakeUps),
+        "", "", "0");
+    Row("Idle " + idleSpan + ": system calls (strace -c -f)",
+        idle.syscalls ? Fmt("%.0f", *idle.syscalls) +
+                            (idle.syscallNames.empty() ? "" : " (" + idle.syscallNames + ")")
+                      : "strace missing",
+        "", "", "0");
   }
-  Row(Fmt("Burst %.1f MB, saving off: bytes/s", burst.size() / 1048576.0),
-      Fmt("%.2f MB/s", Median(monRates) / 1e6),
-      "cat pty > /dev/null " + Fmt("%.2f MB/s", Median(catRates) / 1e6),
-      Fmt("%.2f", Median(burstRatios)), ">= 0.5");
 
-  const SavingFigures saving = MeasureSaving(o);
-  Row(Fmt("Burst of %.0f GPRMC, saving on: records/s, each fsync'd", saving.records),
-      Fmt("%.0f /s", saving.recordsPerSecond) +
-          (saving.exact ? ", every record exact" : ", RECORDS DIFFER"),
-      "disk alone (open, write, fsync, close) " + Fmt("%.0f /s", saving.diskRecordsPerSecond) +
-          " on " + saving.fileSystem,
-      Fmt("%.2f", saving.recordsPerSecond / saving.diskRecordsPerSecond), ">= 1000 /s, exact");
+  if (o.Runs("line")) {
+    const LineFigures line = MeasureLineRate(o);
+    const std::string lineSpan = Fmt("%.0f s", o.lineSeconds);
+    Row("Line rate 480 B/s, " + lineSpan + ": CPU, % of one core (s per hour)",
+        Fmt("%.4f %%", line.monitorPercent) + Fmt(" (%.2f s/h)", line.monitorPercent * 36) +
+            (line.logExact ? "" : " LOG NOT EXACT"),
+        line.haveGpsmon ? "gpsmon " + Fmt("%.4f %%", line.gpsmonPercent) +
+                              Fmt(" (%.2f s/h)", line.gpsmonPercent * 36) +
+                              (line.gpsmonDecoded ? "" : " (no RMC on its screen)")
+                        : "gpsmon missing",
+        line.haveGpsmon ? Fmt("%.3f", line.ratio) : "", "< 0.1 %, ratio < 0.33");
+    Row("Line rate: the least a reader of the line spends, same run", "",
+        "cat pty > /dev/null " + Fmt("%.4f %%", line.catPercent) +
+            Fmt(" (%.2f s/h)", line.catPercent * 36),
+        line.catPercent > 0 ? Fmt("%.2f", line.monitorPercent / line.catPercent) : "", "");
+    Row("Line rate: wake-ups per second", Fmt("%.1f", line.monitorWakeUps),
+        (line.haveGpsmon ? "gpsmon " + Fmt("%.1f", line.gpsmonWakeUps) + ", " : std::string()) +
+            "cat " + Fmt("%.1f", line.catWakeUps),
+        "", Fmt("the line's %.0f writes/s", kLineRate / kLineChunk));
+    Row("Line rate: system calls per second (strace -c -f, one pair)",
+        Fmt("%.0f", line.monitorCalls) + " (" + line.monitorCallNames + ")",
+        line.haveGpsmon
+            ? "gpsmon " + Fmt("%.0f", line.gpsmonCalls) + " (" + line.gpsmonCallNames + ")"
+            : "",
+        line.haveGpsmon && line.gpsmonCalls > 0 ? Fmt("%.2f", line.monitorCalls / line.gpsmonCalls)
+                                                : "",
+        "");
+    const double repaint = kFullRepaintBytes * line.sentencesPerSecond;
+    Row("Terminal traffic at the line rate, bytes/s",
+        Fmt("%.0f B/s", line.monitorTerminal) +
+            (line.haveGpsmon ? " (gpsmon " + Fmt("%.0f B/s)", line.gpsmonTerminal) : ""),
+        "full 80x25 repaint per sentence " + Fmt("%.0f B/s", repaint) +
+            Fmt(" (%.1f sentences/s)", line.sentencesPerSecond),
+        Fmt("%.3f", line.monitorTerminal / repaint), "changed cells only");
+  }
+
+  if (o.Runs("burst")) {
+    std::vector<double> catRates, monRates, burstRatios;
+    const std::string burst =
+        ReceiverOutput(static_cast<std::size_t>(o.burstMegabytes * 1048576)).bytes;
+    for (int run = 0; run < o.runs; ++run) {
+      const double c = CatRate(burst);
+      const double m = MonitorBurstRate(burst);
+      catRates.push_back(c);
+      monRates.push_back(m);
+      burstRatios.push_back(m / c);
+    }
+    Row(Fmt("Burst %.1f MB, saving off: bytes/s", burst.size() / 1048576.0),
+        Fmt("%.2f MB/s", Median(monRates) / 1e6),
+        "cat pty > /dev/null " + Fmt("%.2f MB/s", Median(catRates) / 1e6),
+        Fmt("%.2f", Median(burstRatios)), ">= 0.5");
+  }
+
+  if (o.Runs("saving")) {
+    const SavingFigures saving = MeasureSaving(o);
+    Row(Fmt("Burst of %.0f GPRMC, saving on: records/s, each fsync'd", saving.records),
+        Fmt("%.0f /s", saving.recordsPerSecond) +
+            (saving.exact ? ", every record exact" : ", RECORDS DIFFER"),
+        "disk alone (open, write, fsync, close) " + Fmt("%.0f /s", saving.diskRecordsPerSecond) +
+            " on " + saving.fileSystem,
+        Fmt("%.2f", saving.recordsPerSecond / saving.diskRecordsPerSecond), ">= 1000 /s, exact");
+  }
 
   if (!o.coreCsv.empty()) {
     for (const CoreRow& c : ReadCore(o.coreCsv)) {
@@ -795,10 +855,13 @@ int Run(const Options& o) {
     }
   }
 
-  const MemoryFigures mem = MeasureMemory(o);
-  Row(Fmt("Peak RSS (VmHWM): at start, after %.0f sentences", mem.sentences),
-      Fmt("%.0f kB", mem.startKb) + Fmt(" -> %.0f kB", mem.afterKb), "", "",
-      "flat (" + Fmt("%+.0f kB", mem.afterKb - mem.startKb) + ")");
+  if (o.Runs("memory")) {
+    const MemoryFigures mem = MeasureMemory(o);
+    Row(Fmt("Peak RSS (VmHWM): at start, after %.0f sentences", mem.sentences),
+        Fmt("%.0f kB", mem.startKb) + Fmt(" -> %.0f kB", mem.afterKb), "", "",
+        "flat (" + Fmt("%+.0f kB", mem.afterKb - mem.startKb) + ")");
+  }
+
   return 0;
 }
 
@@ -824,6 +887,8 @@ Options Parse(int argc, char** argv) {
       o.sentences = std::max(1L, std::atol(next().c_str()));
     else if (a == "--core")
       o.coreCsv = next();
+    else if (a == "--only")
+      o.only = next();
     else
       Fail("unknown option " + a);
   }
