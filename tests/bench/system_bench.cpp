@@ -1,8 +1,10 @@
 // The real program on pseudo-terminals, measured the way it runs in the field,
 // beside programs that do the same job: gpsmon (gpsd's monitor, opening the
 // device directly) at the line rate, and cat draining a pseudo-terminal into
-// /dev/null for bursts. Every program under measurement has its own serial
-// pseudo-terminal and its own terminal, read through a terminal emulator.
+// /dev/null (at the line rate and for bursts), the least any reader of the
+// line can spend. Every program under measurement has its own serial
+// pseudo-terminal; the monitor and gpsmon have their own terminal too, read
+// through a terminal emulator.
 //
 // CPU time is the scheduler's run time of the process (/proc/PID/schedstat,
 // nanoseconds, every thread), wake-ups are its voluntary context switches
@@ -12,7 +14,8 @@
 // Prints one Markdown table (and the machine it ran on). Not a test: run by
 // scripts/bench. Options: --runs N, --idle-seconds S, --line-seconds S,
 // --burst-mb M, --records N, --sentences N, --core CSV (Google Benchmark
-// output of nmeawatch_core_bench to fold into the table).
+// output of nmeawatch_core_bench to fold into the table), --only LIST (some
+// of idle,line,burst,saving,memory).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
