@@ -106,21 +106,22 @@ std::string ReadProc(const fs::path& path) {
   return s.str();
 }
 
-// The number after "name:" in a /proc status-like text; -1 when absent.
+// The number after "name:" at the start of a line of a /proc status-like
+// text; -1 when absent.
 long Field(const std::string& text, const std::string& name) {
-  const auto at = text.find(name + ":");
+  const std::string key = name + ":";
+  std::size_t at = text.rfind(key, 0) == 0 ? 0 : text.find("\n" + key);
   if (at == std::string::npos) return -1;
-  return std::strtol(text.c_str() + at + name.size() + 1, nullptr, 10);
+  if (text[at] == '\n') ++at;
+  return std::strtol(text.c_str() + at + key.size(), nullptr, 10);
 }
 
 // What a process has used so far.
 struct Usage {
-  double cpuNs = 0;      // run time, every thread
-  long wakeUps = 0;      // voluntary context switches, every thread
-  long involuntary = 0;  // involuntary context switches
-  long hwmKb = 0;        // VmHWM
-  long rssKb = 0;        // VmRSS
-  long rchar = 0;        // bytes read
+  double cpuNs = 0;  // run time, every thread
+  long wakeUps = 0;  // voluntary context switches, every thread
+  long hwmKb = 0;    // VmHWM
+  long rchar = 0;    // bytes read
 };
 
 Usage ReadUsage(pid_t pid) {
@@ -133,11 +134,9 @@ Usage ReadUsage(pid_t pid) {
     u.cpuNs += run;
     const std::string status = ReadProc(task.path() / "status");
     u.wakeUps += std::max(0L, Field(status, "voluntary_ctxt_switches"));
-    u.involuntary += std::max(0L, Field(status, "nonvoluntary_ctxt_switches"));
   }
   const std::string status = ReadProc(proc / "status");
   u.hwmKb = Field(status, "VmHWM");
-  u.rssKb = Field(status, "VmRSS");
   u.rchar = Field(ReadProc(proc / "io"), "rchar");
   return u;
 }
