@@ -1,0 +1,1036 @@
+// Fuzz target: fileout2gpx on arbitrary log bytes, from the record reader to
+// the three output formats.
+//
+// Input: the first byte is a plan, the rest is the log.
+//   bits 0-5 of the plan, plus 1: how many bytes each Feed gets (1 to 64);
+//   bit 6: an empty Feed between chunks;
+//   bit 7: every other chunk is a single byte.
+//
+// Checked on every input (abort on a violation; crashes and sanitizer reports
+// abort by themselves):
+// - the reader's reports, with the log fed whole, equal those with the log
+//   fed in the plan's chunks, and those of the same reader reused for a second
+//   input after Finish;
+// - the reports cut the log into consecutive pieces that cover it: garbage
+//   only at the start, then records and run-aways, each beginning where the
+//   one before ended (a cut-off record ends with its unfinished field, which
+//   holds no ";"); a record's text is the log's bytes at its offset and is
+//   its fields each followed by ";", within the reader's limits;
+// - a plain reference cutter, which knows no limits, gives the same reports
+//   whenever the log has no field or record near those limits;
+// - every fix decoded has latitude in [-90, 90], longitude in [-180, 180] and
+//   a real ISO 8601 UTC time made of the record's time and date fields;
+//   a record that a strict grammar of its own calls well formed is accepted,
+//   with the coordinates that grammar computes; one that is not status A or
+//   has fewer than 10 fields is not;
+// - the warnings of the converter name byte offsets inside the log, never
+//   going back, and are the same for the three formats;
+// - GPX: well-formed XML (balanced tags, attribute values and text without a
+//   raw "<" or a "&" that starts no entity, valid UTF-8, no control bytes),
+//   one <trkpt> per fix with its lat, lon and time, the track name decoded
+//   back to the name given;
+// - GeoJSON: valid JSON in valid UTF-8 without a raw control byte inside a
+//   string, one Point per fix with its coordinates, time and fields (decoded
+//   back to the logged bytes), and the LineString of the same positions;
+// - CSV: parses back (RFC 4180) into a header and one row of 20 columns per
+//   fix, the computed columns in printable ASCII and the raw columns equal to
+//   the logged fields byte for byte.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "converter.h"
+#include "fix.h"
+#include "output.h"
+#include "record_reader.h"
+#include "track_writer.h"
+
+namespace {
+
+using fileout2gpx::kMaxFields;
+using fileout2gpx::kMaxRecordBytes;
+using fileout2gpx::kRecordType;
+
+constexpr std::size_t kTrackNameBytes = 24;
+constexpr std::size_t kCsvColumns = 20;
+// The reference cutter is compared when no field or record comes this close to the limits.
+constexpr std::size_t kModelFieldBytes = kMaxRecordBytes - 24;
+constexpr std::size_t kModelFields = kMaxFields - 4;
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "fuzz_records: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+void Check(bool condition, const std::string& what) {
+  if (!condition) Fail(what);
+}
+
+// One report of the reader, copied out of its buffer.
+struct Event {
+  char kind = 0;  // 'r' record, 'w' run-away, 'g' garbage
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;  // run-away and garbage: their bytes; record: its text
+  std::string text;
+  std::vector<std::string> fields;
+  bool cutOff = false;
+  bool operator==(const Event&) const = default;
+};
+
+std::string Describe(const Event& e) {
+  std::string s(1, e.kind);
+  s += "@" + std::to_string(e.offset) + "+" + std::to_string(e.length);
+  if (e.kind == 'r') s += (e.cutOff ? " cut " : " ") + std::to_string(e.fields.size()) + " fields";
+  return s;
+}
+
+class EventLog : public fileout2gpx::RecordSink {
+ public:
+  void OnRecord(const fileout2gpx::Record& record) override {
+    Event e;
+    e.kind = 'r';
+    e.offset = record.offset;
+    e.length = record.text.size();
+    e.text = record.text;
+    for (std::string_view field : record.fields) e.fields.emplace_back(field);
+    e.cutOff = record.cutOff;
+    events.push_back(std::move(e));
+  }
+  void OnRunaway(std::uint64_t offset, std::uint64_t length) override {
+    events.push_back({'w', offset, length, {}, {}, false});
+  }
+  void OnGarbage(std::uint64_t offset, std::uint64_t length) override {
+    events.push_back({'g', offset, length, {}, {}, false});
+  }
+  std::vector<Event> events;
+};
+
+// How the plan cuts the log into Feed calls.
+struct Plan {
+  explicit Plan(std::uint8_t byte)
+      : chunk(1 + (byte & 0x3F)), emptyFeeds((byte & 0x40) != 0), singles((byte & 0x80) != 0) {}
+  template <typename Feed>
+  void Run(std::string_view log, Feed feed) const {
+    std::size_t at = 0;
+    for (int n = 0; at < log.size(); ++n) {
+      const std::size_t take = std::min(singles && n % 2 == 1 ? 1 : chunk, log.size() - at);
+      feed(log.data() + at, take);
+      at += take;
+      if (emptyFeeds) feed(log.data() + at, 0);
+    }
+  }
+  std::size_t chunk;
+  bool emptyFeeds;
+  bool singles;
+};
+
+void CompareEvents(const std::vector<Event>& expected, const std::vector<Event>& got,
+                   const std::string& what) {
+  const std::size_t n = std::min(expected.size(), got.size());
+  for (std::size_t i = 0; i < n; ++i)
+    if (!(expected[i] == got[i]))
+      Fail(what + ": report " + std::to_string(i) + " is " + Describe(got[i]) + ", should be " +
+           Describe(expected[i]));
+  Check(expected.size() == got.size(), what + ": " + std::to_string(got.size()) +
+                                           " reports, should be " +
+                                           std::to_string(expected.size()));
+}
+
+bool StartsWithType(std::string_view s) {
+  return s.substr(0, kRecordType.size()) == kRecordType;
+}
+
+// The reports must cut the log into consecutive pieces that cover it.
+void CheckPieces(std::string_view log, const std::vector<Event>& events) {
+  std::uint64_t at = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const Event& e = events[i];
+    const std::string name = "report " + std::to_string(i) + " " + Describe(e);
+    Check(e.offset == at,
+          name + " does not begin where the one before ended (" + std::to_string(at) + ")");
+    Check(e.offset + e.length <= log.size(), name + " runs past the input");
+    if (e.kind == 'g') {
+      Check(i == 0 && e.length > 0, name + ": garbage other than at the start");
+      at += e.length;
+      continue;
+    }
+    Check(StartsWithType(log.substr(e.offset)) || (e.kind == 'r' && e.fields.empty() && e.cutOff &&
+                                                   kRecordType.starts_with(log.substr(e.offset))),
+          name + " does not begin with the record type");
+    if (e.kind == 'w') {
+      Check(e.length > kMaxRecordBytes || e.length > kMaxFields,
+            name + ": a run-away shorter than the limits");
+      at += e.length;
+      continue;
+    }
+    // A record: its text is the log's bytes, its fields each followed by ";".
+    Check(log.substr(e.offset, e.length) == e.text, name + ": text differs from the input");
+    std::string joined;
+    for (const std::string& field : e.fields) {
+      Check(field.find(';') == std::string::npos, name + ": a field holds ';'");
+      joined += field;
+      joined += ';';
+    }
+    Check(joined == e.text, name + ": text is not its fields");
+    Check(e.text.size() <= kMaxRecordBytes && e.fields.size() <= kMaxFields,
+          name + ": a record over the limits was kept");
+    Check(!e.fields.empty() ? StartsWithType(e.fields[0]) : e.cutOff,
+          name + ": first field is not the type");
+    // The unfinished field of a cut-off record runs up to the next report.
+    const std::uint64_t end = i + 1 < events.size() ? events[i + 1].offset : log.size();
+    Check(end >= e.offset + e.length, name + ": the next report begins inside it");
+    const std::string_view tail = log.substr(e.offset + e.length, end - e.offset - e.length);
+    Check(tail.empty() != e.cutOff,
+          name + ": cut off without an unfinished field, or not cut off with one");
+    Check(tail.find(';') == std::string_view::npos, name + ": unfinished field holds ';'");
+    at = end;
+  }
+  Check(at == log.size(), "the reports end at " + std::to_string(at) + " of " +
+                              std::to_string(log.size()) + " bytes");
+}
+
+// The reference cutter: the log's ";"-ended fields, a record wherever a field
+// starts with the type, a field with the type inside split before it (the
+// record before is cut off there), and an unfinished last field that is or
+// begins like a type making a cut-off record of no fields. Returns nothing
+// when a field or a record comes near the reader's limits.
+std::optional<std::vector<Event>> ReferenceCut(std::string_view log) {
+  std::vector<Event> events;
+  std::optional<Event> record;
+  std::uint64_t garbage = 0;
+  bool tooBig = false;
+  const auto flushGarbage = [&] {
+    if (garbage > 0) events.push_back({'g', 0, garbage, {}, {}, false});
+    garbage = 0;
+  };
+  const auto endRecord = [&](bool cutOff) {
+    if (!record) return;
+    record->cutOff = cutOff;
+    record->length = record->text.size();
+    if (record->fields.size() > kModelFields || record->text.size() > kModelFieldBytes)
+      tooBig = true;
+    events.push_back(*record);
+    record.reset();
+  };
+  const auto startRecord = [&](std::uint64_t offset) {
+    flushGarbage();
+    record = Event{'r', offset, 0, {}, {}, false};
+  };
+  std::size_t at = 0;
+  while (at < log.size()) {
+    const std::size_t semicolon = log.find(';', at);
+    const bool finished = semicolon != std::string_view::npos;
+    std::string_view field = log.substr(at, (finished ? semicolon : log.size()) - at);
+    if (field.size() > kModelFieldBytes) return std::nullopt;
+    std::uint64_t offset = at;
+    if (!StartsWithType(field)) {
+      const std::size_t inside = field.find(kRecordType);
+      if (inside != std::string_view::npos) {
+        if (record) {
+          endRecord(true);
+        } else {
+          garbage += inside;
+        }
+        field.remove_prefix(inside);
+        offset += inside;
+      }
+    }
+    if (finished) {
+      if (StartsWithType(field)) {
+        endRecord(false);
+        startRecord(offset);
+      }
+      if (record) {
+        record->fields.emplace_back(field);
+        record->text += field;
+        record->text += ';';
+      } else {
+        garbage += field.size() + 1;
+      }
+      at = semicolon + 1;
+    } else {
+      if (StartsWithType(field) || kRecordType.starts_with(field)) {
+        endRecord(false);
+        startRecord(offset);
+        endRecord(true);
+      } else if (record) {
+        endRecord(true);
+      } else {
+        garbage += field.size();
+      }
+      at = log.size();
+    }
+  }
+  endRecord(false);
+  flushGarbage();
+  if (tooBig) return std::nullopt;
+  return events;
+}
+
+bool Digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int Number(std::string_view s) {
+  int n = 0;
+  for (char c : s) n = n * 10 + (c - '0');
+  return n;
+}
+
+bool RealDate(int year, int month, int day) {
+  using namespace std::chrono;
+  return year_month_day(std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                        std::chrono::day(static_cast<unsigned>(day)))
+      .ok();
+}
+
+// "YYYY-MM-DDThh:mm:ss[.f{1,9}]Z" naming a real instant.
+bool WellFormedIsoTime(std::string_view t) {
+  if (t.size() < 20 || t.back() != 'Z') return false;
+  if (t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' || t[16] != ':') return false;
+  for (std::size_t i : {0, 5, 8, 11, 14, 17})
+    if (!Digits(t.substr(i, i == 0 ? 4 : 2))) return false;
+  if (t.size() > 20 && (t[19] != '.' || t.size() > 30 || !Digits(t.substr(20, t.size() - 21))))
+    return false;
+  if (t.size() == 20 && t[19] != 'Z') return false;
+  const int year = Number(t.substr(0, 4));
+  return year >= 1980 && year <= 2079 &&
+         RealDate(year, Number(t.substr(5, 2)), Number(t.substr(8, 2))) &&
+         Number(t.substr(11, 2)) < 24 && Number(t.substr(14, 2)) < 60 &&
+         Number(t.substr(17, 2)) < 60;
+}
+
+bool PlainDecimal(std::string_view s) {
+  const std::size_t dot = s.find('.');
+  if (dot == std::string_view::npos) return Digits(s) && (s.size() == 1 || s[0] != '0');
+  const std::string_view whole = s.substr(0, dot);
+  return Digits(whole) && (whole.size() == 1 || whole[0] != '0') && Digits(s.substr(dot + 1));
+}
+
+double PlainValue(std::string_view s) {
+  return std::strtod(std::string(s).c_str(), nullptr);
+}
+
+// Degrees of "[d]ddmm.m+" with `degreeDigits` degree digits, or nothing when not of that form.
+std::optional<double> StrictAngle(std::string_view s, std::size_t degreeDigits, double max) {
+  const std::size_t dot = s.find('.');
+  if (dot != degreeDigits + 2 || !Digits(s.substr(0, dot)) || s.size() - dot - 1 < 1 ||
+      s.size() - dot - 1 > 6 || !Digits(s.substr(dot + 1)))
+    return std::nullopt;
+  const double minutes = PlainValue(s.substr(degreeDigits));
+  const double degrees = Number(s.substr(0, degreeDigits)) + minutes / 60;
+  if (minutes >= 60 || degrees > max) return std::nullopt;
+  return degrees;
+}
+
+bool OptionalDecimal(std::string_view s, double below) {
+  if (s == "NULL") return true;
+  const std::size_t dot = s.find('.');
+  return dot != std::string_view::npos && Digits(s.substr(0, dot)) && Digits(s.substr(dot + 1)) &&
+         PlainValue(s) < below;
+}
+
+// A record as a healthy receiver has it logged, by a grammar of this target's
+// own: its latitude and longitude in degrees, or nothing when it is not one.
+std::optional<std::pair<double, double>> WellFormed(const Event& e) {
+  const std::vector<std::string>& f = e.fields;
+  if (e.cutOff || (f.size() != 11 && f.size() != 12) || f[0] != "GPRMC" || f[2] != "A")
+    return std::nullopt;
+  const std::string_view time = f[1];
+  if (time.size() != 6 &&
+      (time.size() < 8 || time.size() > 10 || time[6] != '.' || !Digits(time.substr(7))))
+    return std::nullopt;
+  if (!Digits(time.substr(0, 6)) || Number(time.substr(0, 2)) > 23 ||
+      Number(time.substr(2, 2)) > 59 || Number(time.substr(4, 2)) > 59)
+    return std::nullopt;
+  const std::string_view date = f[9];
+  if (date.size() != 6 || !Digits(date)) return std::nullopt;
+  const int yy = Number(date.substr(4, 2));
+  if (!RealDate(yy >= 80 ? 1900 + yy : 2000 + yy, Number(date.substr(2, 2)),
+                Number(date.substr(0, 2))))
+    return std::nullopt;
+  const std::optional<double> lat = StrictAngle(f[3], 2, 89.99);
+  const std::optional<double> lon = StrictAngle(f[5], 3, 179.99);
+  if (!lat || !lon || (f[4] != "N" && f[4] != "S") || (f[6] != "E" && f[6] != "W"))
+    return std::nullopt;
+  if (!OptionalDecimal(f[7], 1000) || !OptionalDecimal(f[8], 360) || !OptionalDecimal(f[10], 180))
+    return std::nullopt;
+  if (f.size() == 12 && f[11] != "E" && f[11] != "W" && f[11] != "NULL") return std::nullopt;
+  return std::make_pair(f[4] == "S" ? -*lat : *lat, f[6] == "W" ? -*lon : *lon);
+}
+
+// Code point of the UTF-8 sequence at s[at] and its length; length 0 when ill-formed.
+std::pair<std::uint32_t, std::size_t> DecodeUtf8(std::string_view s, std::size_t at) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[at + i]); };
+  const unsigned char lead = b(0);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t n;
+  std::uint32_t cp;
+  if ((lead & 0xE0) == 0xC0) {
+    n = 2, cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    n = 3, cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    n = 4, cp = lead & 0x07;
+  } else {
+    return {0, 0};
+  }
+  if (s.size() - at < n) return {0, 0};
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((b(i) & 0xC0) != 0x80) return {0, 0};
+    cp = cp << 6 | (b(i) & 0x3F);
+  }
+  static constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+  return {cp, n};
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+void CheckUtf8(std::string_view s, const std::string& what) {
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t n = DecodeUtf8(s, i).second;
+    if (n == 0) Fail(what + ": ill-formed UTF-8 at byte " + std::to_string(i));
+    i += n;
+  }
+}
+
+// A field as a GeoJSON string must read back: well-formed UTF-8 as it is, other bytes as Latin-1.
+std::string AsUnicode(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size();) {
+    const std::size_t n = DecodeUtf8(field, i).second;
+    if (n > 0) {
+      out.append(field.substr(i, n));
+      i += n;
+    } else {
+      AppendUtf8(out, static_cast<unsigned char>(field[i++]));
+    }
+  }
+  return out;
+}
+
+// A name as XML text must read back: XML characters as they are, anything else as U+FFFD.
+std::string AsXmlText(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    const auto [cp, n] = DecodeUtf8(name, i);
+    const bool allowed = n > 0 && (cp >= 0x20 || cp == '\t' || cp == '\n' || cp == '\r') &&
+                         cp != 0xFFFE && cp != 0xFFFF;
+    if (allowed) {
+      out.append(name.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += n > 0 ? n : 1;
+    }
+  }
+  return out;
+}
+
+struct Point {
+  std::string lat, lon, time;
+};
+
+// A small XML reader, as strict as the writer must be: tags balanced, one
+// root, attribute values quoted, entities known, no raw "<" in values.
+class XmlCheck {
+ public:
+  explicit XmlCheck(std::string_view doc) : doc_(doc) {}
+
+  void Run() {
+    CheckUtf8(doc_, "GPX");
+    for (char c : doc_) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      Check(u >= 0x20 || c == '\n' || c == '\t' || c == '\r', "GPX: a control byte");
+    }
+    constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    Check(doc_.starts_with(kDeclaration), "GPX: no XML declaration");
+    at_ = kDeclaration.size();
+    bool rootSeen = false;
+    while (at_ < doc_.size()) {
+      if (doc_[at_] != '<') {
+        const std::size_t end = std::min(doc_.find('<', at_), doc_.size());
+        const std::string text = Decode(doc_.substr(at_, end - at_), "text");
+        if (stack_.empty()) {
+          Check(text.find_first_not_of(" \n") == std::string::npos, "GPX: text outside the root");
+        } else {
+          OnText(text);
+        }
+        at_ = end;
+        continue;
+      }
+      if (doc_.substr(at_, 2) == "</") {
+        const std::size_t end = doc_.find('>', at_);
+        Check(end != std::string_view::npos, "GPX: unfinished end tag");
+        const std::string_view name = doc_.substr(at_ + 2, end - at_ - 2);
+        Check(!stack_.empty() && stack_.back() == name,
+              "GPX: </" + std::string(name) + "> closes " +
+                  (stack_.empty() ? std::string("nothing") : stack_.back()));
+        stack_.pop_back();
+        at_ = end + 1;
+        continue;
+      }
+      Check(stack_.size() > 0 || !rootSeen, "GPX: a second root element");
+      rootSeen = true;
+      StartTag();
+    }
+    Check(rootSeen && stack_.empty(), "GPX: elements left open at the end");
+  }
+
+  std::vector<Point> points;
+  std::vector<std::string> names;
+
+ private:
+  static bool NameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
+           c == '_' || c == '-' || c == '.';
+  }
+
+  std::string ReadName() {
+    const std::size_t start = at_;
+    while (at_ < doc_.size() && NameChar(doc_[at_])) ++at_;
+    Check(at_ > start, "GPX: a tag or attribute without a name at byte " + std::to_string(start));
+    return std::string(doc_.substr(start, at_ - start));
+  }
+
+  void StartTag() {
+    ++at_;
+    const std::string name = ReadName();
+    std::vector<std::pair<std::string, std::string>> attributes;
+    for (;;) {
+      while (at_ < doc_.size() && (doc_[at_] == ' ' || doc_[at_] == '\n')) ++at_;
+      Check(at_ < doc_.size(), "GPX: unfinished tag <" + name);
+      if (doc_[at_] == '>' || doc_.substr(at_, 2) == "/>") break;
+      const std::string attribute = ReadName();
+      Check(doc_.substr(at_, 2) == "=\"", "GPX: attribute " + attribute + " not =\"...\"");
+      const std::size_t end = doc_.find('"', at_ + 2);
+      Check(end != std::string_view::npos, "GPX: unfinished attribute " + attribute);
+      const std::string_view raw = doc_.substr(at_ + 2, end - at_ - 2);
+      Check(raw.find('<') == std::string_view::npos, "GPX: raw '<' in attribute " + attribute);
+      for (const auto& a : attributes) Check(a.first != attribute, "GPX: attribute twice");
+      attributes.emplace_back(attribute, Decode(raw, "attribute"));
+      at_ = end + 1;
+    }
+    if (name == "trkpt") {
+      Check(Path() == "gpx/trk/trkseg", "GPX: trkpt outside gpx/trk/trkseg");
+      Point p;
+      for (const auto& [attribute, value] : attributes) {
+        if (attribute == "lat") p.lat = value;
+        if (attribute == "lon") p.lon = value;
+      }
+      points.push_back(p);
+    }
+    if (doc_[at_] == '/') {
+      at_ += 2;
+    } else {
+      stack_.push_back(name);
+      ++at_;
+    }
+  }
+
+  std::string Path() const {
+    std::string path;
+    for (const std::string& s : stack_) path += (path.empty() ? "" : "/") + s;
+    return path;
+  }
+
+  void OnText(const std::string& text) {
+    const std::string path = Path();
+    if (path == "gpx/trk/trkseg/trkpt/time") points.back().time += text;
+    if (path == "gpx/trk/name") names.push_back(text);
+  }
+
+  // Character data with its entities replaced; a "&" must start one.
+  std::string Decode(std::string_view raw, const char* where) {
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '&') {
+        out += raw[i];
+        continue;
+      }
+      static constexpr std::pair<std::string_view, char> kEntities[] = {
+          {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+      bool known = false;
+      for (const auto& [entity, c] : kEntities) {
+        if (raw.substr(i, entity.size()) == entity) {
+          out += c;
+          i += entity.size() - 1;
+          known = true;
+          break;
+        }
+      }
+      Check(known, std::string("GPX: a '&' that starts no entity in ") + where);
+    }
+    return out;
+  }
+
+  std::string_view doc_;
+  std::size_t at_ = 0;
+  std::vector<std::string> stack_;
+};
+
+// A small JSON reader that keeps what the checks need.
+struct Json {
+  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
+  std::string text;               // a number's token, a string's decoded bytes
+  std::vector<Json> items;        // an array's items, an object's member values
+  std::vector<std::string> keys;  // an object's member names
+  const Json* Get(std::string_view key) const {
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] == key) return &items[i];
+    return nullptr;
+  }
+};
+
+class JsonParser {
+ public:
+  explicit JsonParser(std::string_view doc) : doc_(doc) {}
+  Json Document() {
+    CheckUtf8(doc_, "GeoJSON");
+    Json value = Value(0);
+    Space();
+    Check(at_ == doc_.size(), "GeoJSON: bytes after the document");
+    return value;
+  }
+
+ private:
+  void Space() {
+    while (at_ < doc_.size() &&
+           (doc_[at_] == ' ' || doc_[at_] == '\n' || doc_[at_] == '\r' || doc_[at_] == '\t'))
+      ++at_;
+  }
+  [[noreturn]] void Bad(const std::string& what) const {
+    Fail("GeoJSON: " + what + " at byte " + std::to_string(at_));
+  }
+  bool Take(char c) {
+    Space();
+    if (at_ < doc_.size() && doc_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  Json Value(int depth) {
+    if (depth > 16) Bad("nesting too deep");
+    Space();
+    if (at_ >= doc_.size()) Bad("a value missing");
+    Json v;
+    const char c = doc_[at_];
+    if (c == '{') {
+      v.kind = Json::kObject;
+      ++at_;
+      if (Take('}')) return v;
+      do {
+        Space();
+        std::string key = String();
+        if (!Take(':')) Bad("':' missing");
+        v.keys.push_back(std::move(key));
+        v.items.push_back(Value(depth + 1));
+      } while (Take(','));
+      if (!Take('}')) Bad("'}' missing");
+    } else if (c == '[') {
+      v.kind = Json::kArray;
+      ++at_;
+      if (Take(']')) return v;
+      do v.items.push_back(Value(depth + 1));
+      while (Take(','));
+      if (!Take(']')) Bad("']' missing");
+    } else if (c == '"') {
+      v.kind = Json::kString;
+      v.text = String();
+    } else if (doc_.substr(at_, 4) == "true" || doc_.substr(at_, 4) == "null") {
+      v.kind = c == 't' ? Json::kBool : Json::kNull;
+      at_ += 4;
+    } else if (doc_.substr(at_, 5) == "false") {
+      v.kind = Json::kBool;
+      at_ += 5;
+    } else {
+      v.kind = Json::kNumber;
+      v.text = Number();
+    }
+    return v;
+  }
+  std::string Number() {
+    const std::size_t start = at_;
+    if (at_ < doc_.size() && doc_[at_] == '-') ++at_;
+    const auto digits = [&] {
+      const std::size_t from = at_;
+      while (at_ < doc_.size() && doc_[at_] >= '0' && doc_[at_] <= '9') ++at_;
+      return at_ - from;
+    };
+    const std::size_t whole = digits();
+    if (whole == 0 || (whole > 1 && doc_[at_ - whole] == '0')) Bad("a malformed number");
+    if (at_ < doc_.size() && doc_[at_] == '.') {
+      ++at_;
+      if (digits() == 0) Bad("a number without fraction digits");
+    }
+    if (at_ < doc_.size() && (doc_[at_] == 'e' || doc_[at_] == 'E')) {
+      ++at_;
+      if (at_ < doc_.size() && (doc_[at_] == '+' || doc_[at_] == '-')) ++at_;
+      if (digits() == 0) Bad("a number without exponent digits");
+    }
+    return std::string(doc_.substr(start, at_ - start));
+  }
+  std::string String() {
+    if (at_ >= doc_.size() || doc_[at_] != '"') Bad("a string missing");
+    ++at_;
+    std::string out;
+    for (;;) {
+      if (at_ >= doc_.size()) Bad("an unfinished string");
+      const unsigned char c = static_cast<unsigned char>(doc_[at_++]);
+      if (c == '"') return out;
+      if (c < 0x20) Bad("a raw control byte in a string");
+      if (c != '\\') {
+        out += static_cast<char>(c);
+        continue;
+      }
+      if (at_ >= doc_.size()) Bad("an unfinished escape");
+      const char e = doc_[at_++];
+      static constexpr std::string_view kSimple = "\"\\/bfnrt";
+      static constexpr std::string_view kMeaning = "\"\\/\b\f\n\r\t";
+      if (const std::size_t k = kSimple.find(e); k != std::string_view::npos) {
+        out += kMeaning[k];
+        continue;
+      }
+      if (e != 'u' || doc_.size() - at_ < 4) Bad("a bad escape");
+      std::uint32_t cp = 0;
+      for (int i = 0; i < 4; ++i) {
+        const char h = doc_[at_++];
+        const int digit = h >= '0' && h <= '9'   ? h - '0'
+                          : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                          : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                 : -1;
+        if (digit < 0) Bad("a bad \\u escape");
+        cp = cp << 4 | static_cast<std::uint32_t>(digit);
+      }
+      if (cp >= 0xD800 && cp <= 0xDFFF) Bad("a surrogate escape");
+      AppendUtf8(out, cp);
+    }
+  }
+
+  std::string_view doc_;
+  std::size_t at_ = 0;
+};
+
+// RFC 4180 rows; aborts on a stray quote or a row not ended by CR LF.
+std::vector<std::vector<std::string>> ParseCsv(std::string_view doc) {
+  std::vector<std::vector<std::string>> rows;
+  std::size_t at = 0;
+  while (at < doc.size()) {
+    std::vector<std::string> row;
+    for (;;) {
+      std::string field;
+      if (at < doc.size() && doc[at] == '"') {
+        for (++at;; ++at) {
+          Check(at < doc.size(), "CSV: an unfinished quoted field");
+          if (doc[at] == '"') {
+            if (at + 1 < doc.size() && doc[at + 1] == '"') {
+              field += '"';
+              ++at;
+            } else {
+              ++at;
+              break;
+            }
+          } else {
+            field += doc[at];
+          }
+        }
+      } else {
+        while (at < doc.size() && doc[at] != ',' && doc[at] != '\r' && doc[at] != '\n') {
+          Check(doc[at] != '"', "CSV: a quote inside an unquoted field");
+          field += doc[at++];
+        }
+      }
+      row.push_back(std::move(field));
+      Check(at < doc.size(), "CSV: the last row has no CR LF");
+      if (doc[at] == ',') {
+        ++at;
+        continue;
+      }
+      Check(doc.substr(at, 2) == "\r\n", "CSV: a field not followed by ',' or CR LF");
+      at += 2;
+      break;
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+class Warnings : public fileout2gpx::Diagnostics {
+ public:
+  void Warn(std::string_view message) override { lines.emplace_back(message); }
+  std::vector<std::string> lines;
+};
+
+// Converts the log into one format; returns the document and its warnings.
+std::pair<std::string, std::vector<std::string>> Convert(fileout2gpx::Format format,
+                                                         std::string_view log,
+                                                         std::string_view name, const Plan* plan,
+                                                         std::uint64_t& written) {
+  fileout2gpx::StringSink sink;
+  std::unique_ptr<fileout2gpx::TrackWriter> writer =
+      fileout2gpx::MakeTrackWriter(format, sink, "fileout2gpx fuzz");
+  Warnings warnings;
+  fileout2gpx::Converter converter(*writer, warnings);
+  writer->Begin(name);
+  converter.BeginInput("log");
+  if (plan != nullptr) {
+    plan->Run(log, [&](const char* data, std::size_t size) { converter.Feed(data, size); });
+  } else {
+    converter.Feed(log.data(), log.size());
+  }
+  converter.EndInput();
+  std::string error;
+  Check(writer->End(error), "a writer failed: " + error);
+  written = converter.written();
+  return {std::move(sink.text), std::move(warnings.lines)};
+}
+
+void CheckWarnings(const std::vector<std::string>& lines, std::size_t size) {
+  std::uint64_t last = 0;
+  for (const std::string& line : lines) {
+    constexpr std::string_view kHead = "log: byte ";
+    Check(line.starts_with(kHead), "a warning without its byte offset: " + line);
+    std::size_t end = kHead.size();
+    while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
+    Check(end > kHead.size() && line.compare(end, 2, ": ") == 0, "a malformed warning: " + line);
+    const std::uint64_t offset = std::strtoull(line.c_str() + kHead.size(), nullptr, 10);
+    Check(offset < size, "a warning past the input: " + line);
+    Check(offset >= last, "a warning going back: " + line);
+    last = offset;
+    CheckUtf8(line, "warning");
+  }
+}
+
+struct Accepted {
+  const Event* record;
+  fileout2gpx::Fix fix;
+};
+
+std::string GpxLongitude(std::int64_t units) {
+  return fileout2gpx::FormatDegrees(units == 180 * fileout2gpx::kDegreeUnit ? -units : units);
+}
+
+void CheckGpx(const std::string& doc, const std::vector<Accepted>& fixes, std::string_view name) {
+  XmlCheck xml(doc);
+  xml.Run();
+  Check(xml.points.size() == fixes.size(), "GPX: " + std::to_string(xml.points.size()) +
+                                               " points for " + std::to_string(fixes.size()) +
+                                               " fixes");
+  for (std::size_t i = 0; i < fixes.size(); ++i) {
+    const Point& p = xml.points[i];
+    const fileout2gpx::Fix& fix = fixes[i].fix;
+    Check(p.lat == fileout2gpx::FormatDegrees(fix.latitude) &&
+              p.lon == GpxLongitude(fix.longitude) && p.time == fix.time,
+          "GPX: point " + std::to_string(i) + " is " + p.lat + " " + p.lon + " " + p.time);
+  }
+  if (name.empty()) {
+    Check(xml.names.empty(), "GPX: a name for an unnamed track");
+  } else {
+    Check(xml.names.size() == 1 && xml.names[0] == AsXmlText(name),
+          "GPX: the track name does not read back");
+  }
+}
+
+void CheckGeoJson(const std::string& doc, const std::vector<Accepted>& fixes) {
+  const Json root = JsonParser(doc).Document();
+  const Json* type = root.Get("type");
+  const Json* features = root.Get("features");
+  Check(type != nullptr && type->text == "FeatureCollection" && features != nullptr &&
+            features->kind == Json::kArray,
+        "GeoJSON: not a FeatureCollection");
+  const std::size_t expected = fixes.size() + (fixes.size() >= 2 ? 1 : 0);
+  Check(features->items.size() == expected, "GeoJSON: " + std::to_string(features->items.size()) +
+                                                " features for " + std::to_string(fixes.size()) +
+                                                " fixes");
+  const auto coordinates = [](const Json& position) {
+    Check(position.kind == Json::kArray && position.items.size() == 2 &&
+              position.items[0].kind == Json::kNumber && position.items[1].kind == Json::kNumber,
+          "GeoJSON: a position is not two numbers");
+    return position.items[0].text + " " + position.items[1].text;
+  };
+  for (std::size_t i = 0; i < fixes.size(); ++i) {
+    const fileout2gpx::Fix& fix = fixes[i].fix;
+    const std::string where = "GeoJSON: point " + std::to_string(i);
+    const Json& feature = features->items[i];
+    const Json* geometry = feature.Get("geometry");
+    const Json* properties = feature.Get("properties");
+    Check(geometry != nullptr && properties != nullptr && geometry->Get("coordinates") != nullptr,
+          where + " lacks its geometry or properties");
+    Check(coordinates(*geometry->Get("coordinates")) ==
+              fileout2gpx::FormatDegrees(fix.longitude) + " " +
+                  fileout2gpx::FormatDegrees(fix.latitude),
+          where + " has other coordinates");
+    const Json* time = properties->Get("time");
+    Check(time != nullptr && time->text == fix.time, where + " has another time");
+    const Json* fields = properties->Get("fields");
+    const std::vector<std::string>& logged = fixes[i].record->fields;
+    Check(fields != nullptr && fields->items.size() == logged.size(), where + ": fields missing");
+    for (std::size_t k = 0; k < logged.size(); ++k)
+      Check(fields->items[k].kind == Json::kString && fields->items[k].text == AsUnicode(logged[k]),
+            where + ": field " + std::to_string(k) + " does not read back");
+  }
+  if (fixes.size() >= 2) {
+    const Json* line = features->items.back().Get("geometry");
+    Check(line != nullptr && line->Get("coordinates") != nullptr, "GeoJSON: no track line");
+    const Json& positions = *line->Get("coordinates");
+    Check(positions.items.size() == fixes.size(), "GeoJSON: the line has another point count");
+    for (std::size_t i = 0; i < fixes.size(); ++i)
+      Check(coordinates(positions.items[i]) ==
+                coordinates(*features->items[i].Get("geometry")->Get("coordinates")),
+            "GeoJSON: the line's position " + std::to_string(i) + " differs from its point");
+  }
+}
+
+void CheckCsv(const std::string& doc, const std::vector<Accepted>& fixes) {
+  const std::vector<std::vector<std::string>> rows = ParseCsv(doc);
+  Check(rows.size() == fixes.size() + 1, "CSV: " + std::to_string(rows.size()) + " rows for " +
+                                             std::to_string(fixes.size()) + " fixes");
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    Check(rows[r].size() == kCsvColumns,
+          "CSV: row " + std::to_string(r) + " has " + std::to_string(rows[r].size()) + " columns");
+  for (std::size_t i = 0; i < fixes.size(); ++i) {
+    const std::vector<std::string>& row = rows[i + 1];
+    const fileout2gpx::Fix& fix = fixes[i].fix;
+    const std::string where = "CSV: row " + std::to_string(i + 1);
+    for (std::size_t c = 0; c < 7; ++c)
+      for (char ch : row[c])
+        Check(ch >= 0x20 && ch < 0x7F, where + ": column " + std::to_string(c) + " not printable");
+    Check(row[0] == fix.time && row[1] == fileout2gpx::FormatDegrees(fix.latitude) &&
+              row[2] == fileout2gpx::FormatDegrees(fix.longitude) && row[3] == fix.speedKnots &&
+              row[4] == fix.courseDegrees && row[5] == fix.magvarDegrees,
+          where + ": computed columns differ from the fix");
+    const std::vector<std::string>& logged = fixes[i].record->fields;
+    std::string more;
+    for (std::size_t k = 12; k < logged.size(); ++k) more += logged[k] + ";";
+    for (std::size_t k = 0; k < 12; ++k)
+      Check(row[7 + k] == (k < logged.size() ? logged[k] : std::string()),
+            where + ": field " + std::to_string(k) + " differs from the log");
+    Check(row[19] == more, where + ": the further fields differ from the log");
+  }
+}
+
+void CheckFix(const Event& record, const fileout2gpx::Fix& fix) {
+  const std::string where = "the fix of " + Describe(record);
+  Check(fix.latitude >= -90 * fileout2gpx::kDegreeUnit &&
+            fix.latitude <= 90 * fileout2gpx::kDegreeUnit,
+        where + ": latitude out of range");
+  Check(fix.longitude >= -180 * fileout2gpx::kDegreeUnit &&
+            fix.longitude <= 180 * fileout2gpx::kDegreeUnit,
+        where + ": longitude out of range");
+  Check(WellFormedIsoTime(fix.time), where + ": time '" + fix.time + "' is not ISO 8601");
+  const std::string& t = record.fields[1];
+  const std::string& d = record.fields[9];
+  const std::string expected = fix.time.substr(0, 2) + d.substr(4, 2) + "-" + d.substr(2, 2) + "-" +
+                               d.substr(0, 2) + "T" + t.substr(0, 2) + ":" + t.substr(2, 2) + ":" +
+                               t.substr(4, 2);
+  Check(fix.time.starts_with(expected), where + ": time '" + fix.time + "' is not the fields'");
+  for (const std::string* value : {&fix.speedKnots, &fix.courseDegrees, &fix.magvarDegrees})
+    Check(value->empty() || PlainDecimal(*value), where + ": a number not in plain form");
+  Check(fix.courseDegrees.empty() || PlainValue(fix.courseDegrees) < 360, where + ": course");
+  Check(fix.magvarDegrees.empty() || PlainValue(fix.magvarDegrees) <= 180, where + ": variation");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const Plan plan(data[0]);
+  const std::string_view log(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  // The reader: whole, in chunks, and reused after Finish.
+  EventLog whole;
+  {
+    fileout2gpx::RecordReader reader(whole);
+    reader.Feed(log.data(), log.size());
+    Check(reader.position() == log.size(), "position() is not the bytes fed");
+    reader.Finish();
+  }
+  EventLog chunked;
+  fileout2gpx::RecordReader reader(chunked);
+  plan.Run(log, [&](const char* p, std::size_t n) { reader.Feed(p, n); });
+  reader.Finish();
+  CompareEvents(whole.events, chunked.events, "fed in chunks");
+  chunked.events.clear();
+  reader.Feed(log.data(), log.size());
+  reader.Finish();
+  CompareEvents(whole.events, chunked.events, "fed again after Finish");
+
+  CheckPieces(log, whole.events);
+  if (const std::optional<std::vector<Event>> reference = ReferenceCut(log))
+    CompareEvents(*reference, whole.events, "against the reference cutter");
+
+  // Decoding, with the strict grammar's verdict.
+  std::vector<Accepted> fixes;
+  std::string reason;
+  for (const Event& e : whole.events) {
+    if (e.kind != 'r') continue;
+    std::vector<std::string_view> views(e.fields.begin(), e.fields.end());
+    fileout2gpx::Record record;
+    record.offset = e.offset;
+    record.text = e.text;
+    record.fields = views;
+    record.cutOff = e.cutOff;
+    Accepted accepted{&e, {}};
+    const bool ok = fileout2gpx::DecodeFix(record, accepted.fix, reason);
+    const std::optional<std::pair<double, double>> strict = WellFormed(e);
+    if (strict) {
+      Check(ok, Describe(e) + " is well formed but was skipped: " + reason);
+      const double lat = static_cast<double>(accepted.fix.latitude) / fileout2gpx::kDegreeUnit;
+      const double lon = static_cast<double>(accepted.fix.longitude) / fileout2gpx::kDegreeUnit;
+      Check(std::fabs(lat - strict->first) < 1e-8 && std::fabs(lon - strict->second) < 1e-8,
+            Describe(e) + ": decoded at another place");
+    }
+    if (e.fields.size() < fileout2gpx::kMinimumFields || e.fields[2] != "A")
+      Check(!ok, Describe(e) + " was accepted without status A and 10 fields");
+    if (!ok) continue;
+    CheckFix(e, accepted.fix);
+    fixes.push_back(std::move(accepted));
+  }
+
+  // The three formats, from the converter as the program runs it.
+  const std::string_view name = log.substr(0, std::min(kTrackNameBytes, log.find(';')));
+  std::uint64_t gpxWritten = 0, csvWritten = 0, jsonWritten = 0;
+  const auto [gpx, gpxWarnings] =
+      Convert(fileout2gpx::Format::kGpx, log, name, nullptr, gpxWritten);
+  const auto [csv, csvWarnings] = Convert(fileout2gpx::Format::kCsv, log, name, &plan, csvWritten);
+  const auto [json, jsonWarnings] =
+      Convert(fileout2gpx::Format::kGeoJson, log, name, &plan, jsonWritten);
+  Check(gpxWritten == fixes.size() && csvWritten == fixes.size() && jsonWritten == fixes.size(),
+        "the converter wrote another number of fixes than decoded");
+  Check(gpxWarnings == csvWarnings && gpxWarnings == jsonWarnings,
+        "the warnings differ between formats or chunkings");
+  CheckWarnings(gpxWarnings, log.size());
+  CheckGpx(gpx, fixes, name);
+  CheckGeoJson(json, fixes);
+  CheckCsv(csv, fixes);
+  return 0;
+}
