@@ -73,9 +73,11 @@ constexpr std::size_t kModelFields = kMaxFields - 4;
   std::abort();
 }
 
-void Check(bool condition, const std::string& what) {
-  if (!condition) Fail(what);
-}
+// Aborts with the message, which is only put together when the condition fails.
+#define CHECK(condition, message)    \
+  do {                               \
+    if (!(condition)) Fail(message); \
+  } while (false)
 
 // One report of the reader, copied out of its buffer.
 struct Event {
@@ -142,7 +144,7 @@ void CompareEvents(const std::vector<Event>& expected, const std::vector<Event>&
     if (!(expected[i] == got[i]))
       Fail(what + ": report " + std::to_string(i) + " is " + Describe(got[i]) + ", should be " +
            Describe(expected[i]));
-  Check(expected.size() == got.size(), what + ": " + std::to_string(got.size()) +
+  CHECK(expected.size() == got.size(), what + ": " + std::to_string(got.size()) +
                                            " reports, should be " +
                                            std::to_string(expected.size()));
 }
@@ -156,47 +158,47 @@ void CheckPieces(std::string_view log, const std::vector<Event>& events) {
   std::uint64_t at = 0;
   for (std::size_t i = 0; i < events.size(); ++i) {
     const Event& e = events[i];
-    const std::string name = "report " + std::to_string(i) + " " + Describe(e);
-    Check(e.offset == at,
-          name + " does not begin where the one before ended (" + std::to_string(at) + ")");
-    Check(e.offset + e.length <= log.size(), name + " runs past the input");
+    const auto name = [&] { return "report " + std::to_string(i) + " " + Describe(e); };
+    CHECK(e.offset == at,
+          name() + " does not begin where the one before ended (" + std::to_string(at) + ")");
+    CHECK(e.offset + e.length <= log.size(), name() + " runs past the input");
     if (e.kind == 'g') {
-      Check(i == 0 && e.length > 0, name + ": garbage other than at the start");
+      CHECK(i == 0 && e.length > 0, name() + ": garbage other than at the start");
       at += e.length;
       continue;
     }
-    Check(StartsWithType(log.substr(e.offset)) || (e.kind == 'r' && e.fields.empty() && e.cutOff &&
+    CHECK(StartsWithType(log.substr(e.offset)) || (e.kind == 'r' && e.fields.empty() && e.cutOff &&
                                                    kRecordType.starts_with(log.substr(e.offset))),
-          name + " does not begin with the record type");
+          name() + " does not begin with the record type");
     if (e.kind == 'w') {
-      Check(e.length > kMaxRecordBytes || e.length > kMaxFields,
-            name + ": a run-away shorter than the limits");
+      CHECK(e.length > kMaxRecordBytes || e.length > kMaxFields,
+            name() + ": a run-away shorter than the limits");
       at += e.length;
       continue;
     }
     // A record: its text is the log's bytes, its fields each followed by ";".
-    Check(log.substr(e.offset, e.length) == e.text, name + ": text differs from the input");
+    CHECK(log.substr(e.offset, e.length) == e.text, name() + ": text differs from the input");
     std::string joined;
     for (const std::string& field : e.fields) {
-      Check(field.find(';') == std::string::npos, name + ": a field holds ';'");
+      CHECK(field.find(';') == std::string::npos, name() + ": a field holds ';'");
       joined += field;
       joined += ';';
     }
-    Check(joined == e.text, name + ": text is not its fields");
-    Check(e.text.size() <= kMaxRecordBytes && e.fields.size() <= kMaxFields,
-          name + ": a record over the limits was kept");
-    Check(!e.fields.empty() ? StartsWithType(e.fields[0]) : e.cutOff,
-          name + ": first field is not the type");
+    CHECK(joined == e.text, name() + ": text is not its fields");
+    CHECK(e.text.size() <= kMaxRecordBytes && e.fields.size() <= kMaxFields,
+          name() + ": a record over the limits was kept");
+    CHECK(!e.fields.empty() ? StartsWithType(e.fields[0]) : e.cutOff,
+          name() + ": first field is not the type");
     // The unfinished field of a cut-off record runs up to the next report.
     const std::uint64_t end = i + 1 < events.size() ? events[i + 1].offset : log.size();
-    Check(end >= e.offset + e.length, name + ": the next report begins inside it");
+    CHECK(end >= e.offset + e.length, name() + ": the next report begins inside it");
     const std::string_view tail = log.substr(e.offset + e.length, end - e.offset - e.length);
-    Check(tail.empty() != e.cutOff,
-          name + ": cut off without an unfinished field, or not cut off with one");
-    Check(tail.find(';') == std::string_view::npos, name + ": unfinished field holds ';'");
+    CHECK(tail.empty() != e.cutOff,
+          name() + ": cut off without an unfinished field, or not cut off with one");
+    CHECK(tail.find(';') == std::string_view::npos, name() + ": unfinished field holds ';'");
     at = end;
   }
-  Check(at == log.size(), "the reports end at " + std::to_string(at) + " of " +
+  CHECK(at == log.size(), "the reports end at " + std::to_string(at) + " of " +
                               std::to_string(log.size()) + " bytes");
 }
 
@@ -469,10 +471,10 @@ class XmlCheck {
     CheckUtf8(doc_, "GPX");
     for (char c : doc_) {
       const unsigned char u = static_cast<unsigned char>(c);
-      Check(u >= 0x20 || c == '\n' || c == '\t' || c == '\r', "GPX: a control byte");
+      CHECK(u >= 0x20 || c == '\n' || c == '\t' || c == '\r', "GPX: a control byte");
     }
     constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    Check(doc_.starts_with(kDeclaration), "GPX: no XML declaration");
+    CHECK(doc_.starts_with(kDeclaration), "GPX: no XML declaration");
     at_ = kDeclaration.size();
     bool rootSeen = false;
     while (at_ < doc_.size()) {
@@ -480,7 +482,7 @@ class XmlCheck {
         const std::size_t end = std::min(doc_.find('<', at_), doc_.size());
         const std::string text = Decode(doc_.substr(at_, end - at_), "text");
         if (stack_.empty()) {
-          Check(text.find_first_not_of(" \n") == std::string::npos, "GPX: text outside the root");
+          CHECK(text.find_first_not_of(" \n") == std::string::npos, "GPX: text outside the root");
         } else {
           OnText(text);
         }
@@ -489,20 +491,21 @@ class XmlCheck {
       }
       if (doc_.substr(at_, 2) == "</") {
         const std::size_t end = doc_.find('>', at_);
-        Check(end != std::string_view::npos, "GPX: unfinished end tag");
+        CHECK(end != std::string_view::npos, "GPX: unfinished end tag");
         const std::string_view name = doc_.substr(at_ + 2, end - at_ - 2);
-        Check(!stack_.empty() && stack_.back() == name,
+        CHECK(!stack_.empty() && stack_.back() == name,
               "GPX: </" + std::string(name) + "> closes " +
                   (stack_.empty() ? std::string("nothing") : stack_.back()));
         stack_.pop_back();
+        path_.resize(path_.size() - std::min(path_.size(), name.size() + 1));
         at_ = end + 1;
         continue;
       }
-      Check(stack_.size() > 0 || !rootSeen, "GPX: a second root element");
+      CHECK(stack_.size() > 0 || !rootSeen, "GPX: a second root element");
       rootSeen = true;
       StartTag();
     }
-    Check(rootSeen && stack_.empty(), "GPX: elements left open at the end");
+    CHECK(rootSeen && stack_.empty(), "GPX: elements left open at the end");
   }
 
   std::vector<Point> points;
@@ -517,7 +520,7 @@ class XmlCheck {
   std::string ReadName() {
     const std::size_t start = at_;
     while (at_ < doc_.size() && NameChar(doc_[at_])) ++at_;
-    Check(at_ > start, "GPX: a tag or attribute without a name at byte " + std::to_string(start));
+    CHECK(at_ > start, "GPX: a tag or attribute without a name at byte " + std::to_string(start));
     return std::string(doc_.substr(start, at_ - start));
   }
 
@@ -527,20 +530,20 @@ class XmlCheck {
     std::vector<std::pair<std::string, std::string>> attributes;
     for (;;) {
       while (at_ < doc_.size() && (doc_[at_] == ' ' || doc_[at_] == '\n')) ++at_;
-      Check(at_ < doc_.size(), "GPX: unfinished tag <" + name);
+      CHECK(at_ < doc_.size(), "GPX: unfinished tag <" + name);
       if (doc_[at_] == '>' || doc_.substr(at_, 2) == "/>") break;
       const std::string attribute = ReadName();
-      Check(doc_.substr(at_, 2) == "=\"", "GPX: attribute " + attribute + " not =\"...\"");
+      CHECK(doc_.substr(at_, 2) == "=\"", "GPX: attribute " + attribute + " not =\"...\"");
       const std::size_t end = doc_.find('"', at_ + 2);
-      Check(end != std::string_view::npos, "GPX: unfinished attribute " + attribute);
+      CHECK(end != std::string_view::npos, "GPX: unfinished attribute " + attribute);
       const std::string_view raw = doc_.substr(at_ + 2, end - at_ - 2);
-      Check(raw.find('<') == std::string_view::npos, "GPX: raw '<' in attribute " + attribute);
-      for (const auto& a : attributes) Check(a.first != attribute, "GPX: attribute twice");
+      CHECK(raw.find('<') == std::string_view::npos, "GPX: raw '<' in attribute " + attribute);
+      for (const auto& a : attributes) CHECK(a.first != attribute, "GPX: attribute twice");
       attributes.emplace_back(attribute, Decode(raw, "attribute"));
       at_ = end + 1;
     }
     if (name == "trkpt") {
-      Check(Path() == "gpx/trk/trkseg", "GPX: trkpt outside gpx/trk/trkseg");
+      CHECK(Path() == "gpx/trk/trkseg", "GPX: trkpt outside gpx/trk/trkseg");
       Point p;
       for (const auto& [attribute, value] : attributes) {
         if (attribute == "lat") p.lat = value;
@@ -552,18 +555,16 @@ class XmlCheck {
       at_ += 2;
     } else {
       stack_.push_back(name);
+      path_ += stack_.size() == 1 ? name : "/" + name;
       ++at_;
     }
   }
 
-  std::string Path() const {
-    std::string path;
-    for (const std::string& s : stack_) path += (path.empty() ? "" : "/") + s;
-    return path;
-  }
+  // The names of the open elements, "gpx/trk/...".
+  const std::string& Path() const { return path_; }
 
   void OnText(const std::string& text) {
-    const std::string path = Path();
+    const std::string& path = Path();
     if (path == "gpx/trk/trkseg/trkpt/time") points.back().time += text;
     if (path == "gpx/trk/name") names.push_back(text);
   }
@@ -587,7 +588,7 @@ class XmlCheck {
           break;
         }
       }
-      Check(known, std::string("GPX: a '&' that starts no entity in ") + where);
+      CHECK(known, std::string("GPX: a '&' that starts no entity in ") + where);
     }
     return out;
   }
@@ -595,6 +596,7 @@ class XmlCheck {
   std::string_view doc_;
   std::size_t at_ = 0;
   std::vector<std::string> stack_;
+  std::string path_;
 };
 
 // A small JSON reader that keeps what the checks need.
@@ -617,7 +619,7 @@ class JsonParser {
     CheckUtf8(doc_, "GeoJSON");
     Json value = Value(0);
     Space();
-    Check(at_ == doc_.size(), "GeoJSON: bytes after the document");
+    CHECK(at_ == doc_.size(), "GeoJSON: bytes after the document");
     return value;
   }
 
@@ -750,7 +752,7 @@ std::vector<std::vector<std::string>> ParseCsv(std::string_view doc) {
       std::string field;
       if (at < doc.size() && doc[at] == '"') {
         for (++at;; ++at) {
-          Check(at < doc.size(), "CSV: an unfinished quoted field");
+          CHECK(at < doc.size(), "CSV: an unfinished quoted field");
           if (doc[at] == '"') {
             if (at + 1 < doc.size() && doc[at + 1] == '"') {
               field += '"';
@@ -765,17 +767,17 @@ std::vector<std::vector<std::string>> ParseCsv(std::string_view doc) {
         }
       } else {
         while (at < doc.size() && doc[at] != ',' && doc[at] != '\r' && doc[at] != '\n') {
-          Check(doc[at] != '"', "CSV: a quote inside an unquoted field");
+          CHECK(doc[at] != '"', "CSV: a quote inside an unquoted field");
           field += doc[at++];
         }
       }
       row.push_back(std::move(field));
-      Check(at < doc.size(), "CSV: the last row has no CR LF");
+      CHECK(at < doc.size(), "CSV: the last row has no CR LF");
       if (doc[at] == ',') {
         ++at;
         continue;
       }
-      Check(doc.substr(at, 2) == "\r\n", "CSV: a field not followed by ',' or CR LF");
+      CHECK(doc.substr(at, 2) == "\r\n", "CSV: a field not followed by ',' or CR LF");
       at += 2;
       break;
     }
@@ -809,7 +811,7 @@ std::pair<std::string, std::vector<std::string>> Convert(fileout2gpx::Format for
   }
   converter.EndInput();
   std::string error;
-  Check(writer->End(error), "a writer failed: " + error);
+  CHECK(writer->End(error), "a writer failed: " + error);
   written = converter.written();
   return {std::move(sink.text), std::move(warnings.lines)};
 }
@@ -818,13 +820,13 @@ void CheckWarnings(const std::vector<std::string>& lines, std::size_t size) {
   std::uint64_t last = 0;
   for (const std::string& line : lines) {
     constexpr std::string_view kHead = "log: byte ";
-    Check(line.starts_with(kHead), "a warning without its byte offset: " + line);
+    CHECK(line.starts_with(kHead), "a warning without its byte offset: " + line);
     std::size_t end = kHead.size();
     while (end < line.size() && line[end] >= '0' && line[end] <= '9') ++end;
-    Check(end > kHead.size() && line.compare(end, 2, ": ") == 0, "a malformed warning: " + line);
+    CHECK(end > kHead.size() && line.compare(end, 2, ": ") == 0, "a malformed warning: " + line);
     const std::uint64_t offset = std::strtoull(line.c_str() + kHead.size(), nullptr, 10);
-    Check(offset < size, "a warning past the input: " + line);
-    Check(offset >= last, "a warning going back: " + line);
+    CHECK(offset < size, "a warning past the input: " + line);
+    CHECK(offset >= last, "a warning going back: " + line);
     last = offset;
     CheckUtf8(line, "warning");
   }
@@ -842,20 +844,20 @@ std::string GpxLongitude(std::int64_t units) {
 void CheckGpx(const std::string& doc, const std::vector<Accepted>& fixes, std::string_view name) {
   XmlCheck xml(doc);
   xml.Run();
-  Check(xml.points.size() == fixes.size(), "GPX: " + std::to_string(xml.points.size()) +
+  CHECK(xml.points.size() == fixes.size(), "GPX: " + std::to_string(xml.points.size()) +
                                                " points for " + std::to_string(fixes.size()) +
                                                " fixes");
   for (std::size_t i = 0; i < fixes.size(); ++i) {
     const Point& p = xml.points[i];
     const fileout2gpx::Fix& fix = fixes[i].fix;
-    Check(p.lat == fileout2gpx::FormatDegrees(fix.latitude) &&
+    CHECK(p.lat == fileout2gpx::FormatDegrees(fix.latitude) &&
               p.lon == GpxLongitude(fix.longitude) && p.time == fix.time,
           "GPX: point " + std::to_string(i) + " is " + p.lat + " " + p.lon + " " + p.time);
   }
   if (name.empty()) {
-    Check(xml.names.empty(), "GPX: a name for an unnamed track");
+    CHECK(xml.names.empty(), "GPX: a name for an unnamed track");
   } else {
-    Check(xml.names.size() == 1 && xml.names[0] == AsXmlText(name),
+    CHECK(xml.names.size() == 1 && xml.names[0] == AsXmlText(name),
           "GPX: the track name does not read back");
   }
 }
@@ -864,15 +866,15 @@ void CheckGeoJson(const std::string& doc, const std::vector<Accepted>& fixes) {
   const Json root = JsonParser(doc).Document();
   const Json* type = root.Get("type");
   const Json* features = root.Get("features");
-  Check(type != nullptr && type->text == "FeatureCollection" && features != nullptr &&
+  CHECK(type != nullptr && type->text == "FeatureCollection" && features != nullptr &&
             features->kind == Json::kArray,
         "GeoJSON: not a FeatureCollection");
   const std::size_t expected = fixes.size() + (fixes.size() >= 2 ? 1 : 0);
-  Check(features->items.size() == expected, "GeoJSON: " + std::to_string(features->items.size()) +
+  CHECK(features->items.size() == expected, "GeoJSON: " + std::to_string(features->items.size()) +
                                                 " features for " + std::to_string(fixes.size()) +
                                                 " fixes");
   const auto coordinates = [](const Json& position) {
-    Check(position.kind == Json::kArray && position.items.size() == 2 &&
+    CHECK(position.kind == Json::kArray && position.items.size() == 2 &&
               position.items[0].kind == Json::kNumber && position.items[1].kind == Json::kNumber,
           "GeoJSON: a position is not two numbers");
     return position.items[0].text + " " + position.items[1].text;
@@ -883,28 +885,28 @@ void CheckGeoJson(const std::string& doc, const std::vector<Accepted>& fixes) {
     const Json& feature = features->items[i];
     const Json* geometry = feature.Get("geometry");
     const Json* properties = feature.Get("properties");
-    Check(geometry != nullptr && properties != nullptr && geometry->Get("coordinates") != nullptr,
+    CHECK(geometry != nullptr && properties != nullptr && geometry->Get("coordinates") != nullptr,
           where + " lacks its geometry or properties");
-    Check(coordinates(*geometry->Get("coordinates")) ==
+    CHECK(coordinates(*geometry->Get("coordinates")) ==
               fileout2gpx::FormatDegrees(fix.longitude) + " " +
                   fileout2gpx::FormatDegrees(fix.latitude),
           where + " has other coordinates");
     const Json* time = properties->Get("time");
-    Check(time != nullptr && time->text == fix.time, where + " has another time");
+    CHECK(time != nullptr && time->text == fix.time, where + " has another time");
     const Json* fields = properties->Get("fields");
     const std::vector<std::string>& logged = fixes[i].record->fields;
-    Check(fields != nullptr && fields->items.size() == logged.size(), where + ": fields missing");
+    CHECK(fields != nullptr && fields->items.size() == logged.size(), where + ": fields missing");
     for (std::size_t k = 0; k < logged.size(); ++k)
-      Check(fields->items[k].kind == Json::kString && fields->items[k].text == AsUnicode(logged[k]),
+      CHECK(fields->items[k].kind == Json::kString && fields->items[k].text == AsUnicode(logged[k]),
             where + ": field " + std::to_string(k) + " does not read back");
   }
   if (fixes.size() >= 2) {
     const Json* line = features->items.back().Get("geometry");
-    Check(line != nullptr && line->Get("coordinates") != nullptr, "GeoJSON: no track line");
+    CHECK(line != nullptr && line->Get("coordinates") != nullptr, "GeoJSON: no track line");
     const Json& positions = *line->Get("coordinates");
-    Check(positions.items.size() == fixes.size(), "GeoJSON: the line has another point count");
+    CHECK(positions.items.size() == fixes.size(), "GeoJSON: the line has another point count");
     for (std::size_t i = 0; i < fixes.size(); ++i)
-      Check(coordinates(positions.items[i]) ==
+      CHECK(coordinates(positions.items[i]) ==
                 coordinates(*features->items[i].Get("geometry")->Get("coordinates")),
             "GeoJSON: the line's position " + std::to_string(i) + " differs from its point");
   }
@@ -912,10 +914,10 @@ void CheckGeoJson(const std::string& doc, const std::vector<Accepted>& fixes) {
 
 void CheckCsv(const std::string& doc, const std::vector<Accepted>& fixes) {
   const std::vector<std::vector<std::string>> rows = ParseCsv(doc);
-  Check(rows.size() == fixes.size() + 1, "CSV: " + std::to_string(rows.size()) + " rows for " +
+  CHECK(rows.size() == fixes.size() + 1, "CSV: " + std::to_string(rows.size()) + " rows for " +
                                              std::to_string(fixes.size()) + " fixes");
   for (std::size_t r = 0; r < rows.size(); ++r)
-    Check(rows[r].size() == kCsvColumns,
+    CHECK(rows[r].size() == kCsvColumns,
           "CSV: row " + std::to_string(r) + " has " + std::to_string(rows[r].size()) + " columns");
   for (std::size_t i = 0; i < fixes.size(); ++i) {
     const std::vector<std::string>& row = rows[i + 1];
@@ -923,8 +925,8 @@ void CheckCsv(const std::string& doc, const std::vector<Accepted>& fixes) {
     const std::string where = "CSV: row " + std::to_string(i + 1);
     for (std::size_t c = 0; c < 7; ++c)
       for (char ch : row[c])
-        Check(ch >= 0x20 && ch < 0x7F, where + ": column " + std::to_string(c) + " not printable");
-    Check(row[0] == fix.time && row[1] == fileout2gpx::FormatDegrees(fix.latitude) &&
+        CHECK(ch >= 0x20 && ch < 0x7F, where + ": column " + std::to_string(c) + " not printable");
+    CHECK(row[0] == fix.time && row[1] == fileout2gpx::FormatDegrees(fix.latitude) &&
               row[2] == fileout2gpx::FormatDegrees(fix.longitude) && row[3] == fix.speedKnots &&
               row[4] == fix.courseDegrees && row[5] == fix.magvarDegrees,
           where + ": computed columns differ from the fix");
@@ -932,31 +934,31 @@ void CheckCsv(const std::string& doc, const std::vector<Accepted>& fixes) {
     std::string more;
     for (std::size_t k = 12; k < logged.size(); ++k) more += logged[k] + ";";
     for (std::size_t k = 0; k < 12; ++k)
-      Check(row[7 + k] == (k < logged.size() ? logged[k] : std::string()),
+      CHECK(row[7 + k] == (k < logged.size() ? logged[k] : std::string()),
             where + ": field " + std::to_string(k) + " differs from the log");
-    Check(row[19] == more, where + ": the further fields differ from the log");
+    CHECK(row[19] == more, where + ": the further fields differ from the log");
   }
 }
 
 void CheckFix(const Event& record, const fileout2gpx::Fix& fix) {
   const std::string where = "the fix of " + Describe(record);
-  Check(fix.latitude >= -90 * fileout2gpx::kDegreeUnit &&
+  CHECK(fix.latitude >= -90 * fileout2gpx::kDegreeUnit &&
             fix.latitude <= 90 * fileout2gpx::kDegreeUnit,
         where + ": latitude out of range");
-  Check(fix.longitude >= -180 * fileout2gpx::kDegreeUnit &&
+  CHECK(fix.longitude >= -180 * fileout2gpx::kDegreeUnit &&
             fix.longitude <= 180 * fileout2gpx::kDegreeUnit,
         where + ": longitude out of range");
-  Check(WellFormedIsoTime(fix.time), where + ": time '" + fix.time + "' is not ISO 8601");
+  CHECK(WellFormedIsoTime(fix.time), where + ": time '" + fix.time + "' is not ISO 8601");
   const std::string& t = record.fields[1];
   const std::string& d = record.fields[9];
   const std::string expected = fix.time.substr(0, 2) + d.substr(4, 2) + "-" + d.substr(2, 2) + "-" +
                                d.substr(0, 2) + "T" + t.substr(0, 2) + ":" + t.substr(2, 2) + ":" +
                                t.substr(4, 2);
-  Check(fix.time.starts_with(expected), where + ": time '" + fix.time + "' is not the fields'");
+  CHECK(fix.time.starts_with(expected), where + ": time '" + fix.time + "' is not the fields'");
   for (const std::string* value : {&fix.speedKnots, &fix.courseDegrees, &fix.magvarDegrees})
-    Check(value->empty() || PlainDecimal(*value), where + ": a number not in plain form");
-  Check(fix.courseDegrees.empty() || PlainValue(fix.courseDegrees) < 360, where + ": course");
-  Check(fix.magvarDegrees.empty() || PlainValue(fix.magvarDegrees) <= 180, where + ": variation");
+    CHECK(value->empty() || PlainDecimal(*value), where + ": a number not in plain form");
+  CHECK(fix.courseDegrees.empty() || PlainValue(fix.courseDegrees) < 360, where + ": course");
+  CHECK(fix.magvarDegrees.empty() || PlainValue(fix.magvarDegrees) <= 180, where + ": variation");
 }
 
 }  // namespace
@@ -971,7 +973,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   {
     fileout2gpx::RecordReader reader(whole);
     reader.Feed(log.data(), log.size());
-    Check(reader.position() == log.size(), "position() is not the bytes fed");
+    CHECK(reader.position() == log.size(), "position() is not the bytes fed");
     reader.Finish();
   }
   EventLog chunked;
@@ -1003,14 +1005,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool ok = fileout2gpx::DecodeFix(record, accepted.fix, reason);
     const std::optional<std::pair<double, double>> strict = WellFormed(e);
     if (strict) {
-      Check(ok, Describe(e) + " is well formed but was skipped: " + reason);
+      CHECK(ok, Describe(e) + " is well formed but was skipped: " + reason);
       const double lat = static_cast<double>(accepted.fix.latitude) / fileout2gpx::kDegreeUnit;
       const double lon = static_cast<double>(accepted.fix.longitude) / fileout2gpx::kDegreeUnit;
-      Check(std::fabs(lat - strict->first) < 1e-8 && std::fabs(lon - strict->second) < 1e-8,
+      CHECK(std::fabs(lat - strict->first) < 1e-8 && std::fabs(lon - strict->second) < 1e-8,
             Describe(e) + ": decoded at another place");
     }
     if (e.fields.size() < fileout2gpx::kMinimumFields || e.fields[2] != "A")
-      Check(!ok, Describe(e) + " was accepted without status A and 10 fields");
+      CHECK(!ok, Describe(e) + " was accepted without status A and 10 fields");
     if (!ok) continue;
     CheckFix(e, accepted.fix);
     fixes.push_back(std::move(accepted));
@@ -1024,9 +1026,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto [csv, csvWarnings] = Convert(fileout2gpx::Format::kCsv, log, name, &plan, csvWritten);
   const auto [json, jsonWarnings] =
       Convert(fileout2gpx::Format::kGeoJson, log, name, &plan, jsonWritten);
-  Check(gpxWritten == fixes.size() && csvWritten == fixes.size() && jsonWritten == fixes.size(),
+  CHECK(gpxWritten == fixes.size() && csvWritten == fixes.size() && jsonWritten == fixes.size(),
         "the converter wrote another number of fixes than decoded");
-  Check(gpxWarnings == csvWarnings && gpxWarnings == jsonWarnings,
+  CHECK(gpxWarnings == csvWarnings && gpxWarnings == jsonWarnings,
         "the warnings differ between formats or chunkings");
   CheckWarnings(gpxWarnings, log.size());
   CheckGpx(gpx, fixes, name);
