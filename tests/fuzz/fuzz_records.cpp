@@ -171,8 +171,10 @@ void CheckPieces(std::string_view log, const std::vector<Event>& events) {
                                                    kRecordType.starts_with(log.substr(e.offset))),
           name() + " does not begin with the record type");
     if (e.kind == 'w') {
-      CHECK(e.length > kMaxRecordBytes || e.length > kMaxFields,
-            name() + ": a run-away shorter than the limits");
+      const std::string_view piece = log.substr(e.offset, e.length);
+      CHECK(e.length > kMaxRecordBytes ||
+                static_cast<std::size_t>(std::count(piece.begin(), piece.end(), ';')) >= kMaxFields,
+            name() + ": a run-away within the limits");
       at += e.length;
       continue;
     }

@@ -21,15 +21,34 @@ void RecordReader::Feed(const char* data, std::size_t size) {
   }
 }
 
-// Adds bytes to the current field, keeping what fits in its part of the buffer.
+// Adds bytes to the current field, keeping what fits in its part of the
+// buffer. A field that starts with the record type keeps its beginning; any
+// other field that fills its part is first split where the type turns up in
+// it, and otherwise keeps only its last bytes (which may begin the type), so
+// that a record starting after any amount of garbage is still found.
 void RecordReader::AppendToField(const char* data, std::size_t size) {
   fieldLength_ += size;
-  if (fieldTruncated_ || size == 0) return;
-  const std::size_t room = kMaxRecordBytes - (used_ - fieldStart_);
-  const std::size_t kept = std::min(size, room);
-  std::memcpy(buffer_.data() + used_, data, kept);
-  used_ += kept;
-  if (kept < size) fieldTruncated_ = true;
+  while (size > 0) {
+    if (fieldTruncated_ && fieldDropped_ == 0) return;  // a type field past its room
+    const std::size_t room = kMaxRecordBytes - (used_ - fieldStart_);
+    const std::size_t kept = std::min(size, room);
+    std::memcpy(buffer_.data() + used_, data, kept);
+    used_ += kept;
+    data += kept;
+    size -= kept;
+    if (size == 0) return;
+    if (CurrentFieldStartsRecord()) {
+      fieldTruncated_ = true;
+    } else if (const std::size_t at = RecordTypeInsideCurrentField(); at != kNoType) {
+      SplitCurrentField(at);
+    } else {
+      const std::size_t tail = kRecordType.size() - 1;
+      std::memmove(buffer_.data() + fieldStart_, buffer_.data() + used_ - tail, tail);
+      fieldDropped_ += used_ - fieldStart_ - tail;
+      used_ = fieldStart_ + tail;
+      fieldTruncated_ = true;
+    }
+  }
 }
 
 // Moves the current field to the front of the buffer, forgetting the fields before it.
@@ -45,50 +64,54 @@ void RecordReader::DropFieldsBeforeCurrent() {
 // True when the current field, as far as it is kept, begins with the record type.
 bool RecordReader::CurrentFieldStartsRecord() const {
   const std::size_t kept = used_ - fieldStart_;
-  return kept >= kRecordType.size() &&
+  return fieldDropped_ == 0 && kept >= kRecordType.size() &&
          std::memcmp(buffer_.data() + fieldStart_, kRecordType.data(), kRecordType.size()) == 0;
 }
 
 // Where the record type begins inside the current field, past its first
-// byte, as far as the field is kept; 0 when it does not.
+// byte, as an index into the bytes kept of it; kNoType when it does not.
 std::size_t RecordReader::RecordTypeInsideCurrentField() const {
   const std::size_t kept = used_ - fieldStart_;
-  if (kept <= kRecordType.size()) return 0;
+  const std::size_t from = fieldDropped_ > 0 ? 0 : 1;
+  if (kept < kRecordType.size() + from) return kNoType;
   const char* field = buffer_.data() + fieldStart_;
   const char* last = field + kept - kRecordType.size();  // the last place the type could begin
-  for (const char* p = field + 1; p <= last; ++p) {
+  for (const char* p = field + from; p <= last; ++p) {
     p = static_cast<const char*>(
         std::memchr(p, kRecordType[0], static_cast<std::size_t>(last - p) + 1));
-    if (p == nullptr) return 0;
+    if (p == nullptr) return kNoType;
     if (std::memcmp(p, kRecordType.data(), kRecordType.size()) == 0)
       return static_cast<std::size_t>(p - field);
   }
-  return 0;
+  return kNoType;
 }
 
-// The record type turns up `at` bytes into the current field: the log was
-// cut there (the monitor stopped in the middle of a record) and a new record
-// begins. Ends what came before at that point; the current field then
-// begins with the type.
+// The record type turns up in the current field, at index `at` of its kept
+// bytes: the log was cut there (the monitor stopped in the middle of a
+// record) and a new record begins. Ends what came before at that point; the
+// current field then begins with the type, and every byte of it is kept.
 void RecordReader::SplitCurrentField(std::size_t at) {
+  const std::uint64_t cut = fieldDropped_ + at;  // bytes of the field before the type
   if (inRecord_) {
-    EmitRecord(true, fieldOffset_ + at);
+    EmitRecord(true, fieldOffset_ + cut);
   } else {
     if (garbageLength_ == 0) garbageOffset_ = fieldOffset_;
-    garbageLength_ += at;
+    garbageLength_ += cut;
     FlushGarbage();
   }
   DropFieldsBeforeCurrent();
   std::memmove(buffer_.data(), buffer_.data() + at, used_ - at);
   used_ -= at;
-  fieldOffset_ += at;
-  fieldLength_ -= at;
+  fieldOffset_ += cut;
+  fieldLength_ -= cut;
+  fieldDropped_ = 0;
+  fieldTruncated_ = false;
 }
 
 // Handles a field that its ";" has just ended.
 void RecordReader::EndField() {
   if (!CurrentFieldStartsRecord()) {
-    if (const std::size_t at = RecordTypeInsideCurrentField(); at > 0) SplitCurrentField(at);
+    if (const std::size_t at = RecordTypeInsideCurrentField(); at != kNoType) SplitCurrentField(at);
   }
   if (CurrentFieldStartsRecord()) {
     if (inRecord_) {
@@ -115,6 +138,7 @@ void RecordReader::EndField() {
   fieldStart_ = used_;
   fieldOffset_ = position_;
   fieldLength_ = 0;
+  fieldDropped_ = 0;
   fieldTruncated_ = false;
 }
 
@@ -157,15 +181,16 @@ void RecordReader::FlushGarbage() {
 
 void RecordReader::Finish() {
   if (fieldLength_ > 0 && !CurrentFieldStartsRecord()) {
-    if (const std::size_t at = RecordTypeInsideCurrentField(); at > 0) SplitCurrentField(at);
+    if (const std::size_t at = RecordTypeInsideCurrentField(); at != kNoType) SplitCurrentField(at);
   }
   if (fieldLength_ > 0) {
     // The input ends inside a field. When that field is (or may be the
     // beginning of) a record type, a new record was cut off in its first
     // field; otherwise the record in progress was cut off.
     const std::string_view kept(buffer_.data() + fieldStart_, used_ - fieldStart_);
-    const bool newRecord = CurrentFieldStartsRecord() ||
-                           (kept.size() < kRecordType.size() && kRecordType.starts_with(kept));
+    const bool newRecord =
+        CurrentFieldStartsRecord() ||
+        (fieldDropped_ == 0 && kept.size() < kRecordType.size() && kRecordType.starts_with(kept));
     if (newRecord) {
       if (inRecord_) {
         EmitRecord(false, fieldOffset_);
@@ -195,6 +220,7 @@ void RecordReader::Finish() {
   position_ = 0;
   fieldOffset_ = 0;
   fieldLength_ = 0;
+  fieldDropped_ = 0;
   fieldTruncated_ = false;
   inRecord_ = false;
   runaway_ = false;

@@ -15,10 +15,12 @@
 //
 // Memory is fixed: the complete fields of the record being assembled, with
 // their ";", may take kMaxRecordBytes, and the field being read as many again
-// (it may turn out to start the next record). A record that grows past that
-// (or past kMaxFields fields) is a run-away: its bytes are counted but not
-// kept, and it is reported as skipped when the next record begins. A sentence
-// is at most 220 characters long, so a real record never comes near the limit.
+// (it may turn out to start the next record). A longer field keeps its first
+// bytes when it starts with "GPRMC"; any other is split where "GPRMC" turns
+// up in it, however far in, and otherwise keeps only its last four bytes. A record that grows past
+// that (or past kMaxFields fields) is a run-away: its bytes are counted but not kept, and it is
+// reported as skipped when the next record begins. A sentence is at most 220 characters long, so a
+// real record never comes near the limit.
 #pragma once
 
 #include <array>
@@ -77,6 +79,8 @@ class RecordReader {
   void FlushGarbage();
   bool CurrentFieldStartsRecord() const;
 
+  static constexpr std::size_t kNoType = static_cast<std::size_t>(-1);
+
   RecordSink& sink_;
   std::array<char, 2 * kMaxRecordBytes> buffer_{};
   std::size_t used_ = 0;  // bytes in buffer_: complete fields with ";", then the current field
@@ -85,9 +89,10 @@ class RecordReader {
   std::size_t fieldCount_ = 0;
 
   std::uint64_t position_ = 0;
-  std::uint64_t fieldOffset_ = 0;  // input offset of the current field
-  std::uint64_t fieldLength_ = 0;  // its length so far, kept or not
-  bool fieldTruncated_ = false;    // part of the current field did not fit
+  std::uint64_t fieldOffset_ = 0;   // input offset of the current field
+  std::uint64_t fieldLength_ = 0;   // its length so far, kept or not
+  std::uint64_t fieldDropped_ = 0;  // bytes of its beginning not kept (a field not of the type)
+  bool fieldTruncated_ = false;     // part of the current field did not fit
 
   bool inRecord_ = false;
   bool runaway_ = false;
