@@ -208,7 +208,8 @@ void CheckPieces(std::string_view log, const std::vector<Event>& events) {
 // starts with the type, a field with the type inside split before it (the
 // record before is cut off there), and an unfinished last field that is or
 // begins like a type making a cut-off record of no fields. Returns nothing
-// when a field or a record comes near the reader's limits.
+// when a record, or a field the reader must keep, comes near the reader's
+// limits; garbage and the part of a field before the type may be any length.
 std::optional<std::vector<Event>> ReferenceCut(std::string_view log) {
   std::vector<Event> events;
   std::optional<Event> record;
@@ -236,11 +237,12 @@ std::optional<std::vector<Event>> ReferenceCut(std::string_view log) {
     const std::size_t semicolon = log.find(';', at);
     const bool finished = semicolon != std::string_view::npos;
     std::string_view field = log.substr(at, (finished ? semicolon : log.size()) - at);
-    if (field.size() > kModelFieldBytes) return std::nullopt;
     std::uint64_t offset = at;
+    bool split = false;
     if (!StartsWithType(field)) {
       const std::size_t inside = field.find(kRecordType);
-      if (inside != std::string_view::npos) {
+      split = inside != std::string_view::npos;
+      if (split) {
         if (record) {
           endRecord(true);
         } else {
@@ -256,6 +258,7 @@ std::optional<std::vector<Event>> ReferenceCut(std::string_view log) {
         startRecord(offset);
       }
       if (record) {
+        if (field.size() > kModelFieldBytes) return std::nullopt;
         record->fields.emplace_back(field);
         record->text += field;
         record->text += ';';
@@ -264,6 +267,9 @@ std::optional<std::vector<Event>> ReferenceCut(std::string_view log) {
       }
       at = semicolon + 1;
     } else {
+      const bool kept =
+          StartsWithType(field) || kRecordType.starts_with(field) || (record && !split);
+      if (kept && field.size() > kModelFieldBytes) return std::nullopt;
       if (StartsWithType(field) || kRecordType.starts_with(field)) {
         endRecord(false);
         startRecord(offset);
