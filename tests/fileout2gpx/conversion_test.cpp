@@ -209,9 +209,16 @@ TEST(Escaping, CsvField) {
       {"", ""},
       {"a,b", "\"a,b\""},
       {"say \"hi\"", "\"say \"\"hi\"\"\""},
-      {"line\nbreak", "\"line\nbreak\""},
-      {"cr\r", "\"cr\r\""},
+      {"line\nbreak",
+       "line\xEF\xBF\xBD"
+       "break"},
+      {"cr\r", "cr\xEF\xBF\xBD"},
       {"semi;colon", "semi;colon"},
+      // Serial bytes that would drive a terminal, and bytes that are no UTF-8.
+      {"\x1b]0;title\x07\x1b[2J", "\xEF\xBF\xBD]0;title\xEF\xBF\xBD\xEF\xBF\xBD[2J"},
+      {"del\x7f", "del\xEF\xBF\xBD"},
+      {"Velocit\x85", "Velocit\xEF\xBF\xBD"},
+      {"caf\xC3\xA9,", "\"caf\xC3\xA9,\""},
   };
   for (const auto& [text, escaped] : cases) {
     SCOPED_TRACE(text);

@@ -32,9 +32,10 @@
 // - GeoJSON: valid JSON in valid UTF-8 without a raw control byte inside a
 //   string, one Point per fix with its coordinates, time and fields (decoded
 //   back to the logged bytes), and the LineString of the same positions;
-// - CSV: parses back (RFC 4180) into a header and one row of 20 columns per
-//   fix, the computed columns in printable ASCII and the raw columns equal to
-//   the logged fields byte for byte.
+// - CSV: valid UTF-8 with no control byte but the CR LF line ends, parses
+//   back (RFC 4180) into a header and one row of 20 columns per fix, the
+//   computed columns in printable ASCII and the raw columns equal to the
+//   logged fields with controls and broken UTF-8 as U+FFFD.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -442,6 +443,23 @@ std::string AsUnicode(std::string_view field) {
       i += n;
     } else {
       AppendUtf8(out, static_cast<unsigned char>(field[i++]));
+    }
+  }
+  return out;
+}
+
+// A field in the CSV: well-formed UTF-8 but controls as it is, anything else
+// as U+FFFD.
+std::string AsCsvText(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size();) {
+    const auto [cp, n] = DecodeUtf8(field, i);
+    if (n > 0 && cp >= 0x20 && cp != 0x7F) {
+      out.append(field.substr(i, n));
+      i += n;
+    } else {
+      AppendUtf8(out, 0xFFFD);
+      ++i;
     }
   }
   return out;
@@ -921,6 +939,9 @@ void CheckGeoJson(const std::string& doc, const std::vector<Accepted>& fixes) {
 }
 
 void CheckCsv(const std::string& doc, const std::vector<Accepted>& fixes) {
+  CheckUtf8(doc, "CSV");
+  for (char ch : doc)
+    CHECK(ch != '\x1b' && ch != '\0' && ch != '\x7f', "CSV: a control byte in the document");
   const std::vector<std::vector<std::string>> rows = ParseCsv(doc);
   CHECK(rows.size() == fixes.size() + 1, "CSV: " + std::to_string(rows.size()) + " rows for " +
                                              std::to_string(fixes.size()) + " fixes");
@@ -941,8 +962,9 @@ void CheckCsv(const std::string& doc, const std::vector<Accepted>& fixes) {
     const std::vector<std::string>& logged = fixes[i].record->fields;
     std::string more;
     for (std::size_t k = 12; k < logged.size(); ++k) more += logged[k] + ";";
+    more = AsCsvText(more);
     for (std::size_t k = 0; k < 12; ++k)
-      CHECK(row[7 + k] == (k < logged.size() ? logged[k] : std::string()),
+      CHECK(row[7 + k] == (k < logged.size() ? AsCsvText(logged[k]) : std::string()),
             where + ": field " + std::to_string(k) + " differs from the log");
     CHECK(row[19] == more, where + ": the further fields differ from the log");
   }

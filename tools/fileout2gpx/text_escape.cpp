@@ -118,19 +118,35 @@ void AppendJsonString(std::string& out, std::string_view text) {
 }
 
 void AppendCsvField(std::string& out, std::string_view text) {
+  // CSV has no escapes: control bytes and bytes that are no UTF-8 (which came
+  // from the serial line and could drive a terminal) become U+FFFD, so the
+  // file is plain UTF-8 text. That leaves only commas and quotes to quote.
+  std::string clean;
+  clean.reserve(text.size());
   bool quote = false;
-  for (char c : text) {
-    if (c == ',' || c == '"' || c == '\r' || c == '\n') {
-      quote = true;
-      break;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) {
+      clean += kReplacement;
+      ++i;
+      continue;
     }
+    const std::size_t length = c < 0x80 ? 1 : Utf8SequenceLength(text, i);
+    if (length == 0) {
+      clean += kReplacement;
+      ++i;
+      continue;
+    }
+    if (c == ',' || c == '"') quote = true;
+    clean.append(text.substr(i, length));
+    i += length;
   }
   if (!quote) {
-    out.append(text);
+    out += clean;
     return;
   }
   out += '"';
-  for (char c : text) {
+  for (char c : clean) {
     if (c == '"') out += '"';
     out += c;
   }

@@ -17,7 +17,8 @@ void AppendXmlEscaped(std::string& out, std::string_view text);
 // Appends text as a JSON string with its quotes: controls and DEL as \u00XX,
 // well-formed UTF-8 as it is, any other byte as the Latin-1 character \u00XX.
 void AppendJsonString(std::string& out, std::string_view text);
-// Appends text as one CSV field, quoted when it holds a comma, quote, CR or LF (RFC 4180).
+// Appends text as one CSV field (RFC 4180): control bytes and broken UTF-8 as
+// U+FFFD, quoted when it holds a comma or a quote.
 void AppendCsvField(std::string& out, std::string_view text);
 // Text for a message on a terminal: quoted, printable ASCII as it is, other
 // bytes as \xHH, at most 32 bytes shown.
