@@ -103,14 +103,14 @@ int Shell::MainLoop() {
     }
     Between();
     if (!key.empty()) continue;
-    // Idle: show what changed, then sleep until a key or a byte arrives; the
-    // next pass reads the key, and its Between() the bytes.
+    // Idle: show what changed, then sleep until a key or a byte arrives.
     d_.console.Present();
     if (d_.events.WaitForInput() == platform::Wake::kSignal) {
       d_.serial.DisarmDataNotification(portNumber);
       d_.serial.ClosePort();
       return 128 + d_.events.StopSignal();
     }
+    Between();
   }
 }
 
