@@ -200,12 +200,13 @@ void FaultMonitor::StartOnSerial() {
   Start();
   Answer(serial_.SlavePath());
   model_.emplace(serial_.SlavePath());
-  // The waiting line is the last thing start-up draws.
+  // The waiting line is the last thing start-up draws. A terminal too small
+  // to show it has the size notice on its last row.
+  const bool small = mirror_->Rows() < 23 || mirror_->Columns() < e2e::kScreenColumns;
   const bool ready = terminal_->WaitUntil([&] {
     mirror_->Sync();
-    return ScreenDiff(*mirror_, *model_, 1, mirror_->Rows()).empty() ||
-           (mirror_->Rows() >= 22 && mirror_->Columns() >= 71 &&
-            mirror_->Text(22, 42, static_cast<int>(kWaiting.size())) == kWaiting);
+    if (small) return ScreenDiff(*mirror_, *model_, 1, mirror_->Rows() - 1).empty();
+    return mirror_->Text(22, 42, static_cast<int>(kWaiting.size())) == kWaiting;
   });
   if (!ready) throw std::runtime_error("no waiting line:\n" + mirror_->Dump());
 }
