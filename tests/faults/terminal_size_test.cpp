@@ -110,4 +110,32 @@ TEST(SmallTerminalTest, StartsSmallShowsWhatFitsThenEverythingWhenEnlarged) {
   EXPECT_EQ(faults::NotRestored(m.Terminal(), m.Screen()), "");
 }
 
+TEST(SmallTerminalTest, ResizedAtThePortPromptTheAnswerStillWorks) {
+  FaultMonitor m;
+  m.Start();
+  m.Terminal().SendKeys("/dev/nothing");
+  m.Screen().Resize(12, 50);
+  const std::string notice = Notice(12, 50).substr(0, 50);
+  EXPECT_TRUE(m.Terminal().WaitUntil([&] {
+    m.Screen().Sync();
+    return m.Screen().Text(12, 1, 50).substr(0, notice.size()) == notice;
+  })) << m.Screen().Dump();
+  // What was typed so far stays; Kill-line (Ctrl-U) takes it back.
+  m.Terminal().SendKeys("\x15");
+  m.Screen().Resize(25, 80);
+  m.Answer(m.Serial().SlavePath());
+  // The waiting line shows that the port opened: the answer was the path
+  // typed after Ctrl-U alone.
+  ASSERT_TRUE(m.Terminal().WaitUntil([&] {
+    m.Screen().Sync();
+    return m.Screen().Text(22, 42, 29) == "Wait for receive GPS data on ";
+  })) << faults::AfterRestore(m.Terminal())
+      << m.Screen().Dump();
+  m.Terminal().SendEscape();
+  const auto status = m.Terminal().WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(faults::NotRestored(m.Terminal(), m.Screen()), "");
+}
+
 }  // namespace
