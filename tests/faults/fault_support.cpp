@@ -288,6 +288,28 @@ std::string NotRestored(const e2e::TerminalSession& session, Mirror& mirror) {
   return what;
 }
 
+void HangUpTerminal(const e2e::TerminalSession& session) {
+  const std::string tty = TerminalOf(session.Pid());
+  const std::string prefix = "/dev/pts/";
+  if (tty.rfind(prefix, 0) != 0) throw std::runtime_error("not a pseudo-terminal: " + tty);
+  const int number = std::stoi(tty.substr(prefix.size()));
+  // The session's master is the descriptor of this process on /dev/ptmx
+  // whose slave has that number.
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec) != "/dev/ptmx") continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    unsigned slave = 0;
+    if (::ioctl(fd, TIOCGPTN, &slave) != 0 || static_cast<int>(slave) != number) continue;
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, fd) < 0)
+      throw std::runtime_error(std::string("replace the terminal master: ") + std::strerror(errno));
+    ::close(null);
+    return;
+  }
+  throw std::runtime_error("no master for " + tty);
+}
+
 std::vector<std::string> RecordsOf(const std::vector<std::string>& sentences) {
   e2e::MonitorModel model("1");
   std::vector<std::string> records;

@@ -150,6 +150,11 @@ std::string AfterRestore(const e2e::TerminalSession& session);
 // alternate screen, the cursor); empty when the terminal is restored.
 std::string NotRestored(const e2e::TerminalSession& session, Mirror& mirror);
 
+// Hangs up the program's terminal as a dropped SSH connection or a closed
+// terminal window does: the session's pseudo-terminal master is closed (its
+// descriptor then reads /dev/null, so the session sees the end of output).
+void HangUpTerminal(const e2e::TerminalSession& session);
+
 // The records the model derives from each sentence, in order.
 std::vector<std::string> RecordsOf(const std::vector<std::string>& sentences);
 

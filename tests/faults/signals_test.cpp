@@ -119,4 +119,20 @@ TEST(KillSignalTest, SigkillInABurstLeavesOnlyWholeRecords) {
   EXPECT_GE(*whole, kSeen);
 }
 
+TEST(TerminalHangUpTest, AHungUpTerminalEndsTheProgramAndLeavesOnlyWholeRecords) {
+  const auto fixes = Fixes(kSeen + kBurst);
+  const auto records = faults::RecordsOf(fixes);
+  FaultMonitor m;
+  std::size_t burst = StopInABurst(m, fixes, [&] { faults::HangUpTerminal(m.Terminal()); });
+  auto& t = m.Terminal();
+  const auto status = t.WaitForExit();
+  ASSERT_TRUE(status.has_value()) << "still running with its terminal gone";
+  EXPECT_TRUE(status->exited) << "killed by signal " << status->code;
+  EXPECT_EQ(status->code, 128 + SIGHUP);
+  EXPECT_LT(burst, kBurst) << "the program went on reading until the burst was over";
+  const auto whole = faults::WholeRecordPrefix(m.LogFile(), records);
+  ASSERT_TRUE(whole.has_value()) << "FILEOUT.TXT holds a broken record";
+  EXPECT_GE(*whole, kSeen);
+}
+
 }  // namespace
