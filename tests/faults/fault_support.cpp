@@ -139,7 +139,14 @@ std::string Mirror::Dump() const {
   return out.str();
 }
 
-std::string ScreenDiff(const Mirror& mirror, const e2e::MonitorModel& model, int first, int last) {
+char32_t GlyphOf(unsigned char byte, Glyphs glyphs) {
+  if (glyphs == Glyphs::kCp437) return e2e::Cp437(byte);
+  if (byte == 0x00 || byte == 0x20 || byte == 0xFF) return U' ';
+  return byte > 0x20 && byte < 0x7F ? static_cast<char32_t>(byte) : U'?';
+}
+
+std::string ScreenDiff(const Mirror& mirror, const e2e::MonitorModel& model, int first, int last,
+                       Glyphs glyphs) {
   std::ostringstream out;
   last = std::min(last, mirror.Rows());
   for (int row = first; row <= last; ++row) {
@@ -153,7 +160,7 @@ std::string ScreenDiff(const Mirror& mirror, const e2e::MonitorModel& model, int
         got.push_back(U'~');
         continue;
       }
-      const char32_t expected = cell ? e2e::Cp437(*cell) : U' ';
+      const char32_t expected = cell ? GlyphOf(*cell, glyphs) : U' ';
       const char32_t shown = mirror.CodePointAt(row, column);
       want.push_back(expected);
       got.push_back(shown);
@@ -168,7 +175,14 @@ std::string ScreenDiff(const Mirror& mirror, const e2e::MonitorModel& model, int
 
 // --- FaultMonitor ------------------------------------------------------------
 
-FaultMonitor::FaultMonitor(Launch launch) : launch_(std::move(launch)) {}
+FaultMonitor::FaultMonitor(Launch launch)
+    : launch_(std::move(launch)), glyphs_(launch_.asciiLocale ? Glyphs::kAscii : Glyphs::kCp437) {
+  if (launch_.asciiLocale) launch_.extraEnv.push_back("LC_ALL=C");
+}
+
+char32_t FaultMonitor::Glyph(unsigned char byte) const {
+  return GlyphOf(byte, glyphs_);
+}
 
 FaultMonitor::~FaultMonitor() = default;
 
@@ -205,7 +219,7 @@ void FaultMonitor::StartOnSerial() {
   const bool small = mirror_->Rows() < 23 || mirror_->Columns() < e2e::kScreenColumns;
   const bool ready = terminal_->WaitUntil([&] {
     mirror_->Sync();
-    if (small) return ScreenDiff(*mirror_, *model_, 1, mirror_->Rows() - 1).empty();
+    if (small) return ScreenDiff(*mirror_, *model_, 1, mirror_->Rows() - 1, glyphs_).empty();
     return mirror_->Text(22, 42, static_cast<int>(kWaiting.size())) == kWaiting;
   });
   if (!ready) throw std::runtime_error("no waiting line:\n" + mirror_->Dump());
@@ -231,7 +245,8 @@ bool FaultMonitor::Sync(Millis timeout) {
   const char32_t shown = mirror_->CodePointAt(kActivityRow, kActivityColumn);
   char marker = 0;
   for (char m : kMarkers) {
-    if (!sentSinceSync_[static_cast<unsigned char>(m)] && e2e::Cp437(m) != shown) {
+    if (!sentSinceSync_[static_cast<unsigned char>(m)] &&
+        Glyph(static_cast<unsigned char>(m)) != shown) {
       marker = m;
       break;
     }
@@ -239,7 +254,7 @@ bool FaultMonitor::Sync(Millis timeout) {
   if (marker == 0) throw std::logic_error("Sync: every marker byte was sent since the last Sync");
   if (!Send(std::string_view(&marker, 1), timeout)) return false;
   Synced();
-  const char32_t glyph = e2e::Cp437(static_cast<unsigned char>(marker));
+  const char32_t glyph = Glyph(static_cast<unsigned char>(marker));
   return terminal_->WaitUntil(
       [&] {
         mirror_->Sync();
@@ -257,7 +272,7 @@ std::string FaultMonitor::WaitForScreen(int first, int last, Millis timeout) {
   terminal_->WaitUntil(
       [&] {
         mirror_->Sync();
-        diff = ScreenDiff(*mirror_, *model_, first, last);
+        diff = ScreenDiff(*mirror_, *model_, first, last, glyphs_);
         return diff.empty();
       },
       timeout);

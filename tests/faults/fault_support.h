@@ -82,10 +82,17 @@ class Mirror {
   bool cursorVisible_ = true;
 };
 
+// How the program draws a byte: its code page 437 glyph, or without a UTF-8
+// locale the byte itself when it is printable ASCII, a blank for the blank
+// glyphs (0x00, 0x20, 0xFF) and "?" for every other.
+enum class Glyphs { kCp437, kAscii };
+char32_t GlyphOf(unsigned char byte, Glyphs glyphs);
+
 // Differences between the mirror's screen and the model, rows first..last,
 // one line per differing row; empty when they agree. Cells past column 80 or
 // row 25 must be blank; the logo box is not compared.
-std::string ScreenDiff(const Mirror& mirror, const e2e::MonitorModel& model, int first, int last);
+std::string ScreenDiff(const Mirror& mirror, const e2e::MonitorModel& model, int first, int last,
+                       Glyphs glyphs = Glyphs::kCp437);
 
 // How a monitor is started.
 struct Launch {
@@ -93,6 +100,7 @@ struct Launch {
   int rows = 25;
   int columns = 80;
   std::vector<std::string> extraEnv;
+  bool asciiLocale = false;  // LC_ALL=C: the program draws ASCII only
 };
 
 // The program under test, with its own folder, serial line, terminal, mirror
@@ -118,6 +126,8 @@ class FaultMonitor {
   std::filesystem::path LogPath() const { return dir_.path() / "FILEOUT.TXT"; }
   // FILEOUT.TXT's bytes; empty when it is absent.
   std::string LogFile() const;
+  // The glyph the program draws for a byte in its locale.
+  char32_t Glyph(unsigned char byte) const;
 
   // Sends bytes on the serial line (the model takes them too). Returns false
   // when the program did not take them in time.
@@ -134,6 +144,7 @@ class FaultMonitor {
 
  private:
   Launch launch_;
+  Glyphs glyphs_;
   testing_support::TempDir dir_;
   e2e::SerialPty serial_;
   std::unique_ptr<e2e::TerminalSession> terminal_;

@@ -19,7 +19,7 @@ using testing_support::Sentence;
 constexpr int kActivityRow = 21, kActivityColumn = 59;
 
 bool WaitForActivity(FaultMonitor& m, unsigned char byte) {
-  const char32_t glyph = e2e::Cp437(byte);
+  const char32_t glyph = m.Glyph(byte);
   return m.Terminal().WaitUntil([&] {
     m.Screen().Sync();
     return m.Screen().CodePointAt(kActivityRow, kActivityColumn) == glyph;
@@ -53,8 +53,14 @@ void ExpectStillWorks(FaultMonitor& m) {
   EXPECT_EQ(faults::NotRestored(t, m.Screen()), "");
 }
 
-TEST(HostileBytesTest, EveryByteValueAloneShowsAsItsGlyph) {
-  FaultMonitor m;
+// In a UTF-8 locale each byte shows as its code page 437 glyph; in the C
+// locale as printable ASCII.
+class EveryByteTest : public testing::TestWithParam<bool> {};
+
+TEST_P(EveryByteTest, EachByteValueAloneShowsAsItsGlyph) {
+  faults::Launch launch;
+  launch.asciiLocale = GetParam();
+  FaultMonitor m(launch);
   m.StartOnSerial();
   for (int value = 0; value < 256; ++value) {
     SCOPED_TRACE("byte " + std::to_string(value));
@@ -67,12 +73,17 @@ TEST(HostileBytesTest, EveryByteValueAloneShowsAsItsGlyph) {
     ASSERT_TRUE(m.Send(std::string(1, static_cast<char>(byte))));
     ASSERT_TRUE(WaitForActivity(m, byte)) << m.Screen().Dump();
     m.Synced();
-    EXPECT_EQ(faults::ScreenDiff(m.Screen(), m.Model(), 21, 21), "");
+    EXPECT_EQ(m.WaitForScreen(21, 21), "");
   }
   ASSERT_TRUE(m.Sync());
   EXPECT_EQ(m.WaitForScreen(), "") << m.Screen().Dump();
   ExpectStillWorks(m);
 }
+
+INSTANTIATE_TEST_SUITE_P(Locales, EveryByteTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "AsciiLocale" : "Utf8Locale");
+                         });
 
 TEST(HostileBytesTest, EveryByteValueInsideASentenceIsShownAsItsGlyphAndLoggedRaw) {
   FaultMonitor m;
@@ -183,6 +194,25 @@ INSTANTIATE_TEST_SUITE_P(Sequences, ControlSequenceTest, testing::ValuesIn(kSequ
                          [](const testing::TestParamInfo<Sequence>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST(AsciiLocaleTest, ControlSequencesAloneAndInsideASentenceShowAsAscii) {
+  faults::Launch launch;
+  launch.asciiLocale = true;
+  FaultMonitor m(launch);
+  m.StartOnSerial();
+  std::string all;
+  for (const Sequence& seq : kSequences)
+    if (std::string_view(seq.bytes).find('$') == std::string_view::npos) all += seq.bytes;
+  ASSERT_TRUE(m.Send(all));
+  ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
+  EXPECT_EQ(m.WaitForScreen(), "") << m.Screen().Dump();
+  ASSERT_TRUE(m.Send(Sentence("GPRMC,123519,A,48" + all.substr(0, 40) +
+                              "07.038,N,01131.000,E,022.4,084.4,230394,003.1,W")));
+  ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
+  EXPECT_EQ(m.WaitForScreen(), "") << m.Screen().Dump();
+  EXPECT_EQ(m.Model().Logged(), 1);
+  ExpectStillWorks(m);
+}
 
 struct Garbage {
   const char* name;
