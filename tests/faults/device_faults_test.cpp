@@ -26,18 +26,6 @@ using faults::Millis;
 
 constexpr int kNobody = 65534;
 
-std::vector<std::string> Fixes(int count) {
-  std::vector<std::string> s;
-  for (int i = 0; i < count; ++i) s.push_back(faults::FixSentence(i));
-  return s;
-}
-
-std::string Joined(const std::vector<std::string>& parts, std::size_t from, std::size_t to) {
-  std::string s;
-  for (std::size_t i = from; i < to && i < parts.size(); ++i) s += parts[i];
-  return s;
-}
-
 // The program ended by itself with status 1, the terminal restored, and
 // printed a message holding each of `words`.
 void ExpectFailedWith(FaultMonitor& m, const std::vector<std::string>& words) {
@@ -66,7 +54,7 @@ void PrintTo(const HangUp& h, std::ostream* os) {
 class HangUpTest : public testing::TestWithParam<HangUp> {};
 
 TEST_P(HangUpTest, EndsWithAMessageNamingThePortAndKeepsTheLogWhole) {
-  const auto sentences = Fixes(2000);
+  const auto sentences = faults::FixSentences(2000);
   const auto records = faults::RecordsOf(sentences);
   FaultMonitor m;
   m.StartOnSerial();
@@ -74,13 +62,13 @@ TEST_P(HangUpTest, EndsWithAMessageNamingThePortAndKeepsTheLogWhole) {
 
   // Seen handled: these must all be in the log.
   constexpr std::size_t kSeen = 20;
-  ASSERT_TRUE(m.Send(Joined(sentences, 0, kSeen)));
+  ASSERT_TRUE(m.Send(faults::Joined(sentences, 0, kSeen)));
   ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
   ASSERT_EQ(m.WaitForScreen(), "");
   if (GetParam().midRun) {
     // Half the burst goes out; the line drops while the program reads it.
     for (std::size_t i = kSeen; i < sentences.size() / 2; i += 50)
-      ASSERT_TRUE(m.Send(Joined(sentences, i, i + 50)));
+      ASSERT_TRUE(m.Send(faults::Joined(sentences, i, i + 50)));
   } else {
     ASSERT_TRUE(m.Send(sentences[kSeen].substr(0, 30)));
     ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
@@ -169,7 +157,7 @@ class FileSizeLimitTest : public testing::TestWithParam<SizeLimit> {};
 
 TEST_P(FileSizeLimitTest, TheRecordThatPassesItIsCutBackAndTheProgramEnds) {
   const SizeLimit& c = GetParam();
-  const auto sentences = Fixes(6);
+  const auto sentences = faults::FixSentences(6);
   const auto records = faults::RecordsOf(sentences);
   const std::size_t length = records[0].size();  // all of the same length
   const std::size_t limit = length * c.wholeRecords + (c.halfARecordMore ? length / 2 : 0);
@@ -178,7 +166,7 @@ TEST_P(FileSizeLimitTest, TheRecordThatPassesItIsCutBackAndTheProgramEnds) {
   launch.wrapper = {"/usr/bin/prlimit", "--fsize=" + std::to_string(limit), "--"};
   FaultMonitor m(launch);
   m.StartOnSerial();
-  ASSERT_TRUE(m.Send(Joined(sentences, 0, sentences.size())));
+  ASSERT_TRUE(m.Send(faults::Joined(sentences, 0, sentences.size())));
   ExpectFailedWith(m, {"FILEOUT.TXT", "File too large"});
   ASSERT_TRUE(std::filesystem::is_regular_file(m.LogPath()));
   const std::string log = m.LogFile();
@@ -220,7 +208,7 @@ class TinyFileSystem {
 
 TEST(DiskFullTest, ARecordThatDoesNotFitIsCutBackAndTheProgramEnds) {
   constexpr std::size_t kCapacity = 4096;
-  const auto sentences = Fixes(100);
+  const auto sentences = faults::FixSentences(100);
   const auto records = faults::RecordsOf(sentences);
   FaultMonitor m;
   TinyFileSystem disk(m.Folder());
@@ -228,7 +216,7 @@ TEST(DiskFullTest, ARecordThatDoesNotFitIsCutBackAndTheProgramEnds) {
     GTEST_SKIP() << "cannot mount a small file system here (" << disk.Error()
                  << "); the full device is covered by TheFullDevice";
   m.StartOnSerial();
-  ASSERT_TRUE(m.Send(Joined(sentences, 0, sentences.size())));
+  ASSERT_TRUE(m.Send(faults::Joined(sentences, 0, sentences.size())));
   ExpectFailedWith(m, {"FILEOUT.TXT", "No space left on device"});
   const std::string log = m.LogFile();
   const auto whole = faults::WholeRecordPrefix(log, records);
@@ -248,20 +236,20 @@ TEST(DiskFullTest, TheFullDevice) {
 // --- Two monitors on one port --------------------------------------------------
 
 TEST(TwoMonitorsTest, TheSecondFailsAtOnceAndTheFirstKeepsEveryByte) {
-  const auto sentences = Fixes(30);
+  const auto sentences = faults::FixSentences(30);
   FaultMonitor first;
   first.StartOnSerial();
-  ASSERT_TRUE(first.Send(Joined(sentences, 0, 10)));
+  ASSERT_TRUE(first.Send(faults::Joined(sentences, 0, 10)));
   ASSERT_TRUE(first.Sync()) << first.Screen().Dump();
 
   FaultMonitor second;
   second.Start();
   second.Answer(first.Serial().SlavePath());
   // Bytes on the line while the second one tries the port.
-  ASSERT_TRUE(first.Send(Joined(sentences, 10, 20)));
+  ASSERT_TRUE(first.Send(faults::Joined(sentences, 10, 20)));
   ExpectFailedWith(second, {first.Serial().SlavePath(), "in use"});
 
-  ASSERT_TRUE(first.Send(Joined(sentences, 20, 30)));
+  ASSERT_TRUE(first.Send(faults::Joined(sentences, 20, 30)));
   ASSERT_TRUE(first.Sync()) << first.Screen().Dump();
   EXPECT_EQ(first.WaitForScreen(), "") << first.Screen().Dump();
   EXPECT_EQ(first.Model().Logged(), 30);

@@ -357,6 +357,18 @@ std::string FixSentence(int i) {
   return testing_support::Sentence(body);
 }
 
+std::vector<std::string> FixSentences(std::size_t count) {
+  std::vector<std::string> s;
+  for (std::size_t i = 0; i < count; ++i) s.push_back(FixSentence(static_cast<int>(i)));
+  return s;
+}
+
+std::string Joined(const std::vector<std::string>& parts, std::size_t from, std::size_t to) {
+  std::string s;
+  for (std::size_t i = from; i < to && i < parts.size(); ++i) s += parts[i];
+  return s;
+}
+
 std::string MonitorPath() {
   return e2e::MonitorBinary().string();
 }

@@ -177,6 +177,10 @@ std::optional<std::size_t> WholeRecordPrefix(std::string_view log,
 
 // A valid GPRMC sentence with a fix, different for each i, of fixed length.
 std::string FixSentence(int i);
+// FixSentence(0) to FixSentence(count - 1).
+std::vector<std::string> FixSentences(std::size_t count);
+// parts[from] to parts[to - 1] run together.
+std::string Joined(const std::vector<std::string>& parts, std::size_t from, std::size_t to);
 
 // nmeawatch's path in the build folder.
 std::string MonitorPath();

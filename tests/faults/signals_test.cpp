@@ -23,18 +23,6 @@ constexpr std::size_t kSeen = 20;     // fixes handled before the burst
 constexpr std::size_t kPiece = 50;    // fixes per write
 constexpr std::size_t kBurst = 6000;  // fixes in the burst, about 430 kB
 
-std::vector<std::string> Fixes(std::size_t count) {
-  std::vector<std::string> s;
-  for (std::size_t i = 0; i < count; ++i) s.push_back(faults::FixSentence(static_cast<int>(i)));
-  return s;
-}
-
-std::string Joined(const std::vector<std::string>& parts, std::size_t from, std::size_t to) {
-  std::string s;
-  for (std::size_t i = from; i < to && i < parts.size(); ++i) s += parts[i];
-  return s;
-}
-
 struct Stop {
   const char* name;
   int signo;
@@ -51,7 +39,7 @@ void PrintTo(const Stop& s, std::ostream* os) {
 std::size_t StopInABurst(FaultMonitor& m, const std::vector<std::string>& fixes,
                          const std::function<void()>& stop) {
   m.StartOnSerial();
-  EXPECT_TRUE(m.Send(Joined(fixes, 0, kSeen)));
+  EXPECT_TRUE(m.Send(faults::Joined(fixes, 0, kSeen)));
   EXPECT_TRUE(m.Sync()) << m.Screen().Dump();
   std::size_t sent = kSeen;
   bool stopped = false;
@@ -62,7 +50,7 @@ std::size_t StopInABurst(FaultMonitor& m, const std::vector<std::string>& fixes,
     }
     // A program that has ended takes no more.
     if (!m.Terminal().Running()) break;
-    if (!m.Send(Joined(fixes, sent, sent + kPiece), Millis(2000))) break;
+    if (!m.Send(faults::Joined(fixes, sent, sent + kPiece), Millis(2000))) break;
     sent += kPiece;
   }
   return sent - kSeen;
@@ -72,7 +60,7 @@ class StopSignalTest : public testing::TestWithParam<Stop> {};
 
 TEST_P(StopSignalTest, EndsInGoodOrderWhileTheBurstArrives) {
   const Stop& c = GetParam();
-  const auto fixes = Fixes(kSeen + kBurst);
+  const auto fixes = faults::FixSentences(kSeen + kBurst);
   const auto records = faults::RecordsOf(fixes);
   FaultMonitor m;
   const std::size_t burst = StopInABurst(m, fixes, [&] {
@@ -105,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
                          });
 
 TEST(KillSignalTest, SigkillInABurstLeavesOnlyWholeRecords) {
-  const auto fixes = Fixes(kSeen + kBurst);
+  const auto fixes = faults::FixSentences(kSeen + kBurst);
   const auto records = faults::RecordsOf(fixes);
   FaultMonitor m;
   StopInABurst(m, fixes, [&] { ::kill(m.Terminal().Pid(), SIGKILL); });
@@ -120,7 +108,7 @@ TEST(KillSignalTest, SigkillInABurstLeavesOnlyWholeRecords) {
 }
 
 TEST(TerminalHangUpTest, AHungUpTerminalEndsTheProgramAndLeavesOnlyWholeRecords) {
-  const auto fixes = Fixes(kSeen + kBurst);
+  const auto fixes = faults::FixSentences(kSeen + kBurst);
   const auto records = faults::RecordsOf(fixes);
   FaultMonitor m;
   std::size_t burst = StopInABurst(m, fixes, [&] { faults::HangUpTerminal(m.Terminal()); });
