@@ -22,7 +22,6 @@ namespace {
 
 using faults::FaultMonitor;
 using faults::Launch;
-using faults::Millis;
 
 constexpr int kNobody = 65534;
 
@@ -119,6 +118,8 @@ TEST_P(UnwritableLogTest, TheFirstFixEndsTheProgramWithAMessage) {
   const auto folder = m.Folder();
   if (name == "LogIsAFolder") {
     std::filesystem::create_directory(folder / "FILEOUT.TXT");
+  } else if (name == "PipeWithoutReader") {
+    ASSERT_EQ(::mkfifo((folder / "FILEOUT.TXT").c_str(), 0644), 0) << std::strerror(errno);
   } else if (name == "LinkIntoAMissingFolder") {
     std::filesystem::create_symlink("missing/FILEOUT.TXT", folder / "FILEOUT.TXT");
   } else {
@@ -138,8 +139,26 @@ INSTANTIATE_TEST_SUITE_P(
     Logs, UnwritableLogTest,
     testing::Values(Unwritable{"LogIsAFolder", "Is a directory"},
                     Unwritable{"LinkIntoAMissingFolder", "No such file or directory"},
+                    Unwritable{"PipeWithoutReader", "No such device or address"},
                     Unwritable{"ReadOnlyFolder", "Permission denied"}),
     [](const testing::TestParamInfo<Unwritable>& info) { return std::string(info.param.name); });
+
+TEST(PipeLogTest, ANamedPipeWithAReaderGetsEveryRecord) {
+  FaultMonitor m;
+  ASSERT_EQ(::mkfifo(m.LogPath().c_str(), 0644), 0) << std::strerror(errno);
+  const int reader = ::open(m.LogPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  m.StartOnSerial();
+  ASSERT_TRUE(m.Send(faults::Joined(faults::FixSentences(3), 0, 3)));
+  ASSERT_TRUE(m.Sync()) << faults::AfterRestore(m.Terminal()) << m.Screen().Dump();
+  EXPECT_EQ(m.WaitForScreen(), "") << m.Screen().Dump();
+  std::string got(4096, '\0');
+  const ssize_t n = ::read(reader, got.data(), got.size());
+  ::close(reader);
+  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_EQ(got, m.Model().Log());
+  EXPECT_TRUE(m.Terminal().Running()) << faults::AfterRestore(m.Terminal());
+}
 
 // --- The log over its size limit ---------------------------------------------
 
