@@ -81,6 +81,20 @@ TEST(ResizeTest, ResizedWhileFixesArriveItShowsWhatFitsAndRedrawsEverything) {
   EXPECT_EQ(faults::NotRestored(m.Terminal(), m.Screen()), "");
 }
 
+TEST(ResizeTest, AStormOfResizesWhileFixesArriveLeavesTheScreenWhole) {
+  FaultMonitor m;
+  m.StartOnSerial();
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(m.Send(faults::FixSentence(i)));
+    m.Screen().Resize(10 + i % 30, 30 + (i * 7) % 110);
+  }
+  m.Screen().Resize(25, 80);
+  ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
+  EXPECT_EQ(m.WaitForScreen(), "") << m.Screen().Dump();
+  EXPECT_TRUE(m.LogFile() == m.Model().Log()) << "FILEOUT.TXT differs from the model's records";
+  EXPECT_TRUE(m.Terminal().Running());
+}
+
 TEST(SmallTerminalTest, StartsSmallShowsWhatFitsThenEverythingWhenEnlarged) {
   Launch small;
   small.rows = 20;
