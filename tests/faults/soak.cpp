@@ -3,25 +3,35 @@
 // and checks that its memory stays flat, that every valid fix is logged, and
 // that it never fails. Run by scripts/soak, not by ctest.
 //
-// The stream is a receiver's second after second: GPRMC (status V for five
-// seconds of every minute), GPGGA, GPGSA, and every fifth second three GPGSV.
-// Faults: wrong checksums, lower-case checksums, a stray byte inside a
-// sentence, a sentence without its carriage return, overlong sentences, and
-// garbage between sentences (random bytes, terminal escape sequences). A
-// GPRMC with status A that goes out untouched is a valid fix and must end up
-// in FILEOUT.TXT; the independent model of tests/e2e receives the same bytes
-// and must agree with the program's screen and log at the end. F2 is pressed
-// now and then. Every few seconds the program's resident memory and CPU time
-// are sampled from /proc.
+// The stream comes from nmeasim when its path is given (--nmeasim: paced by
+// nmeasim itself, with its wrong checksums, line noise and lost fixes, and
+// garbage of our own put between its sentences), otherwise from the small
+// receiver below: second after second GPRMC (status V for five seconds of
+// every minute), GPGGA, GPGSA, and every fifth second three GPGSV, with wrong
+// checksums, lower-case checksums, a stray byte inside a sentence, a sentence
+// without its carriage return, overlong sentences, and garbage between
+// sentences (random bytes, terminal escape sequences). Every GPRMC with
+// status A that arrives whole with a right checksum is a valid fix and must
+// end up in FILEOUT.TXT: they are counted on the bytes as sent. The
+// independent model of tests/e2e receives the same bytes and must agree with
+// the program's screen and log at the end. F2 is pressed now and then. Every
+// few seconds the program's resident memory and CPU time are sampled from
+// /proc.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -41,13 +51,16 @@ struct Settings {
   double rate = 100;          // times the line rate
   double sampleSeconds = 10;  // between memory samples
   unsigned seed = 4800;
+  std::string nmeasim;  // the simulator's path; empty: the built-in receiver
 };
 
 void Usage() {
   std::fputs(
       "usage: nmeawatch_soak [--minutes M] [--rate N] [--sample SECONDS] [--seed S]\n"
-      "Runs nmeawatch against a simulated receiver at N times the line rate (100)\n"
-      "with faults mixed in for M minutes (60); prints memory and log figures.\n",
+      "                      [--nmeasim PATH]\n"
+      "Runs nmeawatch against a simulated receiver (nmeasim at PATH, or a built-in\n"
+      "one) at N times the line rate (100) with faults mixed in for M minutes (60);\n"
+      "prints memory and log figures.\n",
       stderr);
 }
 
@@ -96,13 +109,28 @@ class Stream {
     return out;
   }
 
+  // Random bytes or a terminal escape sequence, to go between sentences.
+  std::string Garbage() {
+    static const char* const kSequences[] = {"\x1b[2J",
+                                             "\x1b[H",
+                                             "\x1b]0;pwned\x07",
+                                             "\x1b[6n",
+                                             "\x1b[?1049l",
+                                             "\x1b[c",
+                                             "\x9b"
+                                             "2J"};
+    if (OneIn(3)) return kSequences[random_() % std::size(kSequences)];
+    std::string g(1 + random_() % 300, '\0');
+    for (char& c : g) c = static_cast<char>(random_() & 0xFF);
+    return g;
+  }
+  bool OneIn(int n) { return random_() % static_cast<unsigned>(n) == 0; }
+
   long long ValidFixes() const { return validFixes_; }
   long long Sentences() const { return sentences_; }
   long long Faulty() const { return faulty_; }
 
  private:
-  bool OneIn(int n) { return random_() % static_cast<unsigned>(n) == 0; }
-
   // One sentence as the line delivers it; a fault spoils it now and then.
   std::string Sentence(const std::string& body, bool validFix) {
     ++sentences_;
@@ -134,24 +162,112 @@ class Stream {
     return before + s;
   }
 
-  std::string Garbage() {
-    static const char* const kSequences[] = {"\x1b[2J",
-                                             "\x1b[H",
-                                             "\x1b]0;pwned\x07",
-                                             "\x1b[6n",
-                                             "\x1b[?1049l",
-                                             "\x1b[c",
-                                             "\x9b"
-                                             "2J"};
-    if (OneIn(3)) return kSequences[random_() % std::size(kSequences)];
-    std::string g(1 + random_() % 300, '\0');
-    for (char& c : g) c = static_cast<char>(random_() & 0xFF);
-    return g;
-  }
-
   std::mt19937 random_;
   int second_ = 0;
   long long validFixes_ = 0, sentences_ = 0, faulty_ = 0;
+};
+
+// Counts the valid fixes in a byte stream as a receiving end frames it: a
+// "$" starts a sentence (again), a line feed ends it, more than 220
+// characters drop it; a valid fix is "$GPRMC,...*HH" and a carriage return
+// with the right upper-case checksum and status A.
+class FixCounter {
+ public:
+  void Take(std::string_view bytes) {
+    for (char c : bytes) {
+      if (c == '$') {
+        collecting_ = true;
+        sentence_.assign(1, c);
+      } else if (collecting_ && c == '\n') {
+        collecting_ = false;
+        if (IsValidFix(sentence_)) ++count_;
+      } else if (collecting_) {
+        sentence_.push_back(c);
+        if (sentence_.size() > 220) collecting_ = false;
+      }
+    }
+  }
+  long long Count() const { return count_; }
+
+ private:
+  static bool IsValidFix(const std::string& s) {
+    if (s.size() < 5 || s.back() != '\r' || s[s.size() - 4] != '*') return false;
+    const std::string body = s.substr(1, s.size() - 5);
+    if (Checksum(body) != s.substr(s.size() - 3, 2)) return false;
+    if (body.rfind("GPRMC", 0) != 0) return false;
+    const auto a = body.find(',');
+    const auto b = a == std::string::npos ? a : body.find(',', a + 1);
+    return b != std::string::npos && body.compare(b + 1, 2, "A,") == 0;
+  }
+
+  bool collecting_ = false;
+  std::string sentence_;
+  long long count_ = 0;
+};
+
+// nmeasim writing to a pipe; ended with SIGTERM when the object goes.
+class Simulator {
+ public:
+  Simulator(const std::string& path, double rate, unsigned seed) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    std::vector<std::string> args = {path,
+                                     "--device",
+                                     "-",
+                                     "--rate",
+                                     Number(rate),
+                                     "--bad-checksum",
+                                     "2",
+                                     "--noise",
+                                     "2",
+                                     "--no-fix",
+                                     "60:5",
+                                     "--seed",
+                                     std::to_string(seed),
+                                     "--start",
+                                     "2024-05-17T09:30:00"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::dup2(fds[1], STDOUT_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    fd_ = fds[0];
+    ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
+  ~Simulator() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ::close(fd_);
+  }
+  // What nmeasim has written so far; false once it has ended.
+  bool Read(std::string& into) {
+    char buf[65536];
+    while (true) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n > 0) {
+        into.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+      return false;
+    }
+  }
+
+ private:
+  static std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+  }
+  pid_t pid_ = -1;
+  int fd_ = -1;
 };
 
 struct Sample {
@@ -204,6 +320,10 @@ int Run(const Settings& settings) {
   }
   e2e::MonitorModel model(serial.SlavePath());
   Stream stream(settings.seed);
+  FixCounter fixes;
+  std::unique_ptr<Simulator> simulator;
+  if (!settings.nmeasim.empty())
+    simulator = std::make_unique<Simulator>(settings.nmeasim, settings.rate, settings.seed);
   const auto log = dir.path() / "FILEOUT.TXT";
 
   const double bytesPerSecond = settings.rate * kLineRate;
@@ -221,13 +341,30 @@ int Run(const Settings& settings) {
   while (Clock::now() < end) {
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - start).count();
-    const auto due = static_cast<long long>(elapsed * bytesPerSecond);
-    while (static_cast<long long>(pending.size()) < due - sent) pending += stream.NextSecond();
-    const std::size_t n = static_cast<std::size_t>(std::max(0LL, due - sent));
-    if (n > 0) {
-      const std::string chunk = pending.substr(0, n);
+    std::string chunk;
+    if (simulator) {
+      // nmeasim paces itself; garbage of our own goes between its sentences.
+      std::string got;
+      if (!simulator->Read(got)) {
+        std::fprintf(stderr, "soak: nmeasim ended\n");
+        failed = true;
+        break;
+      }
+      for (char c : got) {
+        chunk.push_back(c);
+        if (c == '\n' && stream.OneIn(300)) chunk += stream.Garbage();
+      }
+    } else {
+      const auto due = static_cast<long long>(elapsed * bytesPerSecond);
+      while (static_cast<long long>(pending.size()) < due - sent) pending += stream.NextSecond();
+      const std::size_t n = static_cast<std::size_t>(std::max(0LL, due - sent));
+      chunk = pending.substr(0, n);
       pending.erase(0, n);
+    }
+    const std::size_t n = chunk.size();
+    if (n > 0) {
       model.Receive(chunk);
+      fixes.Take(chunk);
       if (!t.WriteSerial(serial, chunk, Millis(10000))) {
         std::fprintf(stderr, "soak: the program stopped taking input after %lld bytes\n", sent);
         failed = true;
@@ -245,7 +382,7 @@ int Run(const Settings& settings) {
       const auto size = std::filesystem::exists(log, ec) ? std::filesystem::file_size(log, ec) : 0;
       samples.push_back({elapsed, StatusKb(t.Pid(), "VmRSS:"), CpuSeconds(t.Pid()), sent, size});
       const Sample& s = samples.back();
-      std::printf("%8.0f %12lld %10lld %12ju %8ld %8.2f\n", s.seconds, s.bytes, stream.ValidFixes(),
+      std::printf("%8.0f %12lld %10lld %12ju %8ld %8.2f\n", s.seconds, s.bytes, fixes.Count(),
                   s.logBytes, s.rssKb, s.cpuSeconds);
       std::fflush(stdout);
       nextSample += std::chrono::duration_cast<Clock::duration>(
@@ -267,10 +404,12 @@ int Run(const Settings& settings) {
   const std::string last =
       "$GPRMC,235959.00,A,4429.694,N,01120.556,E,000.0,000.0,311299,,,A*" +
       Checksum("GPRMC,235959.00,A,4429.694,N,01120.556,E,000.0,000.0,311299,,,A") + "\r\n";
-  // The rest of the last simulated second goes out first.
+  // The rest of the built-in receiver's last second goes out first.
+  simulator.reset();
   const std::string rest = pending + last;
   model.Receive(rest);
-  const long long validFixes = stream.ValidFixes() + 1;
+  fixes.Take(rest);
+  const long long validFixes = fixes.Count();
   if (!failed && !t.WriteSerial(serial, rest, Millis(10000))) failed = true;
   if (!failed) sent += static_cast<long long>(pending.size());
   if (!failed && !t.WaitForText(10, 1, "Data=31/12/99,Ora UTC=23:59:59", Millis(60000))) {
@@ -305,11 +444,18 @@ int Run(const Settings& settings) {
   }
   const long growthKb = final.rssKb - warmKb;
 
-  std::printf("\nran %.1f min at %.0fx the line rate: %lld bytes (%.0f a second, %.0f wanted)\n",
-              seconds / 60, settings.rate, sent, static_cast<double>(sent) / seconds,
-              bytesPerSecond);
-  std::printf("sentences %lld, with a fault %lld; valid fixes sent %lld\n", stream.Sentences(),
-              stream.Faulty(), validFixes);
+  std::printf(
+      "\nran %.1f min at %.0fx the line rate: %lld bytes (%.0f a second; the line "
+      "takes %.0f)\n",
+      seconds / 60, settings.rate, sent, static_cast<double>(sent) / seconds, bytesPerSecond);
+  if (settings.nmeasim.empty()) {
+    std::printf(
+        "sentences %lld, with a fault %lld; valid fixes sent %lld (the receiver's count "
+        "%lld)\n",
+        stream.Sentences(), stream.Faulty(), validFixes, stream.ValidFixes() + 1);
+  } else {
+    std::printf("stream from nmeasim; valid fixes sent %lld\n", validFixes);
+  }
   std::printf("model: verified %d, transfer errors %d, GPRMC shown %d, logged %d\n",
               model.Verified(), model.TransferErrors(), model.ShownRmc(), model.Logged());
   std::printf("FILEOUT.TXT: %zu bytes, %zu records; equals the model's log: %s\n", logged.size(),
@@ -326,10 +472,13 @@ int Run(const Settings& settings) {
                                        : "killed by a signal")
                      : "still running");
 
-  const bool ok = !failed && static_cast<long long>(records) == validFixes &&
+  // nmeasim sends 100 receiver seconds a second, which do not fill the line.
+  const bool simulatorPaced = !settings.nmeasim.empty();
+  const bool counted = simulatorPaced || stream.ValidFixes() + 1 == validFixes;
+  const bool ok = !failed && counted && static_cast<long long>(records) == validFixes &&
                   model.Logged() == validFixes && logged == model.Log() && screenDiff.empty() &&
                   status && status->exited && status->code == 0 && growthKb <= 512 &&
-                  static_cast<double>(sent) >= 0.9 * bytesPerSecond * seconds;
+                  (simulatorPaced || static_cast<double>(sent) >= 0.9 * bytesPerSecond * seconds);
   std::printf("%s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }
@@ -347,6 +496,8 @@ int main(int argc, char** argv) {
       s.rate = std::atof(argv[++i]);
     } else if (a == "--sample" && hasValue) {
       s.sampleSeconds = std::atof(argv[++i]);
+    } else if (a == "--nmeasim" && hasValue) {
+      s.nmeasim = argv[++i];
     } else if (a == "--seed" && hasValue) {
       s.seed = static_cast<unsigned>(std::atol(argv[++i]));
     } else {
