@@ -104,16 +104,7 @@ void Mirror::Resize(int rows, int columns) {
   rows_ = rows;
   columns_ = columns;
   ::vterm_set_size(vt_, rows_, columns_);
-  const std::string tty = TerminalOf(session_.Pid());
-  const int fd = ::open(tty.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("open " + tty + ": " + std::strerror(errno));
-  winsize ws{};
-  ws.ws_row = static_cast<unsigned short>(rows);
-  ws.ws_col = static_cast<unsigned short>(columns);
-  const int r = ::ioctl(fd, TIOCSWINSZ, &ws);
-  const int err = errno;
-  ::close(fd);
-  if (r != 0) throw std::runtime_error("TIOCSWINSZ on " + tty + ": " + std::strerror(err));
+  session_.Resize(rows, columns);
 }
 
 char32_t Mirror::CodePointAt(int row, int column) const {

@@ -11,9 +11,9 @@
 // the emulator would send back (to cursor-position or device-attribute
 // queries). The harness's own emulator keeps answering for real, so a query
 // that slipped through would reach the program as keys. Mirror::Resize
-// resizes its emulator and then the program's terminal (TIOCSWINSZ on the
-// program's pseudo-terminal), and the kernel sends SIGWINCH to the program, as
-// a terminal window being resized does. FaultMonitor keeps the independent
+// resizes its emulator and then the session's (which sets the size of the
+// program's pseudo-terminal, so the kernel sends SIGWINCH to the program, as
+// a terminal window being resized does). FaultMonitor keeps the independent
 // screen and log model of tests/e2e in step with the bytes it sends, and
 // Sync() ends each step with a marker byte that the program must show on the
 // activity line, so a check never looks at a screen the program has not
@@ -48,7 +48,8 @@ class Mirror {
 
   // Feeds what the program wrote since the last call.
   void Sync();
-  // Resizes this emulator, then the program's terminal.
+  // Resizes this emulator, then the session (its emulator and the
+  // program's terminal).
   void Resize(int rows, int columns);
 
   int Rows() const { return rows_; }
