@@ -1,6 +1,7 @@
-// Signals in the middle of a burst of fixes. A termination signal ends the
-// program in good order while the burst still arrives: the terminal restored,
-// exit status 128 + the signal's number. Whatever ends it, even SIGKILL,
+// Signals, Escape and a terminal that hangs up in the middle of a burst of
+// fixes. A termination signal ends the program in good order while the burst
+// still arrives: the terminal restored, exit status 128 + the signal's number
+// (Escape: 0). Whatever ends it, even SIGKILL,
 // FILEOUT.TXT holds only whole records: each sentence before the signal is
 // logged entirely or not at all, and every one the program was seen to handle
 // is there.
@@ -91,6 +92,23 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
                          [](const testing::TestParamInfo<Stop>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST(EscapeInABurstTest, EndsWithZeroWhileTheBurstArrives) {
+  const auto fixes = faults::FixSentences(kSeen + kBurst);
+  const auto records = faults::RecordsOf(fixes);
+  FaultMonitor m;
+  const std::size_t burst = StopInABurst(m, fixes, [&] { m.Terminal().SendKeys(e2e::kEscape); });
+  auto& t = m.Terminal();
+  const auto status = t.WaitForExit();
+  ASSERT_TRUE(status.has_value()) << "still running\n" << m.Screen().Dump();
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_LT(burst, kBurst) << "Escape waited until the burst was over";
+  EXPECT_EQ(faults::NotRestored(t, m.Screen()), "");
+  const auto whole = faults::WholeRecordPrefix(m.LogFile(), records);
+  ASSERT_TRUE(whole.has_value()) << "FILEOUT.TXT holds a broken record";
+  EXPECT_GE(*whole, kSeen);
+}
 
 TEST(KillSignalTest, SigkillInABurstLeavesOnlyWholeRecords) {
   const auto fixes = faults::FixSentences(kSeen + kBurst);
