@@ -1,0 +1,284 @@
+// Devices that fail under the running program: the serial line hanging up,
+// a log that cannot be created, a log over its size limit, a full disk, and a
+// second monitor that wants the same port. After each failure the terminal is
+// restored, a message names the device and the reason, the exit status is not
+// 0, and FILEOUT.TXT holds whole records only, every one the program was seen
+// to handle before the failure among them.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fault_support.h"
+
+namespace {
+
+using faults::FaultMonitor;
+using faults::Launch;
+
+constexpr int kNobody = 65534;
+
+// The program ended by itself with status 1, the terminal restored, and
+// printed a message holding each of `words`.
+void ExpectFailedWith(FaultMonitor& m, const std::vector<std::string>& words) {
+  auto& t = m.Terminal();
+  const auto status = t.WaitForExit();
+  ASSERT_TRUE(status.has_value()) << "still running\n" << m.Screen().Dump();
+  EXPECT_TRUE(status->exited) << "killed by signal " << status->code;
+  EXPECT_EQ(status->code, 1);
+  const std::string message = faults::AfterRestore(t);
+  testing::Test::RecordProperty("message", message);
+  for (const auto& w : words) EXPECT_NE(message.find(w), std::string::npos) << message;
+  EXPECT_EQ(faults::NotRestored(t, m.Screen()), "");
+}
+
+// --- The serial line hangs up --------------------------------------------------
+
+struct HangUp {
+  const char* name;
+  bool midRun;  // while a burst is arriving; otherwise in the middle of a sentence
+};
+
+void PrintTo(const HangUp& h, std::ostream* os) {
+  *os << h.name;
+}
+
+class HangUpTest : public testing::TestWithParam<HangUp> {};
+
+TEST_P(HangUpTest, EndsWithAMessageNamingThePortAndKeepsTheLogWhole) {
+  const auto sentences = faults::FixSentences(2000);
+  const auto records = faults::RecordsOf(sentences);
+  FaultMonitor m;
+  m.StartOnSerial();
+  const std::string path = m.Serial().SlavePath();
+
+  // Seen handled: these must all be in the log.
+  constexpr std::size_t kSeen = 20;
+  ASSERT_TRUE(m.Send(faults::Joined(sentences, 0, kSeen)));
+  ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
+  ASSERT_EQ(m.WaitForScreen(), "");
+  if (GetParam().midRun) {
+    // Half the burst goes out; the line drops while the program reads it.
+    for (std::size_t i = kSeen; i < sentences.size() / 2; i += 50)
+      ASSERT_TRUE(m.Send(faults::Joined(sentences, i, i + 50)));
+  } else {
+    ASSERT_TRUE(m.Send(sentences[kSeen].substr(0, 30)));
+    ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
+  }
+  m.Serial().Close();
+
+  ExpectFailedWith(m, {"serial port " + path + " hung up"});
+  const auto whole = faults::WholeRecordPrefix(m.LogFile(), records);
+  ASSERT_TRUE(whole.has_value()) << "FILEOUT.TXT holds a broken record";
+  EXPECT_GE(*whole, kSeen);
+  if (!GetParam().midRun) {
+    EXPECT_EQ(*whole, kSeen) << "the cut sentence is not logged";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HangUpTest,
+                         testing::Values(HangUp{"MidSentence", false}, HangUp{"MidRun", true}),
+                         [](const testing::TestParamInfo<HangUp>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- The log cannot be created -----------------------------------------------
+
+struct Unwritable {
+  const char* name;
+  const char* reason;  // strerror's text
+};
+
+void PrintTo(const Unwritable& u, std::ostream* os) {
+  *os << u.name;
+}
+
+class UnwritableLogTest : public testing::TestWithParam<Unwritable> {};
+
+TEST_P(UnwritableLogTest, TheFirstFixEndsTheProgramWithAMessage) {
+  const std::string name = GetParam().name;
+  Launch launch;
+  // A read-only folder stops only users other than root: as root, the
+  // program runs as nobody for this case.
+  const bool asNobody = name == "ReadOnlyFolder" && ::geteuid() == 0;
+  if (asNobody) {
+    if (::access("/usr/bin/setpriv", X_OK) != 0)
+      GTEST_SKIP() << "running as root and setpriv (util-linux) is missing: a read-only folder "
+                      "cannot stop root";
+    launch.wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  }
+  FaultMonitor m(launch);
+  const auto folder = m.Folder();
+  if (name == "LogIsAFolder") {
+    std::filesystem::create_directory(folder / "FILEOUT.TXT");
+  } else if (name == "PipeWithoutReader") {
+    ASSERT_EQ(::mkfifo((folder / "FILEOUT.TXT").c_str(), 0644), 0) << std::strerror(errno);
+  } else if (name == "LinkIntoAMissingFolder") {
+    std::filesystem::create_symlink("missing/FILEOUT.TXT", folder / "FILEOUT.TXT");
+  } else {
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0) << std::strerror(errno);
+    if (asNobody) {
+      ASSERT_EQ(::chown(m.Serial().SlavePath().c_str(), kNobody, kNobody), 0)
+          << std::strerror(errno);
+    }
+  }
+  m.StartOnSerial();
+  ASSERT_TRUE(m.Send(faults::FixSentence(1)));
+  ExpectFailedWith(m, {"FILEOUT.TXT", GetParam().reason});
+  EXPECT_FALSE(std::filesystem::is_regular_file(m.LogPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, UnwritableLogTest,
+    testing::Values(Unwritable{"LogIsAFolder", "Is a directory"},
+                    Unwritable{"LinkIntoAMissingFolder", "No such file or directory"},
+                    Unwritable{"PipeWithoutReader", "No such device or address"},
+                    Unwritable{"ReadOnlyFolder", "Permission denied"}),
+    [](const testing::TestParamInfo<Unwritable>& info) { return std::string(info.param.name); });
+
+TEST(PipeLogTest, ANamedPipeWithAReaderGetsEveryRecord) {
+  FaultMonitor m;
+  ASSERT_EQ(::mkfifo(m.LogPath().c_str(), 0644), 0) << std::strerror(errno);
+  const int reader = ::open(m.LogPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  m.StartOnSerial();
+  ASSERT_TRUE(m.Send(faults::Joined(faults::FixSentences(3), 0, 3)));
+  ASSERT_TRUE(m.Sync()) << faults::AfterRestore(m.Terminal()) << m.Screen().Dump();
+  EXPECT_EQ(m.WaitForScreen(), "") << m.Screen().Dump();
+  std::string got(4096, '\0');
+  const ssize_t n = ::read(reader, got.data(), got.size());
+  ::close(reader);
+  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_EQ(got, m.Model().Log());
+  EXPECT_TRUE(m.Terminal().Running()) << faults::AfterRestore(m.Terminal());
+}
+
+// --- The log over its size limit ---------------------------------------------
+
+struct SizeLimit {
+  const char* name;
+  int wholeRecords;      // records below the limit
+  bool halfARecordMore;  // the limit falls inside the next record
+};
+
+void PrintTo(const SizeLimit& s, std::ostream* os) {
+  *os << s.name;
+}
+
+class FileSizeLimitTest : public testing::TestWithParam<SizeLimit> {};
+
+TEST_P(FileSizeLimitTest, TheRecordThatPassesItIsCutBackAndTheProgramEnds) {
+  const SizeLimit& c = GetParam();
+  const auto sentences = faults::FixSentences(6);
+  const auto records = faults::RecordsOf(sentences);
+  const std::size_t length = records[0].size();  // all of the same length
+  const std::size_t limit = length * c.wholeRecords + (c.halfARecordMore ? length / 2 : 0);
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit (util-linux) is missing";
+  Launch launch;
+  launch.wrapper = {"/usr/bin/prlimit", "--fsize=" + std::to_string(limit), "--"};
+  FaultMonitor m(launch);
+  m.StartOnSerial();
+  ASSERT_TRUE(m.Send(faults::Joined(sentences, 0, sentences.size())));
+  ExpectFailedWith(m, {"FILEOUT.TXT", "File too large"});
+  ASSERT_TRUE(std::filesystem::is_regular_file(m.LogPath()));
+  const std::string log = m.LogFile();
+  const auto whole = faults::WholeRecordPrefix(log, records);
+  ASSERT_TRUE(whole.has_value()) << "FILEOUT.TXT holds a broken record: " << log;
+  EXPECT_EQ(*whole, static_cast<std::size_t>(c.wholeRecords));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitTest,
+                         testing::Values(SizeLimit{"Zero", 0, false},
+                                         SizeLimit{"AtARecordsEnd", 2, false},
+                                         SizeLimit{"InsideARecord", 2, true}),
+                         [](const testing::TestParamInfo<SizeLimit>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// --- The disk full -----------------------------------------------------------
+
+// A 4 KiB memory file system mounted on a folder, unmounted at the end.
+class TinyFileSystem {
+ public:
+  explicit TinyFileSystem(const std::filesystem::path& at) : at_(at) {
+    if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,mode=0755") == 0)
+      mounted_ = true;
+    else
+      error_ = std::strerror(errno);
+  }
+  ~TinyFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+TEST(DiskFullTest, ARecordThatDoesNotFitIsCutBackAndTheProgramEnds) {
+  constexpr std::size_t kCapacity = 4096;
+  const auto sentences = faults::FixSentences(100);
+  const auto records = faults::RecordsOf(sentences);
+  FaultMonitor m;
+  TinyFileSystem disk(m.Folder());
+  if (!disk.Mounted())
+    GTEST_SKIP() << "cannot mount a small file system here (" << disk.Error()
+                 << "); the full device is covered by TheFullDevice";
+  m.StartOnSerial();
+  ASSERT_TRUE(m.Send(faults::Joined(sentences, 0, sentences.size())));
+  ExpectFailedWith(m, {"FILEOUT.TXT", "No space left on device"});
+  const std::string log = m.LogFile();
+  const auto whole = faults::WholeRecordPrefix(log, records);
+  ASSERT_TRUE(whole.has_value()) << "FILEOUT.TXT holds a broken record";
+  EXPECT_EQ(*whole, kCapacity / records[0].size()) << "every record that fitted";
+}
+
+TEST(DiskFullTest, TheFullDevice) {
+  // /dev/full takes nothing: every write fails with ENOSPC.
+  FaultMonitor m;
+  std::filesystem::create_symlink("/dev/full", m.LogPath());
+  m.StartOnSerial();
+  ASSERT_TRUE(m.Send(faults::FixSentence(1)));
+  ExpectFailedWith(m, {"FILEOUT.TXT", "No space left on device"});
+}
+
+// --- Two monitors on one port --------------------------------------------------
+
+TEST(TwoMonitorsTest, TheSecondFailsAtOnceAndTheFirstKeepsEveryByte) {
+  const auto sentences = faults::FixSentences(30);
+  FaultMonitor first;
+  first.StartOnSerial();
+  ASSERT_TRUE(first.Send(faults::Joined(sentences, 0, 10)));
+  ASSERT_TRUE(first.Sync()) << first.Screen().Dump();
+
+  FaultMonitor second;
+  second.Start();
+  second.Answer(first.Serial().SlavePath());
+  // Bytes on the line while the second one tries the port.
+  ASSERT_TRUE(first.Send(faults::Joined(sentences, 10, 20)));
+  ExpectFailedWith(second, {first.Serial().SlavePath(), "in use"});
+
+  ASSERT_TRUE(first.Send(faults::Joined(sentences, 20, 30)));
+  ASSERT_TRUE(first.Sync()) << first.Screen().Dump();
+  EXPECT_EQ(first.WaitForScreen(), "") << first.Screen().Dump();
+  EXPECT_EQ(first.Model().Logged(), 30);
+  EXPECT_TRUE(first.LogFile() == first.Model().Log())
+      << "FILEOUT.TXT differs from the model's records";
+  ASSERT_TRUE(first.Terminal().Running());
+  first.Terminal().SendEscape();
+  const auto status = first.Terminal().WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// Signals, Escape and a terminal that hangs up in the middle of a burst of
+// fixes. A termination signal ends the program in good order while the burst
+// still arrives: the terminal restored, exit status 128 + the signal's number
+// (Escape: 0). Whatever ends it, even SIGKILL,
+// FILEOUT.TXT holds only whole records: each sentence before the signal is
+// logged entirely or not at all, and every one the program was seen to handle
+// is there.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fault_support.h"
+
+namespace {
+
+using faults::FaultMonitor;
+using faults::Millis;
+
+constexpr std::size_t kSeen = 20;     // fixes handled before the burst
+constexpr std::size_t kPiece = 50;    // fixes per write
+constexpr std::size_t kBurst = 6000;  // fixes in the burst, about 430 kB
+
+struct Stop {
+  const char* name;
+  int signo;
+  const char* key;  // typed on the terminal instead of sent with kill()
+};
+
+void PrintTo(const Stop& s, std::ostream* os) {
+  *os << s.name;
+}
+
+// Starts the monitor, has it handle kSeen fixes, then sends the burst and
+// calls stop() a tenth of the way in; goes on sending until the program ends
+// or the burst is over. Returns how many fixes of the burst were written.
+std::size_t StopInABurst(FaultMonitor& m, const std::vector<std::string>& fixes,
+                         const std::function<void()>& stop) {
+  m.StartOnSerial();
+  EXPECT_TRUE(m.Send(faults::Joined(fixes, 0, kSeen)));
+  EXPECT_TRUE(m.Sync()) << m.Screen().Dump();
+  std::size_t sent = kSeen;
+  bool stopped = false;
+  while (sent < fixes.size()) {
+    if (!stopped && sent >= kSeen + kBurst / 10) {
+      stop();
+      stopped = true;
+    }
+    // A program that has ended takes no more.
+    if (!m.Terminal().Running()) break;
+    if (!m.Send(faults::Joined(fixes, sent, sent + kPiece), Millis(2000))) break;
+    sent += kPiece;
+  }
+  return sent - kSeen;
+}
+
+class StopSignalTest : public testing::TestWithParam<Stop> {};
+
+TEST_P(StopSignalTest, EndsInGoodOrderWhileTheBurstArrives) {
+  const Stop& c = GetParam();
+  const auto fixes = faults::FixSentences(kSeen + kBurst);
+  const auto records = faults::RecordsOf(fixes);
+  FaultMonitor m;
+  const std::size_t burst = StopInABurst(m, fixes, [&] {
+    if (c.key != nullptr)
+      m.Terminal().SendKeys(c.key);
+    else
+      ::kill(m.Terminal().Pid(), c.signo);
+  });
+  auto& t = m.Terminal();
+  const auto status = t.WaitForExit();
+  ASSERT_TRUE(status.has_value()) << "still running\n" << m.Screen().Dump();
+  EXPECT_TRUE(status->exited) << "killed by signal " << status->code;
+  EXPECT_EQ(status->code, 128 + c.signo);
+  EXPECT_LT(burst, kBurst) << "the program went on reading until the burst was over";
+  EXPECT_EQ(faults::NotRestored(t, m.Screen()), "");
+  const auto whole = faults::WholeRecordPrefix(m.LogFile(), records);
+  ASSERT_TRUE(whole.has_value()) << "FILEOUT.TXT holds a broken record";
+  EXPECT_GE(*whole, kSeen);
+  RecordProperty("burst_sent", std::to_string(burst));
+  RecordProperty("records", std::to_string(*whole));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
+                         testing::Values(Stop{"Term", SIGTERM, nullptr},
+                                         Stop{"Hup", SIGHUP, nullptr}, Stop{"Int", SIGINT, nullptr},
+                                         Stop{"IntTypedCtrlC", SIGINT, "\x03"},
+                                         Stop{"QuitTypedCtrlBackslash", SIGQUIT, "\x1c"}),
+                         [](const testing::TestParamInfo<Stop>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(EscapeInABurstTest, EndsWithZeroWhileTheBurstArrives) {
+  const auto fixes = faults::FixSentences(kSeen + kBurst);
+  const auto records = faults::RecordsOf(fixes);
+  FaultMonitor m;
+  const std::size_t burst = StopInABurst(m, fixes, [&] { m.Terminal().SendKeys(e2e::kEscape); });
+  auto& t = m.Terminal();
+  const auto status = t.WaitForExit();
+  ASSERT_TRUE(status.has_value()) << "still running\n" << m.Screen().Dump();
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 0);
+  EXPECT_LT(burst, kBurst) << "Escape waited until the burst was over";
+  EXPECT_EQ(faults::NotRestored(t, m.Screen()), "");
+  const auto whole = faults::WholeRecordPrefix(m.LogFile(), records);
+  ASSERT_TRUE(whole.has_value()) << "FILEOUT.TXT holds a broken record";
+  EXPECT_GE(*whole, kSeen);
+}
+
+TEST(KillSignalTest, SigkillInABurstLeavesOnlyWholeRecords) {
+  const auto fixes = faults::FixSentences(kSeen + kBurst);
+  const auto records = faults::RecordsOf(fixes);
+  FaultMonitor m;
+  StopInABurst(m, fixes, [&] { ::kill(m.Terminal().Pid(), SIGKILL); });
+  auto& t = m.Terminal();
+  const auto status = t.WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_FALSE(status->exited);
+  EXPECT_EQ(status->code, SIGKILL);
+  const auto whole = faults::WholeRecordPrefix(m.LogFile(), records);
+  ASSERT_TRUE(whole.has_value()) << "FILEOUT.TXT holds a broken record";
+  EXPECT_GE(*whole, kSeen);
+}
+
+TEST(TerminalHangUpTest, AHungUpTerminalEndsTheProgramAndLeavesOnlyWholeRecords) {
+  const auto fixes = faults::FixSentences(kSeen + kBurst);
+  const auto records = faults::RecordsOf(fixes);
+  FaultMonitor m;
+  std::size_t burst = StopInABurst(m, fixes, [&] { faults::HangUpTerminal(m.Terminal()); });
+  auto& t = m.Terminal();
+  const auto status = t.WaitForExit();
+  ASSERT_TRUE(status.has_value()) << "still running with its terminal gone";
+  EXPECT_TRUE(status->exited) << "killed by signal " << status->code;
+  EXPECT_EQ(status->code, 128 + SIGHUP);
+  EXPECT_LT(burst, kBurst) << "the program went on reading until the burst was over";
+  const auto whole = faults::WholeRecordPrefix(m.LogFile(), records);
+  ASSERT_TRUE(whole.has_value()) << "FILEOUT.TXT holds a broken record";
+  EXPECT_GE(*whole, kSeen);
+}
+
+}  // namespace
