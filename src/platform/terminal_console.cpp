@@ -174,7 +174,9 @@ void TerminalConsole::Draw(bool everything) {
   if (everything) {
     tooSmall_ = COLS < kMinColumns || LINES < kMinRows;
     visibleColumns_ = std::min(COLS, ScreenModel::kColumns);
-    visibleRows_ = tooSmall_ ? std::max(LINES - 1, 0) : std::min(LINES, ScreenModel::kRows);
+    // A terminal too small leaves its last row for the notice; a tall one
+    // still shows no more than the model's rows.
+    visibleRows_ = std::clamp(tooSmall_ ? LINES - 1 : LINES, 0, ScreenModel::kRows);
     erase();
   }
   for (int row = 1; row <= visibleRows_; ++row)

@@ -52,8 +52,10 @@ struct Size {
 };
 
 TEST(ResizeTest, ResizedWhileFixesArriveItShowsWhatFitsAndRedrawsEverything) {
-  const Size sizes[] = {{20, 60}, {30, 100}, {24, 80}, {10, 40}, {43, 132}, {25, 79},
-                        {22, 80}, {1, 1},    {3, 12},  {23, 80}, {25, 80}};
+  // Narrow but taller than the screen (30x60, 43x40): too small, yet with more
+  // rows than the model has.
+  const Size sizes[] = {{20, 60}, {30, 100}, {24, 80}, {10, 40}, {43, 132}, {25, 79}, {30, 60},
+                        {22, 80}, {1, 1},    {3, 12},  {43, 40}, {23, 80},  {25, 80}};
   FaultMonitor m;
   m.StartOnSerial();
   int fix = 0;
