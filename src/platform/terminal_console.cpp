@@ -167,6 +167,10 @@ void TerminalConsole::Present() {
 
 void TerminalConsole::Redraw() {
   if (gActive != this) return;
+  // After a resize the terminal may keep or drop what lay outside the smaller
+  // size, whatever ncurses believes: repaint every cell rather than the
+  // difference.
+  clearok(curscr, TRUE);
   Draw(true);
 }
 
