@@ -1,9 +1,8 @@
 // How cells of pixels are drawn on a terminal: the logo and single shapes.
 #include <gtest/gtest.h>
 
-#include "app/shell.h"
-#include "platform/memory_platform.h"
 #include "platform/terminal_console.h"
+#include "startup_screen.h"
 
 namespace {
 
@@ -14,20 +13,6 @@ constexpr int kLightBlue = 9, kLightRed = 12;
 
 bool IsBraille(char32_t c) {
   return c > U'\u2800' && c <= U'\u28FF';
-}
-
-// The model after start-up: the title screen with the logo.
-ScreenModel StartUpScreen() {
-  platform::MemoryConsole console;
-  platform::ScriptedKeyboard keyboard;
-  platform::ScriptedSerialPort serial;
-  platform::MemoryFileStore files;
-  platform::ScriptedEvents events{keyboard, serial};
-  console.AddAnswer("1");
-  events.Key(platform::kKeyEscape);
-  app::Shell shell{{console, keyboard, serial, files, events}};
-  EXPECT_EQ(shell.Run(), 0);
-  return console.Model();
 }
 
 // The cell that holds pixel (x, y).

@@ -5,8 +5,7 @@
 
 #include <cmath>
 
-#include "app/shell.h"
-#include "platform/memory_platform.h"
+#include "startup_screen.h"
 
 namespace {
 
@@ -101,16 +100,7 @@ TEST(ScreenModel, FillsStayInsideTheirOutlines) {
 }
 
 TEST(Logo, GlobeSatellitesAndOrbitWhereTheDrawingPutsThem) {
-  platform::MemoryConsole console;
-  platform::ScriptedKeyboard keyboard;
-  platform::ScriptedSerialPort serial;
-  platform::MemoryFileStore files;
-  platform::ScriptedEvents events{keyboard, serial};
-  console.AddAnswer("1");
-  events.Key(platform::kKeyEscape);
-  app::Shell shell{{console, keyboard, serial, files, events}};
-  ASSERT_EQ(shell.Run(), 0);
-  const ScreenModel& m = console.Model();
+  const ScreenModel m = StartUpScreen();
 
   // The globe: filled light blue, centred one pixel below the orbit's centre.
   EXPECT_EQ(m.Pixel(320, 91), 9);
