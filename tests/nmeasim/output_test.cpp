@@ -40,22 +40,21 @@ const Line* Find(const std::vector<Line>& burst, const std::string& type) {
   return nullptr;
 }
 
-// "hhmmss.ss" and "ddmmyy" of UTC seconds, written here with strftime.
-std::string ExpectedTime(std::int64_t utc) {
+// UTC seconds in a strftime format.
+std::string Utc(std::int64_t utc, const char* format) {
   std::time_t t = utc;
   std::tm parts{};
   gmtime_r(&t, &parts);
   char text[32];
-  std::strftime(text, sizeof text, "%H%M%S.00", &parts);
+  std::strftime(text, sizeof text, format, &parts);
   return text;
 }
+// "hhmmss.ss" and "ddmmyy" of UTC seconds, written here with strftime.
+std::string ExpectedTime(std::int64_t utc) {
+  return Utc(utc, "%H%M%S.00");
+}
 std::string ExpectedDate(std::int64_t utc) {
-  std::time_t t = utc;
-  std::tm parts{};
-  gmtime_r(&t, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%d%m%y", &parts);
-  return text;
+  return Utc(utc, "%d%m%y");
 }
 
 struct TrackCase {
