@@ -29,8 +29,9 @@ void Complain(const char* message) {
   std::fprintf(stderr, "nmeawatch: %s\n", message);
 }
 
-// Runs the program on the terminal; returns the exit status.
-int RunOnTerminal() {
+// Runs the program on the terminal; returns how it ended, once the terminal
+// has been put back.
+app::Outcome RunOnTerminal() {
   platform::TerminalConsole console;
   platform::TerminalKeyboard keyboard(console);
   platform::TtySerialPort serial;
@@ -59,15 +60,14 @@ int main(int argc, char**) {
     std::fputs("nmeawatch: internal error\n", stderr);
     std::abort();
   });
-  // The console lives inside RunOnTerminal, so by the time a handler below
-  // runs the terminal has been restored.
+  // The console lives inside RunOnTerminal, so by the time anything below is
+  // printed the terminal has been restored.
   try {
-    return RunOnTerminal();
-  } catch (const platform::StopRequested& stop) {
-    return 128 + stop.Signal();
-  } catch (const platform::DeviceError& e) {
-    Complain(e.what());
+    const app::Outcome outcome = RunOnTerminal();
+    if (outcome.ending == app::Ending::kDeviceFailure) Complain(outcome.message.c_str());
+    return app::ExitStatus(outcome);
   } catch (const std::exception& e) {
+    // Failures before the shell runs: the terminal or the signal handlers.
     Complain(e.what());
   }
   return kExitFailure;

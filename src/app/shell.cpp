@@ -1,11 +1,18 @@
 #include "app/shell.h"
 
+#include <optional>
 #include <string_view>
+#include <utility>
 
+#include "platform/device_error.h"
 #include "platform/port_names.h"
 
 namespace app {
 namespace {
+
+// Line settings and handshake options of the open text.
+constexpr std::string_view kLineSettings = "4800,n,8,1";
+constexpr std::string_view kHandshake = ",rs,cd0,ds0,cs0";
 
 constexpr int kTitleColumn = 29;  // on row 1, where the screen switch left the cursor
 constexpr std::string_view kTitle = "Global Positioning System ";
@@ -35,18 +42,38 @@ constexpr Circle kLogoDrawing[] = {
 
 }  // namespace
 
-Shell::Shell(Devices devices)
-    : d_(devices),
-      log_(d_.files, fields_),
-      receiver_(d_.console, d_.serial, [this] { display_.ShowRmc(); }),
-      display_(d_.console, receiver_.Framing(), fields_, log_, SaveFlag) {}
-
-int Shell::Run() {
-  StartUp();
-  return MainLoop();
+int ExitStatus(const Outcome& outcome) {
+  switch (outcome.ending) {
+    case Ending::kEscape:
+    case Ending::kEscapeAtPrompt:
+      return 0;
+    case Ending::kStopSignal:
+    case Ending::kSignalAtPrompt:
+      return 128 + outcome.signal;
+    case Ending::kDeviceFailure:
+      break;
+  }
+  return 1;
 }
 
-void Shell::Between() {
+Shell::Shell(Devices devices) : d_(devices), core_(d_.console, d_.serial, d_.files, SaveFlag) {}
+
+Outcome Shell::Run() {
+  Outcome outcome;
+  try {
+    if (std::optional<Outcome> early = StartUp()) {
+      outcome = std::move(*early);
+    } else {
+      outcome = MainLoop();
+    }
+  } catch (const platform::DeviceError& e) {
+    outcome = {Ending::kDeviceFailure, 0, e.what()};
+  }
+  Shutdown(outcome);
+  return outcome;
+}
+
+void Shell::RunReception() {
   d_.serial.DispatchNotification();
 }
 
@@ -57,7 +84,7 @@ void Shell::DrawLogo() {
   }
 }
 
-void Shell::StartUp() {
+std::optional<Outcome> Shell::StartUp() {
   auto& con = d_.console;
   con.ClearScreen();
   con.SetGraphicsScreen();
@@ -71,7 +98,13 @@ void Shell::StartUp() {
   con.WriteText(kHelp, true);
   SaveFlag = 1;
   con.MoveCursor(kPromptRow, kPromptColumn);
-  PortText = con.ReadLine(kPrompt);
+  std::optional<std::string> answer = con.ReadLine(kPrompt);
+  if (!answer) {
+    const int signo = d_.events.StopSignal();
+    if (signo != 0) return Outcome{Ending::kSignalAtPrompt, signo, {}};
+    return Outcome{Ending::kEscapeAtPrompt, 0, {}};
+  }
+  PortText = std::move(*answer);
   con.MoveCursor(kPromptRow, kPromptColumn);
   con.WriteText(kPromptBlank, true);
 
@@ -79,20 +112,20 @@ void Shell::StartUp() {
   OpenSpec = PortName + std::string(kLineSettings) + std::string(kHandshake);
   portNumber = platform::PortNumber(PortText);
   d_.serial.OpenPort(OpenSpec);
-  d_.serial.ArmDataNotification(portNumber, [this] { receiver_.ReceiveHandler(); });
-  Between();
+  d_.serial.ArmDataNotification(portNumber, [this] { core_.ReceiveHandler(); });
+  RunReception();
   con.MoveCursor(kWaitRow, kWaitColumn);
   con.WriteText(std::string(kWaiting) + PortName, true);
-  Between();
+  RunReception();
+  return std::nullopt;
 }
 
-int Shell::MainLoop() {
+Outcome Shell::MainLoop() {
   while (true) {
     const std::string key = d_.keyboard.PollKey();
     if (key == platform::kKeyEscape) {
-      Between();
-      Shutdown();
-      return 0;
+      RunReception();
+      return {Ending::kEscape, 0, {}};
     }
     if (key == platform::kKeyF1) {
       SaveFlag = SaveFlag == 1 ? 0 : 1;
@@ -101,24 +134,27 @@ int Shell::MainLoop() {
       d_.console.WriteText(kTestLine, false);
       d_.console.WriteNumber(SaveFlag, true);
     }
-    Between();
+    RunReception();
     if (!key.empty()) continue;
     // Idle: show what changed, then sleep until a key or a byte arrives.
     d_.console.Present();
-    if (d_.events.WaitForInput() == platform::Wake::kSignal) {
-      d_.serial.DisarmDataNotification(portNumber);
-      d_.serial.ClosePort();
-      return 128 + d_.events.StopSignal();
-    }
-    Between();
+    if (d_.events.WaitForInput() == platform::Wake::kSignal)
+      return {Ending::kStopSignal, d_.events.StopSignal(), {}};
+    RunReception();
   }
 }
 
-void Shell::Shutdown() {
-  d_.serial.DisarmDataNotification(portNumber);
-  d_.serial.ClosePort();
-  d_.console.Beep();
-  d_.console.Present();
+void Shell::Shutdown(const Outcome& outcome) {
+  if (d_.serial.Armed()) d_.serial.DisarmDataNotification(portNumber);
+  // A port that failed may refuse to be put back; the way out goes on.
+  try {
+    if (d_.serial.IsOpen()) d_.serial.ClosePort();
+  } catch (const platform::DeviceError&) {
+  }
+  if (outcome.ending == Ending::kEscape || outcome.ending == Ending::kEscapeAtPrompt) {
+    d_.console.Beep();
+    d_.console.Present();
+  }
 }
 
 }  // namespace app

@@ -1,22 +1,22 @@
 // The application shell: start-up and title screen, the keyboard loop, and
-// shutdown on Escape.
+// shutdown.
 //
-// Received data is handled by the reception's ReceiveHandler, which the port's
-// data notification runs between two steps of the shell (Between()).
+// Received data is handled by the core's ReceiveHandler, which the port's
+// data notification runs between two steps of the shell (RunReception()).
+// Run() returns how the program ended; Shutdown acts on that one ending
+// (disarm, close, the bell after Escape) and the exit status follows from it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
-#include "nmea/framing.h"
+#include "app/core.h"
 #include "platform/console.h"
 #include "platform/events.h"
 #include "platform/file_store.h"
 #include "platform/keyboard.h"
 #include "platform/serial_port.h"
-#include "rmc/display.h"
-#include "rmc/fields.h"
-#include "rmc/record_log.h"
 
 namespace app {
 
@@ -28,18 +28,32 @@ struct Devices {
   platform::Events& events;
 };
 
-// Line settings and handshake options of the open text.
-inline constexpr std::string_view kLineSettings = "4800,n,8,1";
-inline constexpr std::string_view kHandshake = ",rs,cd0,ds0,cs0";
+// Why the program ended.
+enum class Ending {
+  kEscape,          // Escape in the main loop
+  kEscapeAtPrompt,  // Escape at the port prompt: nothing was opened
+  kStopSignal,      // a termination signal in the main loop
+  kSignalAtPrompt,  // a termination signal at the port prompt
+  kDeviceFailure,   // a device operation failed: see Outcome::message
+};
+
+struct Outcome {
+  Ending ending = Ending::kEscape;
+  int signal = 0;       // the signal's number, for the two signal endings
+  std::string message;  // what failed, for a device failure
+};
+
+// The exit status of an ending: 0 after Escape, 128 + the signal's number
+// after a signal, 1 after a device failure.
+int ExitStatus(const Outcome& outcome);
 
 class Shell {
  public:
   explicit Shell(Devices devices);
 
-  // StartUp, then MainLoop until Escape or a termination signal. Returns the
-  // exit status: 0 after Escape, 128 + the signal's number after a signal.
-  // A failing device operation throws platform::DeviceError.
-  int Run();
+  // StartUp, then MainLoop, then Shutdown; returns how the program ended.
+  // A device failure is caught and reported in the outcome.
+  Outcome Run();
 
   // Program-wide state, readable by tests.
   std::int16_t SaveFlag = 0;
@@ -48,23 +62,23 @@ class Shell {
   std::string OpenSpec;
   std::int16_t portNumber = 0;
 
-  const nmea::Receiver& Reception() const { return receiver_; }
-  const rmc::FieldTable& Fields() const { return fields_; }
-  const rmc::RecordLog& Log() const { return log_; }
+  const Core& Logic() const { return core_; }
+  const nmea::Receiver& Reception() const { return core_.Reception(); }
+  const rmc::FieldTable& Fields() const { return core_.Fields(); }
+  const rmc::RecordLog& Log() const { return core_.Log(); }
 
  private:
-  void StartUp();
-  int MainLoop();
-  void Shutdown();
+  // How start-up ended the program early (the port prompt abandoned), or
+  // nothing when the main loop is to run.
+  std::optional<Outcome> StartUp();
+  Outcome MainLoop();
+  void Shutdown(const Outcome& outcome);
   void DrawLogo();
-  // Where the data notification may run ReceiveHandler.
-  void Between();
+  // Runs ReceiveHandler when the port holds unread input.
+  void RunReception();
 
   Devices d_;
-  rmc::FieldTable fields_;
-  rmc::RecordLog log_;
-  nmea::Receiver receiver_;
-  rmc::Display display_;
+  Core core_;
 };
 
 }  // namespace app

@@ -20,9 +20,12 @@ constexpr std::size_t kShortestSentence = 5;
 
 }  // namespace
 
-Receiver::Receiver(platform::Console& console, platform::SerialPort& port,
-                   std::function<void()> showRmc)
-    : console_(console), port_(port), showRmc_(std::move(showRmc)) {
+Receiver::Receiver(platform::Console& console, platform::SerialPort& port, FramingState& framing,
+                   VerifiedSentence verifiedSentence)
+    : console_(console),
+      port_(port),
+      framing_(framing),
+      verifiedSentence_(std::move(verifiedSentence)) {
   framing_.buffer.reserve(kMaxSentence + 1);
 }
 
@@ -88,7 +91,7 @@ void Receiver::Complete() {
     return;
   }
   ++verified;
-  if (showRmc_) showRmc_();
+  if (verifiedSentence_) verifiedSentence_(framing_);
 }
 
 }  // namespace nmea

@@ -27,11 +27,15 @@ struct FramingState {
   std::int16_t complete = 0;  // 1: a line feed ended it and buffer holds the body
 };
 
+// Runs for every sentence whose checksum matched, with the state complete and
+// its buffer holding the sentence body (between "$" and "*").
+using VerifiedSentence = std::function<void(const FramingState&)>;
+
 class Receiver {
  public:
-  // showRmc runs for every sentence whose checksum matched, with the body in
-  // Framing().buffer.
-  Receiver(platform::Console& console, platform::SerialPort& port, std::function<void()> showRmc);
+  // `framing` is the program's framing state; it must outlive the receiver.
+  Receiver(platform::Console& console, platform::SerialPort& port, FramingState& framing,
+           VerifiedSentence verifiedSentence);
 
   // Run by the port's data notification: reads every waiting character.
   void ReceiveHandler();
@@ -48,8 +52,8 @@ class Receiver {
 
   platform::Console& console_;
   platform::SerialPort& port_;
-  std::function<void()> showRmc_;
-  FramingState framing_;
+  FramingState& framing_;
+  VerifiedSentence verifiedSentence_;
   std::string receivedChecksum_;
   bool labelShown_ = false;  // the activity label is on row 21 in this run
 };

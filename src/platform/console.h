@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,9 @@ class Console {
 
   // Writes the prompt at the cursor, lets the user type and edit one line with
   // echo, and returns it without the Enter. Adds nothing to the prompt.
-  virtual std::string ReadLine(std::string_view prompt) = 0;
+  // Nothing when the input was abandoned: the user pressed Escape, or a
+  // termination signal arrived (the Events then report it).
+  virtual std::optional<std::string> ReadLine(std::string_view prompt) = 0;
   virtual void Beep() = 0;
   // Sends the device what changed in the model since the last call.
   virtual void Present() = 0;

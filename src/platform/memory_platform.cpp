@@ -1,17 +1,19 @@
 #include "platform/memory_platform.h"
 
+#include <algorithm>
+
 #include "platform/device_error.h"
 #include "platform/port_names.h"
 
 namespace platform {
 
-std::string MemoryConsole::ReadLine(std::string_view prompt) {
+std::optional<std::string> MemoryConsole::ReadLine(std::string_view prompt) {
   WriteText(prompt, false);
   promptsShown.append(prompt);
   if (answers_.empty()) throw DeviceError("line input: the script has no answer left");
-  std::string answer = std::move(answers_.front());
+  std::optional<std::string> answer = std::move(answers_.front());
   answers_.pop_front();
-  WriteText(answer, true);
+  if (answer) WriteText(*answer, true);
   return answer;
 }
 
@@ -40,6 +42,17 @@ void ScriptedSerialPort::OpenPort(std::string_view openText) {
 char ScriptedSerialPort::ReadChar() {
   ++charsRead;
   return input_[readPos_++];
+}
+
+std::string_view ScriptedSerialPort::Waiting() const {
+  if (!IsOpen()) return {};
+  return std::string_view(input_).substr(readPos_);
+}
+
+void ScriptedSerialPort::Consume(std::size_t count) {
+  count = std::min(count, input_.size() - readPos_);
+  charsRead += count;
+  readPos_ += count;
 }
 
 ScriptedEvents& ScriptedEvents::Key(std::string_view key) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,9 @@ namespace platform {
 class MemoryConsole : public Console {
  public:
   // Answers for ReadLine, used in order; each is echoed after the prompt.
-  void AddAnswer(std::string answer) { answers_.push_back(std::move(answer)); }
-  std::string ReadLine(std::string_view prompt) override;
+  // Nothing stands for an abandoned input (Escape at the prompt).
+  void AddAnswer(std::optional<std::string> answer) { answers_.push_back(std::move(answer)); }
+  std::optional<std::string> ReadLine(std::string_view prompt) override;
   void Beep() override { ++beeps; }
   void Present() override;
 
@@ -35,7 +37,7 @@ class MemoryConsole : public Console {
   std::string promptsShown;
 
  private:
-  std::deque<std::string> answers_;
+  std::deque<std::optional<std::string>> answers_;
 };
 
 class ScriptedKeyboard : public Keyboard {
@@ -57,6 +59,8 @@ class ScriptedSerialPort : public SerialPort {
   void OpenPort(std::string_view openText) override;
   bool InputPending() override { return IsOpen() && readPos_ < input_.size(); }
   char ReadChar() override;
+  std::string_view Waiting() const override;
+  void Consume(std::size_t count) override;
   void ClosePort() override { open_ = false; }
   bool IsOpen() const override { return open_; }
 

@@ -26,6 +26,12 @@ class SerialPort {
   virtual bool InputPending() = 0;
   // Only while InputPending() is true.
   virtual char ReadChar() = 0;
+  // The received characters that InputPending() has made ready, in one piece
+  // (at least one while it is true), so a reader may take them a block at a
+  // time; Consume(n) counts the first n of them as read, as n ReadChar()
+  // calls would.
+  virtual std::string_view Waiting() const = 0;
+  virtual void Consume(std::size_t count) = 0;
   virtual void ClosePort() = 0;
   virtual bool IsOpen() const = 0;
 

@@ -229,17 +229,15 @@ void TerminalConsole::DrawSizeNotice() {
   attroff(A_REVERSE);
 }
 
-void TerminalConsole::WaitForKey() {
-  if (events_) {
-    if (events_->WaitForKey() == Wake::kSignal) throw StopRequested(events_->StopSignal());
-    return;
-  }
+bool TerminalConsole::WaitForKey() {
+  if (events_) return events_->WaitForKey() != Wake::kSignal;
   pollfd fd{STDIN_FILENO, POLLIN, 0};
   while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
   }
+  return true;
 }
 
-std::string TerminalConsole::ReadLine(std::string_view prompt) {
+std::optional<std::string> TerminalConsole::ReadLine(std::string_view prompt) {
   WriteText(prompt, false);
   std::string line;
   // Show the cursor while the user types; hide it again on every way out.
@@ -285,7 +283,7 @@ std::string TerminalConsole::ReadLine(std::string_view prompt) {
       }
     }
     Present();
-    WaitForKey();
+    if (!WaitForKey()) return std::nullopt;
   }
 }
 

@@ -15,10 +15,10 @@
 // row. A resize redraws everything from the model.
 //
 // ReadLine waits for keys through the PosixEvents given to UseEvents, so a
-// termination signal ends the wait (StopRequested) and a resize redraws.
+// termination signal ends the wait (the input is abandoned) and a resize
+// redraws.
 #pragma once
 
-#include <exception>
 #include <string>
 #include <string_view>
 
@@ -44,17 +44,6 @@ struct CellArt {
 // 2x4 blocks of pixels. The colour is the one most of its lit pixels have.
 CellArt CellPixelArt(const ScreenModel& model, int row, int column);
 
-// A termination signal arrived while ReadLine waited for a key.
-class StopRequested : public std::exception {
- public:
-  explicit StopRequested(int signo) : signo_(signo) {}
-  int Signal() const { return signo_; }
-  const char* what() const noexcept override { return "stopped by a signal"; }
-
- private:
-  int signo_;
-};
-
 class TerminalConsole : public Console {
  public:
   // Starts the ncurses session; throws DeviceError if the terminal cannot
@@ -67,7 +56,7 @@ class TerminalConsole : public Console {
   // Where ReadLine waits for keys and learns of termination signals.
   void UseEvents(PosixEvents& events) { events_ = &events; }
 
-  std::string ReadLine(std::string_view prompt) override;
+  std::optional<std::string> ReadLine(std::string_view prompt) override;
   void Beep() override;
   void Present() override;
 
@@ -84,7 +73,8 @@ class TerminalConsole : public Console {
   void Draw(bool everything);
   void DrawCell(int row, int column);
   void DrawSizeNotice();
-  void WaitForKey();
+  // False when a termination signal arrived instead.
+  bool WaitForKey();
 
   ::screen* screen_ = nullptr;
   PosixEvents* events_ = nullptr;

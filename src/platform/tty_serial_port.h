@@ -17,6 +17,7 @@
 
 #include <termios.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ class TtySerialPort : public SerialPort {
   void OpenPort(std::string_view openText) override;
   bool InputPending() override;
   char ReadChar() override;
+  std::string_view Waiting() const override { return {buf_.data() + pos_, end_ - pos_}; }
+  void Consume(std::size_t count) override { pos_ += std::min(count, end_ - pos_); }
   void ClosePort() override;
   bool IsOpen() const override { return fd_ >= 0; }
 

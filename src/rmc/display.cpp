@@ -41,6 +41,7 @@ std::string Triple(std::string_view field, char sep) {
 void Display::ShowRmc() {
   const std::string_view body = framing_.buffer;
   if (body.substr(0, kSentenceType.size()) != kSentenceType) return;
+  ++shown;
   const std::int16_t count = fields_.SplitFields(body);
   const FieldTable& f = fields_;
 

@@ -26,6 +26,9 @@ class Display {
   // For every verified sentence; the body is in the framing state's buffer.
   void ShowRmc();
 
+  // GPRMC sentences shown so far, kept for tests and benchmarks.
+  std::uint64_t shown = 0;
+
  private:
   platform::Console& console_;
   const nmea::FramingState& framing_;

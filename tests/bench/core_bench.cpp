@@ -3,10 +3,12 @@
 // the record log, held in memory), with no device in the way.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "app/core.h"
 #include "nmea/checksum.h"
 #include "nmea/framing.h"
 #include "platform/memory_platform.h"
@@ -25,6 +27,8 @@ class LoopPort : public platform::SerialPort {
   void OpenPort(std::string_view) override { open_ = true; }
   bool InputPending() override { return pos_ < bytes_.size(); }
   char ReadChar() override { return bytes_[pos_++]; }
+  std::string_view Waiting() const override { return std::string_view(bytes_).substr(pos_); }
+  void Consume(std::size_t count) override { pos_ += std::min(count, bytes_.size() - pos_); }
   void ClosePort() override { open_ = false; }
   bool IsOpen() const override { return open_; }
   void Refill() { pos_ = 0; }
@@ -36,38 +40,32 @@ class LoopPort : public platform::SerialPort {
   bool open_ = false;
 };
 
-// Receiver, display and log wired as the shell wires them.
-struct Core {
-  explicit Core(std::string bytes, std::int16_t saveFlag)
-      : port(std::move(bytes)),
-        saveFlag(saveFlag),
-        log(files, fields),
-        receiver(console, port, [this] { display.ShowRmc(); }),
-        display(console, receiver.Framing(), fields, log, this->saveFlag) {}
+// The program's logic on a port that repeats its bytes.
+struct Rig {
+  explicit Rig(std::string bytes, std::int16_t saveFlag)
+      : port(std::move(bytes)), saveFlag(saveFlag) {}
 
   platform::MemoryConsole console;
   platform::MemoryFileStore files;
   LoopPort port;
   std::int16_t saveFlag;
-  rmc::FieldTable fields;
-  rmc::RecordLog log;
-  nmea::Receiver receiver;
-  rmc::Display display;
+  app::Core core{console, port, files, saveFlag};
 };
 
 // 64 kB of receiver output per round: one handler run, then the screen is
 // brought up to date once, as the shell does when the input runs dry.
 void BM_ReceiveAndShow(benchmark::State& state) {
   long sentences = 0;
-  Core core(ReceiverStream(64 * 1024, 0, &sentences), static_cast<std::int16_t>(state.range(0)));
+  Rig rig(ReceiverStream(64 * 1024, 0, &sentences), static_cast<std::int16_t>(state.range(0)));
   for (auto _ : state) {
-    core.port.Refill();
-    core.receiver.ReceiveHandler();
-    core.console.Present();
-    core.files.content.clear();
+    rig.port.Refill();
+    rig.core.ReceiveHandler();
+    rig.console.Present();
+    rig.files.content.clear();
   }
-  if (core.receiver.transferErrors != 0) state.SkipWithError("a sentence failed its checksum");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * core.port.Size()));
+  if (rig.core.Reception().transferErrors != 0)
+    state.SkipWithError("a sentence failed its checksum");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * rig.port.Size()));
   state.SetItemsProcessed(state.iterations() * sentences);
   state.SetLabel(state.range(0) ? "saving on (log in memory)" : "saving off");
 }

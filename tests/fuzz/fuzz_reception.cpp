@@ -222,7 +222,7 @@ class Run {
   }
 
   void Go() {
-    const int status = shell_.Run();
+    const int status = app::ExitStatus(shell_.Run());
     if (status != 0) Fail("exit status " + std::to_string(status) + " after Escape");
     if (handled_ != stream_.size())
       Fail("handled " + std::to_string(handled_) + " of " + std::to_string(stream_.size()) +

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/core.h"
 #include "nmea/framing.h"
 #include "platform/memory_platform.h"
 #include "rmc/display.h"
@@ -26,20 +27,14 @@ TEST(Captures, EachFileGivesTheListedCounts) {
     platform::MemoryConsole console;
     platform::ScriptedSerialPort port;
     platform::MemoryFileStore files;
-    rmc::FieldTable fields;
-    rmc::RecordLog log{files, fields};
     std::int16_t saveFlag = 1;
-    std::uint64_t shown = 0;
-    rmc::Display* display = nullptr;
-    nmea::Receiver receiver{console, port, [&] {
-                              if (receiver.Framing().buffer.rfind("GPRMC", 0) == 0) ++shown;
-                              display->ShowRmc();
-                            }};
-    rmc::Display show{console, receiver.Framing(), fields, log, saveFlag};
-    display = &show;
+    app::Core core{console, port, files, saveFlag};
     port.OpenPort("com1:4800,n,8,1,rs,cd0,ds0,cs0");
     port.Receive(testing_support::ReadFile(path));
-    receiver.ReceiveHandler();
+    core.ReceiveHandler();
+    const nmea::Receiver& receiver = core.Reception();
+    const std::uint64_t shown = core.Display().shown;
+    const rmc::RecordLog& log = core.Log();
 
     const auto& expected = row->second;
     EXPECT_EQ(receiver.verified, static_cast<std::uint64_t>(expected.verified));

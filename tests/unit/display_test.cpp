@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/core.h"
 #include "nmea/framing.h"
 #include "platform/memory_platform.h"
 #include "support/test_support.h"
@@ -20,16 +21,13 @@ struct Rig {
   platform::MemoryConsole console;
   platform::ScriptedSerialPort port;
   platform::MemoryFileStore files;
-  rmc::FieldTable fields;
-  rmc::RecordLog log{files, fields};
   std::int16_t saveFlag = 1;
-  nmea::Receiver receiver{console, port, [this] { display.ShowRmc(); }};
-  rmc::Display display{console, receiver.Framing(), fields, log, saveFlag};
+  app::Core core{console, port, files, saveFlag};
 
   Rig() { port.OpenPort("com1:4800,n,8,1,rs,cd0,ds0,cs0"); }
   void Send(const std::string& body) {
     port.Receive(Sentence(body));
-    receiver.ReceiveHandler();
+    core.ReceiveHandler();
   }
   // Row text from column `column` on, trailing blanks dropped.
   std::string At(int row, int column = 1) const {
@@ -119,7 +117,7 @@ TEST(ShowRmc, SequencesOfSentences) {
     Rig rig;
     for (const auto& b : c.bodies) rig.Send(b);
     for (const auto& [row, text] : c.rows) EXPECT_EQ(rig.At(row), text) << "row " << row;
-    EXPECT_EQ(rig.log.records, static_cast<std::uint64_t>(c.records));
+    EXPECT_EQ(rig.core.Log().records, static_cast<std::uint64_t>(c.records));
   }
 }
 
@@ -132,11 +130,11 @@ TEST(ShowRmc, SaveIndicatorFollowsTheFlagAtTheNextValidFix) {
   EXPECT_EQ(rig.console.Model().Row(10).substr(51, 27), "SALVATAGGIO DATI ATTIVO    ");
   rig.Send(kExample);
   EXPECT_EQ(rig.console.Model().Row(10).substr(51, 27), "SALVATAGGIO DATI NON ATTIVO");
-  EXPECT_EQ(rig.log.records, 1u);
+  EXPECT_EQ(rig.core.Log().records, 1u);
   rig.saveFlag = 1;
   rig.Send(kExample);
   EXPECT_EQ(rig.console.Model().Row(10).substr(51, 27), "SALVATAGGIO DATI ATTIVO    ");
-  EXPECT_EQ(rig.log.records, 2u);
+  EXPECT_EQ(rig.core.Log().records, 2u);
 }
 
 }  // namespace

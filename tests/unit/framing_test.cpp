@@ -22,7 +22,9 @@ struct Rig {
   platform::MemoryConsole console;
   platform::ScriptedSerialPort port;
   std::vector<std::string> bodies;
-  nmea::Receiver receiver{console, port, [this] { bodies.push_back(receiver.Framing().buffer); }};
+  nmea::FramingState framing;
+  nmea::Receiver receiver{console, port, framing,
+                          [this](const nmea::FramingState& f) { bodies.push_back(f.buffer); }};
 
   Rig() { port.OpenPort("com1:4800,n,8,1,rs,cd0,ds0,cs0"); }
   void Feed(const std::string& bytes) {

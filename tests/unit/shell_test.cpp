@@ -24,7 +24,11 @@ struct Rig {
   app::Shell shell{{console, keyboard, serial, files, events}};
 
   explicit Rig(std::string answer = "2") { console.AddAnswer(std::move(answer)); }
-  int Run() { return shell.Run(); }
+  app::Outcome outcome;
+  int Run() {
+    outcome = shell.Run();
+    return app::ExitStatus(outcome);
+  }
   std::string Row(int row) const { return console.Model().Row(row); }
   std::string At(int row, int column, std::size_t n) const {
     return Row(row).substr(static_cast<std::size_t>(column - 1), n);
@@ -125,13 +129,10 @@ TEST(Shell, AnswersThatNameNoPortFailToOpen) {
   for (const char* answer : {"", "0", "x", "1a", "12 3"}) {
     SCOPED_TRACE(answer);
     Rig rig(answer);
-    try {
-      rig.Run();
-      FAIL() << "opened";
-    } catch (const platform::DeviceError& e) {
-      EXPECT_NE(std::string(e.what()).find("cannot open serial port"), std::string::npos)
-          << e.what();
-    }
+    EXPECT_EQ(rig.Run(), 1);
+    EXPECT_EQ(rig.outcome.ending, app::Ending::kDeviceFailure);
+    EXPECT_NE(rig.outcome.message.find("cannot open serial port"), std::string::npos)
+        << rig.outcome.message;
     EXPECT_EQ(rig.shell.OpenSpec, "com" + std::string(answer) + ":4800,n,8,1,rs,cd0,ds0,cs0");
   }
 }

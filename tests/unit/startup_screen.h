@@ -16,6 +16,6 @@ inline platform::ScreenModel StartUpScreen() {
   console.AddAnswer("1");
   events.Key(platform::kKeyEscape);
   app::Shell shell{{console, keyboard, serial, files, events}};
-  EXPECT_EQ(shell.Run(), 0);
+  EXPECT_EQ(app::ExitStatus(shell.Run()), 0);
   return console.Model();
 }
