@@ -33,10 +33,20 @@ void Receiver::ReceiveHandler() {
   console_.MoveCursor(kProgressRow, kProgressColumn);
   console_.WriteText(kProgressText, true);
   labelShown_ = false;
-  while (port_.InputPending()) Receive(port_.ReadChar());
+  while (port_.InputPending()) {
+    const std::string_view block = port_.Waiting();
+    if (block.empty()) {
+      // A port that serves one character at a time.
+      const char c = port_.ReadChar();
+      ReceiveBlock(std::string_view(&c, 1));
+      continue;
+    }
+    ReceiveBlock(block);
+    port_.Consume(block.size());
+  }
 }
 
-void Receiver::Receive(char c) {
+void Receiver::Echo(char c) {
   // Nothing but this line writes row 21, so once a run has put the label
   // there, writing it again for every further character changes nothing.
   if (!labelShown_) {
@@ -46,28 +56,62 @@ void Receiver::Receive(char c) {
   }
   console_.MoveCursor(kActivityRow, kActivityCharColumn);
   console_.WriteText(std::string_view(&c, 1), true);
+}
 
+// Each character is echoed on row 21, column 59, which only the next one
+// overwrites: within a block only the last echo can be seen, and the echo of
+// a line feed that completes a sentence, made before the sentence is handed
+// on (its handler may bring the screen up to date). Between those the block
+// is searched for "$" and the line feed instead of being taken a character
+// at a time:
+//   idle: everything up to the next "$" is only echoed;
+//   collecting: everything up to the next "$" or line feed is appended, and
+//   a sentence that grows past kMaxSentence is dropped at the character that
+//   makes it too long, after which the block is idle again.
+void Receiver::ReceiveBlock(std::string_view block) {
   auto& f = framing_;
-  if (c == '$') {
-    f.started = 1;
-    f.complete = 0;
-    f.buffer.clear();
-  } else if (c == '\n' && f.started == 1) {
-    f.complete = 1;
-  }
-  if (f.started != 1) return;
-  if (f.complete == 0) {
-    f.buffer.push_back(c);
-    if (f.buffer.size() > kMaxSentence) {
+  std::size_t at = 0;
+  const std::size_t size = block.size();
+  while (at < size) {
+    if (f.started != 1) {
+      const std::size_t dollar = block.find('$', at);
+      if (dollar == std::string_view::npos) break;
+      at = dollar;
+    }
+    const char c = block[at];
+    if (c == '$') {
+      f.started = 1;
+      f.complete = 0;
+      f.buffer.assign(1, '$');
+      ++at;
+      continue;
+    }
+    if (c == '\n') {  // started: a line feed while idle was skipped above
+      f.complete = 1;
+      Echo(c);
+      Complete();
+      f.started = 0;
+      f.complete = 0;
+      ++at;
+      continue;
+    }
+    // Collecting: the run of characters up to the next "$" or line feed.
+    std::size_t stop = block.find_first_of("$\n", at);
+    if (stop == std::string_view::npos) stop = size;
+    const std::size_t room = kMaxSentence - f.buffer.size();  // buffer never passes the bound
+    const std::size_t run = stop - at;
+    if (run <= room) {
+      f.buffer.append(block.data() + at, run);
+      at = stop;
+    } else {
+      // The character after the room is the one that makes it too long.
       f.started = 0;
       f.complete = 0;
       f.buffer.clear();
+      at += room + 1;
     }
-    return;
   }
-  Complete();
-  f.started = 0;
-  f.complete = 0;
+  if (size > 0) Echo(block[size - 1]);
 }
 
 void Receiver::Complete() {

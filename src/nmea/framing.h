@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/serial_port.h"
@@ -37,7 +38,8 @@ class Receiver {
   Receiver(platform::Console& console, platform::SerialPort& port, FramingState& framing,
            VerifiedSentence verifiedSentence);
 
-  // Run by the port's data notification: reads every waiting character.
+  // Run by the port's data notification: reads every waiting character, a
+  // block at a time, with the same result as reading them one by one.
   void ReceiveHandler();
 
   const FramingState& Framing() const { return framing_; }
@@ -47,7 +49,10 @@ class Receiver {
   std::uint64_t transferErrors = 0;
 
  private:
-  void Receive(char c);
+  // Handles the characters of one block in order.
+  void ReceiveBlock(std::string_view block);
+  // Puts `c` on the activity line, as every received character is echoed.
+  void Echo(char c);
   void Complete();
 
   platform::Console& console_;

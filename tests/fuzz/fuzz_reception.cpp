@@ -201,10 +201,15 @@ class CheckedPort : public platform::ScriptedSerialPort {
   explicit CheckedPort(Run& run) : run_(run) {}
   bool InputPending() override;
   char ReadChar() override;
+  // One character at a time, so that the program can be compared with the
+  // model after every byte.
+  std::string_view Waiting() const override;
+  void Consume(std::size_t count) override;
 
  private:
   Run& run_;
   bool handling_ = false;
+  mutable bool started_ = false;  // the screen before the first byte has been taken
   char last_ = 0;
 };
 
@@ -325,11 +330,26 @@ bool CheckedPort::InputPending() {
   return ScriptedSerialPort::InputPending();
 }
 
+std::string_view CheckedPort::Waiting() const {
+  if (charsRead == 0 && !started_) {
+    started_ = true;
+    run_.BeforeFirstByte();
+  }
+  return ScriptedSerialPort::Waiting().substr(0, 1);
+}
+
 char CheckedPort::ReadChar() {
-  if (charsRead == 0) run_.BeforeFirstByte();
+  if (charsRead == 0 && !started_) {
+    started_ = true;
+    run_.BeforeFirstByte();
+  }
   last_ = ScriptedSerialPort::ReadChar();
   handling_ = true;
   return last_;
+}
+
+void CheckedPort::Consume(std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) ReadChar();
 }
 
 }  // namespace

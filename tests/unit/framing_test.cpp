@@ -54,6 +54,8 @@ std::vector<FramingCase> Cases() {
       {"checksum below 16 with its leading 0", "$AB*03\r\n", {{"AB"}, 0}},
       {"checksum below 16 without the 0", "$AB*3\r\n", {{}, 1}},
       {"wrong checksum", "$GPRMC,1,A*00\r\n", {{}, 1}},
+      {"checksum wrong in its first digit only", "$AB*13\r\n", {{}, 1}},
+      {"checksum wrong in its second digit only", "$AB*04\r\n", {{}, 1}},
       {"noise before the first $ and between sentences",
        "junk\r\n\n*12\r\n" + good + "more noise\n" + good,
        {{"GPRMC,1,A", "GPRMC,1,A"}, 0}},
