@@ -66,10 +66,11 @@ void DrainWakeUps() {
 }  // namespace
 
 PosixEvents::PosixEvents(int terminalFd, std::function<int()> serialFd,
-                         std::function<bool()> serialBuffered)
+                         std::function<bool()> serialBuffered, std::function<bool()> serialDrained)
     : terminalFd_(terminalFd),
       serialFd_(std::move(serialFd)),
-      serialBuffered_(std::move(serialBuffered)) {
+      serialBuffered_(std::move(serialBuffered)),
+      serialDrained_(std::move(serialDrained)) {
   if (gInstalled) throw std::logic_error("PosixEvents: only one may exist at a time");
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -128,30 +129,51 @@ int PosixEvents::StopSignal() const {
   return gStopSignal;
 }
 
+std::optional<Wake> PosixEvents::Woken(const pollfd* fds) {
+  if (fds[0].revents & POLLIN) DrainWakeUps();
+  if (gStopSignal != 0) return Wake::kSignal;
+  if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    // The terminal is gone: end as its hang-up signal would.
+    gStopSignal = SIGHUP;
+    return Wake::kSignal;
+  }
+  // A key, or a resize (wake-up byte alone: ncurses has a KEY_RESIZE).
+  if (fds[1].revents & POLLIN || fds[0].revents & POLLIN) return Wake::kInput;
+  return std::nullopt;
+}
+
+void PosixEvents::Gather() {
+  pollfd fds[2] = {{gWakeReadFd, POLLIN, 0}, {terminalFd_, POLLIN, 0}};
+  // Interrupted by a signal: its wake-up byte is in the pipe, and the wait
+  // after this one sees it.
+  if (poll(fds, 2, kGatherTimeMs) < 0 && errno != EINTR)
+    ThrowSystemError("cannot wait for input (poll)", errno);
+}
+
 Wake PosixEvents::Wait(bool withSerial) {
+  if (gStopSignal != 0) return Wake::kSignal;
+  if (withSerial && serialBuffered_ && serialBuffered_()) return Wake::kInput;
+  const int serialFd = withSerial && serialFd_ ? serialFd_() : -1;
+  const bool gather = lineBusy_ && serialFd >= 0 && serialDrained_ && serialDrained_();
+  lineBusy_ = false;
+  // A key or a signal during the gathering is still there for the poll
+  // below, which then returns at once and says which.
+  if (gather) Gather();
   while (true) {
     if (gStopSignal != 0) return Wake::kSignal;
-    if (withSerial && serialBuffered_ && serialBuffered_()) return Wake::kInput;
     pollfd fds[3] = {
         {gWakeReadFd, POLLIN, 0},
         {terminalFd_, POLLIN, 0},
-        {withSerial && serialFd_ ? serialFd_() : -1, POLLIN, 0},
+        {serialFd, POLLIN, 0},
     };
     const int n = poll(fds, 3, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowSystemError("cannot wait for input (poll)", errno);
     }
-    if (fds[0].revents & POLLIN) DrainWakeUps();
-    if (gStopSignal != 0) return Wake::kSignal;
-    if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      // The terminal is gone: end as its hang-up signal would.
-      gStopSignal = SIGHUP;
-      return Wake::kSignal;
-    }
-    // A resize (wake-up byte alone) also returns: ncurses has a KEY_RESIZE.
-    // A hang-up or error on the serial port returns too: its next read
-    // reports it.
+    if (const std::optional<Wake> wake = Woken(fds)) return *wake;
+    // The port: bytes, or a hang-up or error that its next read reports.
+    lineBusy_ = fds[2].revents != 0;
     return Wake::kInput;
   }
 }

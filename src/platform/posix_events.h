@@ -2,7 +2,15 @@
 //
 // How this works: WaitForInput blocks in poll() on the terminal's input, the
 // serial port's descriptor and a self-pipe, with no timeout, so an idle
-// program costs nothing. The handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// program costs nothing. While bytes keep arriving it first gives the line a
+// moment to bring more: when the last read of the port emptied the device's
+// queue and the port was what woke the previous wait, it waits up to
+// kGatherTime on the terminal and the self-pipe alone (a key or a signal
+// still wakes it at once) before it looks at the port again. A receiver's
+// second of output is then read in about twenty reads instead of one per
+// chunk the line hands on, and drawn in as many terminal updates. When the
+// line goes quiet the wait blocks with no timeout again. A burst that fills
+// every read is never held back. The handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT
 // only note the signal in a std::sig_atomic_t and write a byte to the
 // self-pipe, which wakes the poll; the caller then ends the program in good
 // order. SIGWINCH is passed on to the handler that was there before (ncurses',
@@ -13,23 +21,32 @@
 // time; build it after the terminal session has started.
 #pragma once
 
+#include <poll.h>
+
 #include <functional>
+#include <optional>
 
 #include "platform/events.h"
 #include "platform/tty_serial_port.h"
 
 namespace platform {
 
+// The longest the wait gives a busy line to bring more bytes: at 4800 baud
+// 24 characters, and well below what a person notices on the screen.
+inline constexpr int kGatherTimeMs = 50;
+
 class PosixEvents : public Events {
  public:
   // `serialFd` gives the descriptor to watch (-1: none), `serialBuffered`
-  // whether received bytes already wait in memory.
-  PosixEvents(int terminalFd, std::function<int()> serialFd, std::function<bool()> serialBuffered);
+  // whether received bytes already wait in memory, `serialDrained` whether
+  // the port's last read emptied the device's queue (none: never gather).
+  PosixEvents(int terminalFd, std::function<int()> serialFd, std::function<bool()> serialBuffered,
+              std::function<bool()> serialDrained = nullptr);
   // Watches `serial`, which must outlive this object.
   PosixEvents(int terminalFd, const TtySerialPort& serial)
       : PosixEvents(
-            terminalFd, [&serial] { return serial.Fd(); },
-            [&serial] { return serial.Buffered(); }) {}
+            terminalFd, [&serial] { return serial.Fd(); }, [&serial] { return serial.Buffered(); },
+            [&serial] { return serial.Drained(); }) {}
   ~PosixEvents() override;
   PosixEvents(const PosixEvents&) = delete;
   PosixEvents& operator=(const PosixEvents&) = delete;
@@ -41,10 +58,16 @@ class PosixEvents : public Events {
 
  private:
   Wake Wait(bool withSerial);
+  // Waits up to kGatherTimeMs, or until a key or a signal comes.
+  void Gather();
+  // Acts on what one poll() reported; nothing when it was no reason to stop.
+  std::optional<Wake> Woken(const pollfd* fds);
 
   int terminalFd_;
   std::function<int()> serialFd_;
   std::function<bool()> serialBuffered_;
+  std::function<bool()> serialDrained_;
+  bool lineBusy_ = false;  // the port woke the previous wait
 };
 
 }  // namespace platform

@@ -45,6 +45,9 @@ class TtySerialPort : public SerialPort {
   int Fd() const { return fd_; }
   // Whether bytes already read from the device wait in the buffer.
   bool Buffered() const { return pos_ < end_; }
+  // Whether the last read took less than it asked for: the device's queue
+  // was empty then.
+  bool Drained() const { return drained_; }
   const std::string& DevicePath() const { return path_; }
 
  protected:
@@ -53,6 +56,7 @@ class TtySerialPort : public SerialPort {
  private:
   int fd_ = -1;
   bool refilledThisRun_ = false;
+  bool drained_ = true;
   std::string path_;
   termios saved_{};
   bool haveSaved_ = false;

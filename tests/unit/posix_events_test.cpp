@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <thread>
 
@@ -76,6 +77,52 @@ TEST_F(PosixEventsTest, BufferedBytesNeedNoWaitButLineInputIgnoresThem) {
   EXPECT_EQ(events.WaitForKey(), Wake::kInput);
   EXPECT_TRUE(Readable(terminal.Reader())) << "returned before the key came";
   typist.join();
+}
+
+// While the line is busy (the port woke the last wait and its last read
+// emptied the device's queue) the wait lets more bytes gather before it
+// looks at the port again; a key, a signal or a full read never waits.
+TEST_F(PosixEventsTest, ABusyLineGathersBytesButKeysAndFullReadsDoNotWait) {
+  using Clock = std::chrono::steady_clock;
+  bool drained = true;
+  PosixEvents events(
+      terminal.Reader(), [this] { return serial.Reader(); }, [this] { return buffered; },
+      [&drained] { return drained; });
+  const auto elapsedMs = [](Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+  };
+  char c;
+  serial.Put('$');
+  ASSERT_EQ(events.WaitForInput(), Wake::kInput);  // the port woke it: the line is busy
+  ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
+
+  serial.Put('G');
+  auto start = Clock::now();
+  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+  EXPECT_GE(elapsedMs(start), platform::kGatherTimeMs - 5) << "did not let bytes gather";
+  ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
+
+  // A key during the gathering ends it at once, and says so.
+  serial.Put('P');
+  std::thread typist([this] {
+    usleep(5000);
+    terminal.Put('k');
+  });
+  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+  EXPECT_TRUE(Readable(terminal.Reader())) << "returned before the key came";
+  typist.join();
+  ASSERT_EQ(read(terminal.Reader(), &c, 1), 1);
+  ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
+
+  // A read that filled the buffer: more is waiting, nothing to gather.
+  serial.Put('$');
+  ASSERT_EQ(events.WaitForInput(), Wake::kInput);
+  ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
+  drained = false;
+  serial.Put('R');
+  start = Clock::now();
+  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+  EXPECT_LT(elapsedMs(start), platform::kGatherTimeMs) << "held back a burst";
 }
 
 TEST_F(PosixEventsTest, TerminationSignalsEndTheWait) {
