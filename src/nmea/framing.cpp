@@ -18,6 +18,17 @@ constexpr std::string_view kErrorText = "-->Errore nel trasferimento seriale";
 // "$", carriage return and at least three more: "*" and the checksum pair.
 constexpr std::size_t kShortestSentence = 5;
 
+// The position of the first "$" or line feed in `block` from `at` on, or the
+// block's size. Two searches for one character each, which the C library
+// does many bytes at a time: the line feed ends the sentence, and a "$"
+// before it is rare.
+std::size_t NextMark(std::string_view block, std::size_t at) {
+  std::size_t stop = block.find('\n', at);
+  if (stop == std::string_view::npos) stop = block.size();
+  const std::size_t dollar = block.substr(0, stop).find('$', at);
+  return dollar == std::string_view::npos ? stop : dollar;
+}
+
 }  // namespace
 
 Receiver::Receiver(platform::Console& console, platform::SerialPort& port, FramingState& framing,
@@ -96,8 +107,7 @@ void Receiver::ReceiveBlock(std::string_view block) {
       continue;
     }
     // Collecting: the run of characters up to the next "$" or line feed.
-    std::size_t stop = block.find_first_of("$\n", at);
-    if (stop == std::string_view::npos) stop = size;
+    const std::size_t stop = NextMark(block, at);
     const std::size_t room = kMaxSentence - f.buffer.size();  // buffer never passes the bound
     const std::size_t run = stop - at;
     if (run <= room) {

@@ -66,11 +66,12 @@ void DrainWakeUps() {
 }  // namespace
 
 PosixEvents::PosixEvents(int terminalFd, std::function<int()> serialFd,
-                         std::function<bool()> serialBuffered, std::function<bool()> serialDrained)
+                         std::function<bool()> serialBuffered,
+                         std::function<bool()> serialTrickling)
     : terminalFd_(terminalFd),
       serialFd_(std::move(serialFd)),
       serialBuffered_(std::move(serialBuffered)),
-      serialDrained_(std::move(serialDrained)) {
+      serialTrickling_(std::move(serialTrickling)) {
   if (gInstalled) throw std::logic_error("PosixEvents: only one may exist at a time");
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -154,11 +155,14 @@ Wake PosixEvents::Wait(bool withSerial) {
   if (gStopSignal != 0) return Wake::kSignal;
   if (withSerial && serialBuffered_ && serialBuffered_()) return Wake::kInput;
   const int serialFd = withSerial && serialFd_ ? serialFd_() : -1;
-  const bool gather = lineBusy_ && serialFd >= 0 && serialDrained_ && serialDrained_();
-  lineBusy_ = false;
+  // A burst (a read that brought kilobytes) ends the gathering.
+  lineSlow_ = lineSlow_ && serialFd >= 0 && serialTrickling_ && serialTrickling_();
   // A key or a signal during the gathering is still there for the poll
   // below, which then returns at once and says which.
-  if (gather) Gather();
+  if (lineSlow_) Gather();
+  // First a look without waiting: in a burst, or after the gathering, the
+  // bytes are already there.
+  int timeout = 0;
   while (true) {
     if (gStopSignal != 0) return Wake::kSignal;
     pollfd fds[3] = {
@@ -166,14 +170,21 @@ Wake PosixEvents::Wait(bool withSerial) {
         {terminalFd_, POLLIN, 0},
         {serialFd, POLLIN, 0},
     };
-    const int n = poll(fds, 3, -1);
+    const int n = poll(fds, 3, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowSystemError("cannot wait for input (poll)", errno);
     }
+    if (n == 0) {
+      timeout = -1;  // nothing yet: block, with no timeout
+      lineSlow_ = false;
+      continue;
+    }
     if (const std::optional<Wake> wake = Woken(fds)) return *wake;
     // The port: bytes, or a hang-up or error that its next read reports.
-    lineBusy_ = fds[2].revents != 0;
+    // Bytes that had to be waited for come from a line slower than the
+    // program: the next wait lets them gather.
+    if (timeout < 0) lineSlow_ = true;
     return Wake::kInput;
   }
 }

@@ -3,14 +3,14 @@
 // How this works: WaitForInput blocks in poll() on the terminal's input, the
 // serial port's descriptor and a self-pipe, with no timeout, so an idle
 // program costs nothing. While bytes keep arriving it first gives the line a
-// moment to bring more: when the last read of the port emptied the device's
-// queue and the port was what woke the previous wait, it waits up to
+// moment to bring more: when the port woke a wait that had to block for it
+// and each read since brought only a few bytes, it waits up to
 // kGatherTime on the terminal and the self-pipe alone (a key or a signal
 // still wakes it at once) before it looks at the port again. A receiver's
 // second of output is then read in about twenty reads instead of one per
 // chunk the line hands on, and drawn in as many terminal updates. When the
-// line goes quiet the wait blocks with no timeout again. A burst that fills
-// every read is never held back. The handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// line goes quiet the wait blocks with no timeout again. A burst, whose
+// reads bring kilobytes, is never held back. The handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT
 // only note the signal in a std::sig_atomic_t and write a byte to the
 // self-pipe, which wakes the poll; the caller then ends the program in good
 // order. SIGWINCH is passed on to the handler that was there before (ncurses',
@@ -38,15 +38,15 @@ inline constexpr int kGatherTimeMs = 50;
 class PosixEvents : public Events {
  public:
   // `serialFd` gives the descriptor to watch (-1: none), `serialBuffered`
-  // whether received bytes already wait in memory, `serialDrained` whether
-  // the port's last read emptied the device's queue (none: never gather).
+  // whether received bytes already wait in memory, `serialTrickling`
+  // whether the port's last read found the line slow (none: never gather).
   PosixEvents(int terminalFd, std::function<int()> serialFd, std::function<bool()> serialBuffered,
-              std::function<bool()> serialDrained = nullptr);
+              std::function<bool()> serialTrickling = nullptr);
   // Watches `serial`, which must outlive this object.
   PosixEvents(int terminalFd, const TtySerialPort& serial)
       : PosixEvents(
             terminalFd, [&serial] { return serial.Fd(); }, [&serial] { return serial.Buffered(); },
-            [&serial] { return serial.Drained(); }) {}
+            [&serial] { return serial.Trickling(); }) {}
   ~PosixEvents() override;
   PosixEvents(const PosixEvents&) = delete;
   PosixEvents& operator=(const PosixEvents&) = delete;
@@ -66,8 +66,10 @@ class PosixEvents : public Events {
   int terminalFd_;
   std::function<int()> serialFd_;
   std::function<bool()> serialBuffered_;
-  std::function<bool()> serialDrained_;
-  bool lineBusy_ = false;  // the port woke the previous wait
+  std::function<bool()> serialTrickling_;
+  // The port woke a wait that had to block for it, and reads since brought
+  // only a few bytes each: bytes come slower than the program takes them.
+  bool lineSlow_ = false;
 };
 
 }  // namespace platform

@@ -225,13 +225,13 @@ bool TtySerialPort::InputPending() {
       pos_ = 0;
       end_ = static_cast<std::size_t>(n);
       refilledThisRun_ = true;
-      drained_ = end_ < buf_.size();
+      trickling_ = end_ < kTrickleBytes;
       return true;
     }
     if (n == 0) throw DeviceError("serial port " + path_ + " hung up");
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      drained_ = true;
+      trickling_ = true;
       return false;
     }
     if (errno == EIO) throw DeviceError("serial port " + path_ + " hung up");

@@ -45,9 +45,10 @@ class TtySerialPort : public SerialPort {
   int Fd() const { return fd_; }
   // Whether bytes already read from the device wait in the buffer.
   bool Buffered() const { return pos_ < end_; }
-  // Whether the last read took less than it asked for: the device's queue
-  // was empty then.
-  bool Drained() const { return drained_; }
+  // Whether the line is slow: the last read found the device's queue empty,
+  // or brought fewer than kTrickleBytes.
+  bool Trickling() const { return trickling_; }
+  static constexpr std::size_t kTrickleBytes = 256;
   const std::string& DevicePath() const { return path_; }
 
  protected:
@@ -56,7 +57,7 @@ class TtySerialPort : public SerialPort {
  private:
   int fd_ = -1;
   bool refilledThisRun_ = false;
-  bool drained_ = true;
+  bool trickling_ = true;
   std::string path_;
   termios saved_{};
   bool haveSaved_ = false;

@@ -27,13 +27,11 @@ std::string_view Middle(std::string_view s, std::size_t p, std::size_t n) {
   return s.substr(p - 1, n);
 }
 
-// "ab", sep, "cd", sep, "ef" from the first six characters of a field.
-std::string Triple(std::string_view field, char sep) {
-  std::string out;
+// Appends "ab", sep, "cd", sep, "ef" from the first six characters of a field.
+void AppendTriple(std::string& out, std::string_view field, char sep) {
   out.append(Middle(field, 1, 2)).push_back(sep);
   out.append(Middle(field, 3, 2)).push_back(sep);
   out.append(Middle(field, 5, 2));
-  return out;
 }
 
 }  // namespace
@@ -45,11 +43,17 @@ void Display::ShowRmc() {
   const std::int16_t count = fields_.SplitFields(body);
   const FieldTable& f = fields_;
 
+  // Each row is put together in one buffer kept from sentence to sentence.
+  std::string& line = line_;
   console_.MoveCursor(kRecordRow, kRecordColumn);
-  console_.WriteText(std::string(kRecordLabel) + f[0], true);
+  console_.WriteText(line.assign(kRecordLabel).append(f[0]), true);
 
   console_.MoveCursor(kDateRow, 1);
-  console_.WriteText("Data=" + Triple(f[9], '/') + ",Ora UTC=" + Triple(f[1], ':'), true);
+  line.assign("Data=");
+  AppendTriple(line, f[9], '/');
+  line.append(",Ora UTC=");
+  AppendTriple(line, f[1], ':');
+  console_.WriteText(line, true);
   console_.MoveCursor(kStatusRow, 1);
   console_.WriteText(kStatusLabel, false);
 
@@ -61,19 +65,17 @@ void Display::ShowRmc() {
   console_.MoveCursor(kStatusRow, kStatusColumn);
   console_.WriteText(kStatusOk, true);
 
-  const std::string rows[] = {
-      "Latitudine=" + f[3] + "-" + f[4],
-      "Longitudine=" + f[5] + "-" + f[6],
-      "Velocit\x85=" + f[7],
-      "Direzione di movimento=" + f[8],
-      "Variazione magnetica=" + f[10],
-      "Direzione variazione magnetica=" + f[11],
-  };
   int row = kFirstValueRow;
-  for (const auto& text : rows) {
+  const auto show = [&](const std::string& text) {
     console_.MoveCursor(row++, 1);
     console_.WriteText(text, true);
-  }
+  };
+  show(line.assign("Latitudine=").append(f[3]).append("-").append(f[4]));
+  show(line.assign("Longitudine=").append(f[5]).append("-").append(f[6]));
+  show(line.assign("Velocit\x85=").append(f[7]));
+  show(line.assign("Direzione di movimento=").append(f[8]));
+  show(line.assign("Variazione magnetica=").append(f[10]));
+  show(line.assign("Direzione variazione magnetica=").append(f[11]));
 
   console_.MoveCursor(kSaveRow, kSaveColumn);
   if (saveFlag_ == 1) {

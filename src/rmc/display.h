@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "nmea/framing.h"
 #include "platform/console.h"
@@ -35,6 +36,7 @@ class Display {
   FieldTable& fields_;
   RecordLog& log_;
   const std::int16_t& saveFlag_;
+  std::string line_;  // the row being put together
 };
 
 }  // namespace rmc

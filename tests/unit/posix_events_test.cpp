@@ -79,21 +79,29 @@ TEST_F(PosixEventsTest, BufferedBytesNeedNoWaitButLineInputIgnoresThem) {
   typist.join();
 }
 
-// While the line is busy (the port woke the last wait and its last read
-// emptied the device's queue) the wait lets more bytes gather before it
-// looks at the port again; a key, a signal or a full read never waits.
+// While the line is busy but slow (the port woke the last wait and its last
+// read brought a few bytes) the wait lets more bytes gather before it looks
+// at the port again; a key, a signal or a burst never waits.
 TEST_F(PosixEventsTest, ABusyLineGathersBytesButKeysAndFullReadsDoNotWait) {
   using Clock = std::chrono::steady_clock;
-  bool drained = true;
+  bool trickling = true;
   PosixEvents events(
       terminal.Reader(), [this] { return serial.Reader(); }, [this] { return buffered; },
-      [&drained] { return drained; });
+      [&trickling] { return trickling; });
   const auto elapsedMs = [](Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
   };
   char c;
-  serial.Put('$');
-  ASSERT_EQ(events.WaitForInput(), Wake::kInput);  // the port woke it: the line is busy
+  // A byte that the wait had to block for: the line is slower than the reader.
+  const auto byteLater = [this](char byte) {
+    return std::thread([this, byte] {
+      usleep(10000);
+      serial.Put(byte);
+    });
+  };
+  std::thread sender = byteLater('$');
+  ASSERT_EQ(events.WaitForInput(), Wake::kInput);
+  sender.join();
   ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
 
   serial.Put('G');
@@ -114,15 +122,28 @@ TEST_F(PosixEventsTest, ABusyLineGathersBytesButKeysAndFullReadsDoNotWait) {
   ASSERT_EQ(read(terminal.Reader(), &c, 1), 1);
   ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
 
-  // A read that filled the buffer: more is waiting, nothing to gather.
-  serial.Put('$');
+  // A read that brought kilobytes: a burst, nothing to gather.
+  sender = byteLater('$');
   ASSERT_EQ(events.WaitForInput(), Wake::kInput);
+  sender.join();
   ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
-  drained = false;
+  trickling = false;
   serial.Put('R');
   start = Clock::now();
   EXPECT_EQ(events.WaitForInput(), Wake::kInput);
   EXPECT_LT(elapsedMs(start), platform::kGatherTimeMs) << "held back a burst";
+  ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
+
+  // Bytes that were there before the wait began: the program is the slower
+  // one, so nothing to gather either.
+  trickling = true;
+  serial.Put('$');
+  ASSERT_EQ(events.WaitForInput(), Wake::kInput);
+  ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
+  serial.Put('B');
+  start = Clock::now();
+  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+  EXPECT_LT(elapsedMs(start), platform::kGatherTimeMs) << "held back bytes that were waiting";
 }
 
 TEST_F(PosixEventsTest, TerminationSignalsEndTheWait) {
