@@ -211,7 +211,8 @@ package)
     fail "the top entry of $DEBIAN_DIR/changelog is for $deb_version, not for the project's version $VERSION"
   rm -rf "$outdir"
   mkdir -p "$outdir"
-  if ! "$CPACK" -G DEB -B "$outdir" --config "$build/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1; then
+  # Under a strict umask, which the folders of the package must not take on.
+  if ! (umask 077 && "$CPACK" -G DEB -B "$outdir" --config "$build/CPackConfig.cmake") >"$scratch/cpack.log" 2>&1; then
     cat "$scratch/cpack.log"
     fail "cpack -G DEB failed"
     finish
@@ -278,8 +279,15 @@ package)
       fail "$doc/copyright is not in the machine-readable format: $(head -1 "$copyright")"
     holder=$(sed -n 's/^Copyright (c) //p' "$license")
     grep -qx "Copyright: $holder" "$copyright" || fail "$doc/copyright does not name \"$holder\" as LICENSE does"
-    awk '/^License: Expat$/ { n++; next } n == 2 { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' "$copyright" \
-      >"$scratch/license-text"
+    # Paragraphs of "Field: value" lines and their continuation lines, which
+    # start with a blank and are never blank only (an empty line in a text
+    # is " ."); an empty line ends a paragraph.
+    awk -v name="$doc/copyright" '/^$/ { start = 1; next }
+         start && !/^[A-Za-z][A-Za-z-]*:/ || !/^[A-Za-z][A-Za-z-]*:/ && !/^ / || /^[[:space:]]+$/ {
+           printf "FAIL: %s line %d is neither a field nor its continuation: \"%s\"\n", name, NR, $0; bad = 1 }
+         { start = 0 } END { exit bad }' "$copyright" || failures=$((failures + 1))
+    awk '/^License: Expat$/ { n++; next } n == 2 && /^$/ { exit }
+         n == 2 { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' "$copyright" >"$scratch/license-text"
     sed -n '/^Permission /,$p' "$license" | diff -u --label LICENSE --label "$doc/copyright" - "$scratch/license-text" \
       >"$scratch/diff" || { cat "$scratch/diff"; fail "the licence text in $doc/copyright is not LICENSE's (diff above)"; }
   fi
