@@ -1,9 +1,12 @@
-# Run by CPack on the package's staging tree, after the install and before
+# Run by CPack on the Debian package's staging tree, after the install and before
 # the archive is made: what dh_strip and dh_fixperms do for a package built
 # the Debian way.
 #
 # CPack sets CPACK_TEMPORARY_DIRECTORY (the staging tree),
 # CPACK_PACKAGING_INSTALL_PREFIX and CPACK_NMEAWATCH_STRIP (the build's strip).
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
 set(root "${CPACK_TEMPORARY_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}")
 if(NOT IS_DIRECTORY "${root}/bin")
   message(FATAL_ERROR "no ${root}/bin in the staging tree")
