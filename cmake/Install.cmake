@@ -28,4 +28,7 @@ endforeach()
 add_custom_target(nmeawatch_man_pages ALL DEPENDS ${NMEAWATCH_MAN_PAGES})
 
 install(FILES ${NMEAWATCH_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The Debian package carries the licence in its copyright file instead
+# (cmake/Packaging.cmake).
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)

@@ -4,17 +4,22 @@
 #
 #   install_test.sh tree     BUILD CONFIG FILE...  install into a temporary DESTDIR
 #                                                  and find exactly FILE... there
+#   install_test.sh demo     SOURCE FILE...        the build scripts/demo makes
+#                                                  (--build-only, in a temporary
+#                                                  folder), then as tree
 #   install_test.sh manpages BUILD VERSION PAGE... lint and render each page,
 #                                                  check its compressed copy
 #   install_test.sh package  BUILD CONFIG OUTDIR   cpack -G DEB into OUTDIR; check
-#                                                  its control fields and that it
-#                                                  holds the install tree
+#                                                  its control fields, that it
+#                                                  holds the install tree and the
+#                                                  Debian files, and lintian
 #   install_test.sh dpkg     OUTDIR                dpkg -i the package in OUTDIR,
 #                                                  use it, dpkg -r it
 #
 # The environment gives CMAKE and CPACK (the build's own tools), VERSION (the
 # project version), PROGRAMS (the project's programs, blank-separated) and, for
-# package, SANITIZE (ON when the build is instrumented). Every failure is
+# package, SANITIZE (ON when the build is instrumented), DEBIAN_DIR (the
+# source folder of the package's Debian files) and LICENSE_FILE. Every failure is
 # printed with FAIL and the run goes on; the status is 1 when anything failed,
 # 77 when the check cannot run here (ctest reports it as skipped).
 set -uo pipefail
@@ -79,15 +84,12 @@ check_version_option() {
   fi
 }
 
-mode=${1:-}
-shift || true
-
-case "$mode" in
-tree)
-  build=$1 config=$2
+# check_tree BUILD CONFIG FILE...: cmake --install BUILD finds exactly FILE...
+# below DESTDIR, and the installed programs run.
+check_tree() {
+  local build=$1 config=$2 dest=$scratch/dest f program binary page status
   shift 2
-  dest=$scratch/dest
-  install_into "$dest" "$build" "$config" || finish
+  install_into "$dest" "$build" "$config" || return 1
   tree_files "$dest" >"$scratch/have"
   printf '%s\n' "$@" | LC_ALL=C sort >"$scratch/want"
   while read -r f; do
@@ -114,6 +116,44 @@ tree)
   "$dest/usr/bin/nmeawatch" --version </dev/null >"$scratch/out" 2>&1
   status=$?
   [ "$status" -eq 2 ] || fail "installed nmeawatch --version exits with $status, not 2: $(cat "$scratch/out")"
+}
+
+mode=${1:-}
+shift || true
+
+case "$mode" in
+tree)
+  check_tree "$@"
+  finish
+  ;;
+
+demo)
+  # What the README does after the demo: fileout2gpx from build/, then
+  # cmake --install build. The demo builds and stops with --build-only, into
+  # NMEAWATCH_DEMO_BUILD instead of the source's build/.
+  source_dir=$1
+  shift
+  demo_build=$scratch/demo-build
+  mkdir -p "$scratch/cwd"
+  if ! (cd "$scratch/cwd" && NMEAWATCH_DEMO_BUILD=$demo_build timeout 280 "$source_dir/scripts/demo" --build-only \
+    </dev/null >"$scratch/demo.log" 2>&1); then
+    cat "$scratch/demo.log"
+    fail "scripts/demo --build-only failed"
+    finish
+  fi
+  [ -e "$scratch/cwd/FILEOUT.TXT" ] && fail "scripts/demo --build-only ran the monitor: it wrote FILEOUT.TXT"
+  for program in ${PROGRAMS}; do
+    [ -x "$demo_build/$program" ] || fail "scripts/demo did not build build/$program"
+  done
+  if [ -x "$demo_build/fileout2gpx" ]; then
+    printf 'GPRMC;081836;A;3751.65;S;14507.36;E;000.5;054.7;130998;011.3;E;' >"$scratch/cwd/FILEOUT.TXT"
+    if ! (cd "$scratch/cwd" && "$demo_build/fileout2gpx" FILEOUT.TXT >track.gpx 2>"$scratch/err"); then
+      fail "build/fileout2gpx FILEOUT.TXT > track.gpx failed: $(cat "$scratch/err")"
+    elif ! grep -q '<trkpt lat="-37\.86' "$scratch/cwd/track.gpx"; then
+      fail "build/fileout2gpx FILEOUT.TXT gives no track point at 37.86 S: $(head -c 600 "$scratch/cwd/track.gpx")"
+    fi
+  fi
+  check_tree "$demo_build" RelWithDebInfo "$@"
   finish
   ;;
 
@@ -159,10 +199,20 @@ manpages)
 
 package)
   build=$1 config=$2 outdir=$3
-  need dpkg-deb dpkg
+  need dpkg-deb dpkg dpkg-parsechangelog lintian
+  for variable in DEBIAN_DIR LICENSE_FILE; do
+    [ -n "${!variable:-}" ] || { echo "FAIL: $variable is not set (tests/install/CMakeLists.txt sets it)"; exit 1; }
+  done
+  # The package's version is the one of the changelog's top entry, and that
+  # entry is for this version of the project.
+  deb_version=$(dpkg-parsechangelog -l "$DEBIAN_DIR/changelog" -S Version 2>&1) ||
+    { fail "dpkg-parsechangelog cannot read $DEBIAN_DIR/changelog: $deb_version"; finish; }
+  [ "${deb_version%-*}" = "$VERSION" ] ||
+    fail "the top entry of $DEBIAN_DIR/changelog is for $deb_version, not for the project's version $VERSION"
   rm -rf "$outdir"
   mkdir -p "$outdir"
-  if ! "$CPACK" -G DEB -B "$outdir" --config "$build/CPackConfig.cmake" >"$scratch/cpack.log" 2>&1; then
+  # Under a strict umask, which the folders of the package must not take on.
+  if ! (umask 077 && "$CPACK" -G DEB -B "$outdir" --config "$build/CPackConfig.cmake") >"$scratch/cpack.log" 2>&1; then
     cat "$scratch/cpack.log"
     fail "cpack -G DEB failed"
     finish
@@ -172,12 +222,12 @@ package)
   [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || { fail "cpack made no single .deb in $outdir: ${debs[*]}"; finish; }
   deb=${debs[0]}
   arch=$(dpkg --print-architecture)
-  [ "$(basename "$deb")" = "nmeawatch_${VERSION}_${arch}.deb" ] ||
-    fail "package file is $(basename "$deb"), not nmeawatch_${VERSION}_${arch}.deb"
+  [ "$(basename "$deb")" = "nmeawatch_${deb_version}_${arch}.deb" ] ||
+    fail "package file is $(basename "$deb"), not nmeawatch_${deb_version}_${arch}.deb"
 
   field() { dpkg-deb --field "$deb" "$1"; }
   [ "$(field Package)" = nmeawatch ] || fail "Package is \"$(field Package)\", not nmeawatch"
-  [ "$(field Version)" = "$VERSION" ] || fail "Version is \"$(field Version)\", not $VERSION"
+  [ "$(field Version)" = "$deb_version" ] || fail "Version is \"$(field Version)\", not $deb_version"
   [ "$(field Architecture)" = "$arch" ] || fail "Architecture is \"$(field Architecture)\", not $arch"
   [ "$(field Section)" = utils ] || fail "Section is \"$(field Section)\", not utils"
   [[ "$(field Maintainer)" == *"<"*"@"*">" ]] || fail "Maintainer \"$(field Maintainer)\" has no address"
@@ -197,14 +247,55 @@ package)
     fail "a build without sanitizers makes a package that depends on ${sanitizer_deps}"
   fi
 
-  # The package holds exactly the files cmake --install puts below /usr.
+  # The package holds the files cmake --install puts below /usr, with the
+  # copyright file in place of LICENSE, the Debian changelog and lintian's
+  # overrides.
+  doc=usr/share/doc/nmeawatch
   dpkg-deb -c "$deb" >"$scratch/listing" || fail "dpkg-deb -c cannot list $deb"
   awk '$1 !~ /^d/ { p = $6; sub(/^\.\//, "", p); print p }' "$scratch/listing" | LC_ALL=C sort >"$scratch/deb-files"
   install_into "$scratch/dest" "$build" "$config" || finish
-  tree_files "$scratch/dest" >"$scratch/tree-files"
-  if ! diff -u --label install-tree --label package "$scratch/tree-files" "$scratch/deb-files" >"$scratch/diff"; then
+  { tree_files "$scratch/dest" | grep -vx "$doc/LICENSE"
+    printf '%s\n' "$doc/copyright" "$doc/changelog.Debian.gz" usr/share/lintian/overrides/nmeawatch
+  } | LC_ALL=C sort >"$scratch/want-files"
+  if ! diff -u --label "install tree and Debian files" --label package "$scratch/want-files" "$scratch/deb-files" >"$scratch/diff"; then
     cat "$scratch/diff"
-    fail "the package's files differ from the install tree (diff above)"
+    fail "the package's files differ from the install tree and the Debian files (diff above)"
+  fi
+
+  # The files themselves, as dpkg would install them.
+  mkdir -p "$scratch/unpacked"
+  dpkg-deb -x "$deb" "$scratch/unpacked" || fail "dpkg-deb -x cannot unpack $deb"
+  changelog=$scratch/unpacked/$doc/changelog.Debian.gz
+  if [ -f "$changelog" ]; then
+    gzip -dc "$changelog" | cmp -s - "$DEBIAN_DIR/changelog" ||
+      fail "$doc/changelog.Debian.gz does not hold $DEBIAN_DIR/changelog"
+  fi
+  # The licence in the copyright file is LICENSE's, word for word: its
+  # continuation lines without their leading blank, " ." as an empty line.
+  copyright=$scratch/unpacked/$doc/copyright
+  license=$LICENSE_FILE
+  if [ -f "$copyright" ]; then
+    head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+      fail "$doc/copyright is not in the machine-readable format: $(head -1 "$copyright")"
+    holder=$(sed -n 's/^Copyright (c) //p' "$license")
+    grep -qx "Copyright: $holder" "$copyright" || fail "$doc/copyright does not name \"$holder\" as LICENSE does"
+    # Paragraphs of "Field: value" lines and their continuation lines, which
+    # start with a blank and are never blank only (an empty line in a text
+    # is " ."); an empty line ends a paragraph.
+    awk -v name="$doc/copyright" '/^$/ { start = 1; next }
+         start && !/^[A-Za-z][A-Za-z-]*:/ || !/^[A-Za-z][A-Za-z-]*:/ && !/^ / || /^[[:space:]]+$/ {
+           printf "FAIL: %s line %d is neither a field nor its continuation: \"%s\"\n", name, NR, $0; bad = 1 }
+         { start = 0 } END { exit bad }' "$copyright" || failures=$((failures + 1))
+    awk '/^License: Expat$/ { n++; next } n == 2 && /^$/ { exit }
+         n == 2 { sub(/^ /, ""); if ($0 == ".") $0 = ""; print }' "$copyright" >"$scratch/license-text"
+    sed -n '/^Permission /,$p' "$license" | diff -u --label LICENSE --label "$doc/copyright" - "$scratch/license-text" \
+      >"$scratch/diff" || { cat "$scratch/diff"; fail "the licence text in $doc/copyright is not LICENSE's (diff above)"; }
+  fi
+  # Every override is explained: a comment stands above each one.
+  overrides=$scratch/unpacked/usr/share/lintian/overrides/nmeawatch
+  if [ -f "$overrides" ]; then
+    awk '/^[^#[:space:]]/ && prev !~ /^#/ { print "FAIL: lintian override without a comment above it: " $0; bad = 1 }
+         { prev = $0 } END { exit bad }' "$overrides" || failures=$((failures + 1))
   fi
   # Owners and modes as dpkg expects them.
   awk '$1 !~ /^d/ && $2 != "root/root" { print $6 }' "$scratch/listing" | while read -r f; do
@@ -216,6 +307,21 @@ package)
       ./usr/share/*) [ "$perms" = -rw-r--r-- ] || fail "$path has mode $perms, not -rw-r--r--" ;;
     esac
   done < <(awk '$1 !~ /^d/' "$scratch/listing")
+  awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { print "FAIL: folder " $6 " has mode " $1 ", not drwxr-xr-x"; bad = 1 }
+       END { exit bad }' "$scratch/listing" || failures=$((failures + 1))
+
+  # lintian, pedantic tags included: no error and no warning but the
+  # overridden ones, no override that matches nothing. The informational tags
+  # are shown.
+  lintian --pedantic --display-info --fail-on error,warning "$deb" >"$scratch/lintian" 2>"$scratch/lintian.err"
+  status=$?
+  grep -v 'running with root privileges is not recommended' "$scratch/lintian.err" >>"$scratch/lintian"
+  echo "lintian $(basename "$deb"):"
+  sed 's/^/  /' "$scratch/lintian"
+  [ -f "$overrides" ] && { echo "with the overrides:"; sed 's/^/  /' "$overrides"; }
+  [ "$status" -eq 0 ] || fail "lintian exits with $status: errors or warnings (above)"
+  grep -E 'unused-override|mismatched-override' "$scratch/lintian" >/dev/null &&
+    fail "lintian reports overrides in packaging/debian/lintian-overrides that match nothing (above)"
   finish
   ;;
 
@@ -299,7 +405,7 @@ dpkg)
   ;;
 
 *)
-  echo "usage: $0 tree|manpages|package|dpkg ..." >&2
+  echo "usage: $0 tree|demo|manpages|package|dpkg ..." >&2
   exit 2
   ;;
 esac
