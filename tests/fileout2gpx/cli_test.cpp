@@ -47,6 +47,13 @@ TEST(Cli, BadOptionsExitWithStatus2) {
       {{"--output="}, "fileout2gpx: option --output needs a file name\n"},
       {{"--gpx", "--csv"}, "fileout2gpx: --gpx and --csv cannot be combined\n"},
       {{"--geojson", "--gpx"}, "fileout2gpx: --geojson and --gpx cannot be combined\n"},
+      {{"--csv=yes"}, "fileout2gpx: option --csv takes no value\n"},
+      {{"--help=all"}, "fileout2gpx: option --help takes no value\n"},
+      {{"--g"}, "fileout2gpx: ambiguous option '--g'\n"},  // --gpx or --geojson
+      {{"-hx"}, "fileout2gpx: unknown option '-x'\n"},     // bundled, after a good one
+      {{"--outptu=x"}, "fileout2gpx: unknown option '--outptu'\n"},
+      // An argument that would retitle the terminal is shown escaped.
+      {{"--\x1b]0;owned\x07"}, "fileout2gpx: unknown option '--\\x1B]0;owned\\x07'\n"},
   };
   TempDir dir;
   WriteFile(dir.path() / "log", kGood);
@@ -57,6 +64,36 @@ TEST(Cli, BadOptionsExitWithStatus2) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, message + "fileout2gpx: try 'fileout2gpx --help' for more information\n");
   }
+}
+
+TEST(Cli, AcceptsTheUsualOptionForms) {
+  TempDir dir;
+  WriteFile(dir.path() / "log", kGood);
+  const std::string csv = RunProgram(Fileout2gpx(), {"--csv", "log"}, dir.path()).out;
+  const std::string geojson = RunProgram(Fileout2gpx(), {"--geojson", "log"}, dir.path()).out;
+  ASSERT_NE(csv.find("GPRMC"), std::string::npos);
+  struct Case {
+    const char* legend;
+    std::vector<std::string> arguments;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"abbreviated long options", {"--geo", "--out=out", "log"}, geojson},
+      {"abbreviation with a separate value", {"--c", "--outp", "out", "log"}, csv},
+      {"options after the files", {"log", "--csv", "-o", "out"}, csv},
+      {"-- then a name that starts with -", {"--csv", "-oout", "--", "-log"}, csv},
+  };
+  WriteFile(dir.path() / "-log", kGood);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    std::filesystem::remove(dir.path() / "out");
+    ProgramResult result = RunProgram(Fileout2gpx(), c.arguments, dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(ReadFile(dir.path() / "out"), c.expected);
+  }
+  ProgramResult help = RunProgram(Fileout2gpx(), {"-h"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, RunProgram(Fileout2gpx(), {"--help"}, dir.path()).out);
 }
 
 TEST(Cli, UnreadableInputsExitWithStatus2AndNameTheFile) {

@@ -2,6 +2,9 @@
 // its standard streams in files.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,9 +18,29 @@ struct ProgramResult {
   std::string err;
 };
 
+// How the child starts, beyond its arguments.
+struct ChildSetup {
+  std::vector<int> closed;             // standard descriptors left closed in the child
+  std::optional<rlim_t> maxOpenFiles;  // its RLIMIT_NOFILE
+  int standardInput = -1;              // a descriptor to use as its standard input instead
+};
+
+// A child started by StartProgram, until FinishProgram collects it.
+struct StartedProgram {
+  pid_t pid = -1;
+  std::filesystem::path in, out, err;
+};
+
 // Runs `program` with `arguments` in `folder`, feeding `input` on standard input.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::filesystem::path& folder, const std::string& input = "");
+                         const std::filesystem::path& folder, const std::string& input = "",
+                         const ChildSetup& setup = {});
+
+// The same in two steps, for tests that act while the program runs.
+StartedProgram StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::filesystem::path& folder, const std::string& input,
+                            const ChildSetup& setup);
+ProgramResult FinishProgram(const StartedProgram& started);
 
 // The fileout2gpx of the build folder.
 std::string Fileout2gpx();
