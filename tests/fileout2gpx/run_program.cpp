@@ -110,4 +110,9 @@ std::optional<std::string> FindTool(const std::string& name) {
   return std::nullopt;
 }
 
+bool UnderCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0' && std::string(ci) != "false";
+}
+
 }  // namespace fileout2gpx_test

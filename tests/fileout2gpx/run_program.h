@@ -48,4 +48,19 @@ std::string Fileout2gpx();
 // The full path of a tool on PATH, or nullopt when it is not installed.
 std::optional<std::string> FindTool(const std::string& name);
 
+// True under continuous integration, whose machines install every package of
+// scripts/packages: a missing tool is a fault there, not a reason to skip.
+bool UnderCi();
+
 }  // namespace fileout2gpx_test
+
+// Declares `variable`, the path of `name`; skips the test where the tool is
+// missing, or fails it under CI. `package` is the Debian package to install.
+#define FILEOUT2GPX_REQUIRE_TOOL(variable, name, package)                              \
+  const std::optional<std::string> variable = ::fileout2gpx_test::FindTool(name);      \
+  if (!variable) {                                                                     \
+    if (::fileout2gpx_test::UnderCi()) FAIL() << name " is missing: install " package; \
+    GTEST_SKIP() << name " is not installed (Debian package " package ")";             \
+  }
+
+namespace fileout2gpx_test {}  // namespace fileout2gpx_test
