@@ -248,12 +248,13 @@ TEST(Escaping, EveryFormatReplacesTheSameBytes) {
        "\x9b"
        "2J",
        r + "2J"},
-      {"CSI as UTF-8 (U+009B)",
+      {"CSI as UTF-8 (U+009B), one character",
        "\xC2\x9B"
        "2J",
-       r + r + "2J"},
+       r + "2J"},
       {"code page 437 letter", "Velocit\x85", "Velocit" + r},
-      {"noncharacter U+FFFF", "\xEF\xBF\xBF", r + r + r},
+      {"noncharacter U+FFFF", "\xEF\xBF\xBF", r},
+      {"two bytes that are no UTF-8", "\xC0\xAF", r + r},
       {"printable UTF-8 kept", "caf\xC3\xA9 \xC2\xA0\xE2\x82\xAC",
        "caf\xC3\xA9 \xC2\xA0\xE2\x82\xAC"},
   };

@@ -1,5 +1,7 @@
 #include "text_escape.h"
 
+#include <algorithm>
+
 namespace fileout2gpx {
 
 namespace {
@@ -24,12 +26,14 @@ char32_t CodePoint(std::string_view text, std::size_t at, std::size_t length) {
   return c;
 }
 
-// Appends the character at text[at] or U+FFFD; returns how many bytes it took.
+// Appends the character at text[at], or U+FFFD for a character that is not
+// written (one for the whole of a well-formed sequence, one per byte of
+// anything else); returns how many bytes it took.
 std::size_t AppendPlainOrReplacement(std::string& out, std::string_view text, std::size_t at) {
   const std::size_t length = PlainCharacterLength(text, at);
   if (length == 0) {
     out += kReplacement;
-    return 1;
+    return std::max<std::size_t>(1, Utf8SequenceLength(text, at));
   }
   out.append(text.substr(at, length));
   return length;
@@ -131,10 +135,11 @@ void AppendJsonString(std::string& out, std::string_view text) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
+      ++i;
     } else {
-      out += kReplacement;
+      i += AppendPlainOrReplacement(out, text, i);
     }
-    plain = ++i;
+    plain = i;
   }
   out.append(text.substr(plain));
   out += '"';

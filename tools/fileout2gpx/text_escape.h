@@ -13,10 +13,10 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);
 
 // Length of the character at text[at] when it is written out as it is: a
 // well-formed UTF-8 sequence of a character that is no control (C0, DEL or
-// C1) and no noncharacter U+FFFE or U+FFFF. 0 when the byte there is written
-// as U+FFFD instead. The three formats share this rule, so a logged field
-// reads the same in each, and nothing from the serial line reaches a
-// terminal or an editor as a control.
+// C1) and no noncharacter U+FFFE or U+FFFF. 0 when U+FFFD is written instead:
+// one for such a character, one for each byte that is no UTF-8. The three formats share this rule,
+// so a logged field reads the same in each, and nothing from the serial line reaches a terminal or
+// an editor as a control.
 std::size_t PlainCharacterLength(std::string_view text, std::size_t at);
 
 // Appends text as XML character data or attribute value: markup characters as
