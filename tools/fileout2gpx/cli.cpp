@@ -3,7 +3,6 @@
 #include <getopt.h>
 
 #include <array>
-#include <cstring>
 #include <string_view>
 
 #include "text_escape.h"
