@@ -1,9 +1,13 @@
 // The program as users run it: options, inputs, outputs and exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_program.h"
@@ -47,6 +51,13 @@ TEST(Cli, BadOptionsExitWithStatus2) {
       {{"--output="}, "fileout2gpx: option --output needs a file name\n"},
       {{"--gpx", "--csv"}, "fileout2gpx: --gpx and --csv cannot be combined\n"},
       {{"--geojson", "--gpx"}, "fileout2gpx: --geojson and --gpx cannot be combined\n"},
+      {{"--csv=yes"}, "fileout2gpx: option --csv takes no value\n"},
+      {{"--help=all"}, "fileout2gpx: option --help takes no value\n"},
+      {{"--g"}, "fileout2gpx: ambiguous option '--g'\n"},  // --gpx or --geojson
+      {{"-hx"}, "fileout2gpx: unknown option '-x'\n"},     // bundled, after a good one
+      {{"--outptu=x"}, "fileout2gpx: unknown option '--outptu'\n"},
+      // An argument that would retitle the terminal is shown escaped.
+      {{"--\x1b]0;owned\x07"}, "fileout2gpx: unknown option '--\\x1B]0;owned\\x07'\n"},
   };
   TempDir dir;
   WriteFile(dir.path() / "log", kGood);
@@ -57,6 +68,36 @@ TEST(Cli, BadOptionsExitWithStatus2) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, message + "fileout2gpx: try 'fileout2gpx --help' for more information\n");
   }
+}
+
+TEST(Cli, AcceptsTheUsualOptionForms) {
+  TempDir dir;
+  WriteFile(dir.path() / "log", kGood);
+  const std::string csv = RunProgram(Fileout2gpx(), {"--csv", "log"}, dir.path()).out;
+  const std::string geojson = RunProgram(Fileout2gpx(), {"--geojson", "log"}, dir.path()).out;
+  ASSERT_NE(csv.find("GPRMC"), std::string::npos);
+  struct Case {
+    const char* legend;
+    std::vector<std::string> arguments;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"abbreviated long options", {"--geo", "--out=out", "log"}, geojson},
+      {"abbreviation with a separate value", {"--c", "--outp", "out", "log"}, csv},
+      {"options after the files", {"log", "--csv", "-o", "out"}, csv},
+      {"-- then a name that starts with -", {"--csv", "-oout", "--", "-log"}, csv},
+  };
+  WriteFile(dir.path() / "-log", kGood);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    std::filesystem::remove(dir.path() / "out");
+    ProgramResult result = RunProgram(Fileout2gpx(), c.arguments, dir.path());
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(ReadFile(dir.path() / "out"), c.expected);
+  }
+  ProgramResult help = RunProgram(Fileout2gpx(), {"-h"}, dir.path());
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, RunProgram(Fileout2gpx(), {"--help"}, dir.path()).out);
 }
 
 TEST(Cli, UnreadableInputsExitWithStatus2AndNameTheFile) {
@@ -183,6 +224,127 @@ TEST(Cli, OutputThatCannotBeWrittenExitsWithStatus2) {
   EXPECT_EQ(full.err,
             "fileout2gpx: cannot write /dev/full: No space left on device\n"
             "fileout2gpx: 1 record written, 0 skipped\n");
+}
+
+// File names come from the user's folders: one that holds terminal controls
+// is shown escaped wherever a message names it.
+TEST(Cli, FileNamesInMessagesAreEscaped) {
+  TempDir dir;
+  const std::string hostile = "\x1b]0;owned\x07\x1b[2J";
+  const std::string shown = "\\x1B]0;owned\\x07\\x1B[2J";
+  WriteFile(dir.path() / hostile, kNoFix + kGood);
+  ProgramResult warned = RunProgram(Fileout2gpx(), {hostile}, dir.path());
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_EQ(warned.err, "fileout2gpx: " + shown +
+                            ": byte 0: record skipped: status 'V', not A (no valid fix)\n"
+                            "fileout2gpx: 1 record written, 1 skipped\n");
+  ProgramResult missing = RunProgram(Fileout2gpx(), {"missing" + hostile}, dir.path());
+  EXPECT_EQ(missing.err,
+            "fileout2gpx: cannot open missing" + shown + ": No such file or directory\n");
+  ProgramResult output = RunProgram(Fileout2gpx(), {"-o", "no/" + hostile, hostile}, dir.path());
+  EXPECT_EQ(output.err, "fileout2gpx: cannot create no/" + shown + ": No such file or directory\n");
+  ProgramResult same = RunProgram(Fileout2gpx(), {"-o", hostile, hostile}, dir.path());
+  EXPECT_EQ(same.err, "fileout2gpx: cannot write " + shown + ": it is also an input\n");
+}
+
+// Started with standard descriptors closed, the program must not let its
+// output file become standard error: the warnings would land in the track.
+TEST(Cli, ClosedStandardDescriptorsDoNotMixWarningsIntoTheOutput) {
+  struct Case {
+    const char* legend;
+    std::vector<int> closed;
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"standard error closed, log on standard input", {2}, {"--csv", "-o", "out"}, 0},
+      {"standard input and error closed, log named", {0, 2}, {"--csv", "-o", "out", "log"}, 0},
+      {"all three closed, log named", {0, 1, 2}, {"--csv", "-o", "out", "log"}, 0},
+      {"standard input closed: an empty log", {0}, {"--csv", "-o", "out"}, 1},
+  };
+  TempDir dir;
+  // More warnings than a buffer holds, so that they are written while converting.
+  std::string log;
+  for (int i = 0; i < 2000; ++i) log += kNoFix;
+  log += kGood;
+  WriteFile(dir.path() / "log", log);
+  const std::string expected = RunProgram(Fileout2gpx(), {"--csv", "log"}, dir.path()).out;
+  const std::string empty = RunProgram(Fileout2gpx(), {"--csv"}, dir.path()).out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    std::filesystem::remove(dir.path() / "out");
+    ChildSetup setup;
+    setup.closed = c.closed;
+    ProgramResult result = RunProgram(Fileout2gpx(), c.arguments, dir.path(), log, setup);
+    EXPECT_EQ(result.status, c.status);
+    ASSERT_TRUE(std::filesystem::exists(dir.path() / "out"));
+    EXPECT_EQ(ReadFile(dir.path() / "out"), c.status == 0 ? expected : empty);
+  }
+}
+
+// Thousands of files are read one after the other, each open only while it is read.
+TEST(Cli, ManyMoreFilesThanDescriptors) {
+  TempDir dir;
+  constexpr int kFiles = 3000;
+  std::vector<std::string> arguments = {"--csv"};
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "day" + std::to_string(i);
+    WriteFile(dir.path() / name, kGood);
+    arguments.push_back(name);
+  }
+  ChildSetup setup;
+  setup.maxOpenFiles = 256;
+  ProgramResult result = RunProgram(Fileout2gpx(), arguments, dir.path(), "", setup);
+  EXPECT_EQ(result.status, 0) << result.err.substr(0, 200);
+  EXPECT_EQ(result.err, "fileout2gpx: " + std::to_string(kFiles) + " records written, 0 skipped\n");
+  const std::string header = RunProgram(Fileout2gpx(), {"--csv"}, dir.path()).out;
+  std::string rows;
+  for (int i = 0; i < kFiles; ++i) rows += kGoodCsvRow;
+  EXPECT_EQ(result.out, header + rows);
+}
+
+// Waits until `path` holds `text`, for at most a few seconds.
+bool WaitForText(const std::filesystem::path& path, const std::string& text) {
+  for (int i = 0; i < 500; ++i) {
+    if (std::filesystem::exists(path) && ReadFile(path).find(text) != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Run with no file at a terminal, the program says what it waits for and how
+// to end the input, instead of waiting in silence.
+TEST(Cli, TellsHowToEndInputTypedAtATerminal) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  const std::string hint =
+      "fileout2gpx: reading the log from standard input (the terminal); end it with Ctrl-D at "
+      "the start of a line\n";
+  TempDir dir;
+  ChildSetup setup;
+  setup.standardInput = terminal;
+  StartedProgram started = StartProgram(Fileout2gpx(), {"--csv"}, dir.path(), "", setup);
+  const bool hinted = WaitForText(started.err, hint);
+  // Typed: a record, then Ctrl-D to send it without a line end, and Ctrl-D to end.
+  const std::string typed = kGood + "\x04\x04";
+  EXPECT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  ProgramResult result = FinishProgram(started);
+  EXPECT_TRUE(hinted) << "the hint came before the input was typed";
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, hint + "fileout2gpx: 1 record written, 0 skipped\n");
+  EXPECT_TRUE(result.out.ends_with(kGoodCsvRow)) << result.out;
+
+  // A named file is read without the hint, a terminal on standard input or not.
+  WriteFile(dir.path() / "log", kGood);
+  ProgramResult named = RunProgram(Fileout2gpx(), {"--csv", "log"}, dir.path(), "", setup);
+  EXPECT_EQ(named.err, "fileout2gpx: 1 record written, 0 skipped\n");
+  ::close(terminal);
+  ::close(master);
 }
 
 }  // namespace

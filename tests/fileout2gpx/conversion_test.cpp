@@ -168,7 +168,10 @@ TEST(Escaping, Xml) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", "plain"},
       {"a<b>&\"c'", "a&lt;b&gt;&amp;&quot;c&apos;"},
-      {"tab\tnl\ncr\r", "tab\tnl\ncr\r"},
+      // Tab and line ends are XML characters, but not kept in any format.
+      {"tab\tnl\ncr\r",
+       "tab\xEF\xBF\xBDnl\xEF\xBF\xBD"
+       "cr\xEF\xBF\xBD"},
       {std::string("nul\0esc\x1b", 8),
        "nul\xEF\xBF\xBD"
        "esc\xEF\xBF\xBD"},
@@ -190,10 +193,11 @@ TEST(Escaping, Json) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"plain", "\"plain\""},
       {"q\"b\\s/", "\"q\\\"b\\\\s/\""},
-      {std::string("\0\n\x1f\x7f", 4), "\"\\u0000\\u000A\\u001F\\u007F\""},
+      // Controls, and bytes that are no UTF-8, as U+FFFD like the other formats.
+      {std::string("\0\n\x1f\x7f", 4), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
       {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
-      {"cp437 \x85 \xFF", "\"cp437 \\u0085 \\u00FF\""},
-      {"cut \xC3", "\"cut \\u00C3\""},
+      {"cp437 \x85 \xFF", "\"cp437 \xEF\xBF\xBD \xEF\xBF\xBD\""},
+      {"cut \xC3", "\"cut \xEF\xBF\xBD\""},
   };
   for (const auto& [text, escaped] : cases) {
     SCOPED_TRACE(text);
@@ -225,6 +229,93 @@ TEST(Escaping, CsvField) {
     std::string out;
     AppendCsvField(out, text);
     EXPECT_EQ(out, escaped);
+  }
+}
+
+// Bytes from the serial line read the same in the three formats: what no
+// format may hold, or what would act as a control, is U+FFFD in each.
+TEST(Escaping, EveryFormatReplacesTheSameBytes) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    const char* legend;
+    std::string text;
+    std::string written;  // in every format, none of them quoting or escaping it
+  };
+  const std::vector<Case> cases = {
+      {"terminal title and clear screen", "\x1b]0;t\x07\x1b[2J", r + "]0;t" + r + r + "[2J"},
+      {"NUL, tab, line ends, DEL", std::string("\0\t\r\n\x7f", 5), r + r + r + r + r},
+      {"8-bit CSI, a C1 control",
+       "\x9b"
+       "2J",
+       r + "2J"},
+      {"CSI as UTF-8 (U+009B), one character",
+       "\xC2\x9B"
+       "2J",
+       r + "2J"},
+      {"code page 437 letter", "Velocit\x85", "Velocit" + r},
+      {"noncharacter U+FFFF", "\xEF\xBF\xBF", r},
+      {"two bytes that are no UTF-8", "\xC0\xAF", r + r},
+      {"printable UTF-8 kept", "caf\xC3\xA9 \xC2\xA0\xE2\x82\xAC",
+       "caf\xC3\xA9 \xC2\xA0\xE2\x82\xAC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    std::string xml, json, csv;
+    AppendXmlEscaped(xml, c.text);
+    AppendJsonString(json, c.text);
+    AppendCsvField(csv, c.text);
+    EXPECT_EQ(xml, c.written);
+    EXPECT_EQ(json, "\"" + c.written + "\"");
+    EXPECT_EQ(csv, c.written);
+  }
+}
+
+// Logged text that a spreadsheet would take for a formula gets a leading "'".
+TEST(Escaping, CsvTextCellsNeverStartAFormula) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+      {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+      {"-2+3", "'-2+3"},
+      {"\t=1", "'" + r + "=1"},
+      {"\r=1", "'" + r + "=1"},
+      {"a=b", "a=b"},  // only the first character counts
+      {"GPRMC", "GPRMC"},
+      {"", ""},
+  };
+  for (const auto& [text, cell] : cases) {
+    SCOPED_TRACE(text);
+    std::string out;
+    AppendCsvTextCell(out, text);
+    EXPECT_EQ(out, cell);
+  }
+}
+
+// File names and arguments in messages: in full, but nothing that drives a terminal.
+TEST(Escaping, NamesInMessages) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"FILEOUT.TXT", "FILEOUT.TXT"},
+      {"logs/giorno 1/FILEOUT.TXT", "logs/giorno 1/FILEOUT.TXT"},
+      {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
+      {"\x1b]0;owned\x07\x1b[2J", "\\x1B]0;owned\\x07\\x1B[2J"},
+      {"a\\b", "a\\\\b"},  // so that an escape cannot be faked
+      {"csi\xC2\x9B"
+       "2J",
+       "csi\\xC2\\x9B2J"},
+      {"8bit\x9b"
+       "2J",
+       "8bit\\x9B2J"},
+      {"new\nline", "new\\x0Aline"},
+      {"cp437\x85", "cp437\\x85"},
+      {"txt.\xE2\x80\xAE"
+       "exe",
+       "txt.\\xE2\\x80\\xAEexe"},                      // right-to-left override
+      {std::string(100, 'x'), std::string(100, 'x')},  // not cut short
+  };
+  for (const auto& [text, escaped] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(EscapeForMessage(text), escaped);
   }
 }
 

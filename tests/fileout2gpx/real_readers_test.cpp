@@ -63,8 +63,7 @@ std::vector<std::string> Split(const std::string& line, char separator) {
 }
 
 TEST(RealReaders, GpsbabelReadsTheGpxBack) {
-  const std::optional<std::string> gpsbabel = FindTool("gpsbabel");
-  if (!gpsbabel) GTEST_SKIP() << "gpsbabel is not installed (Debian package gpsbabel)";
+  FILEOUT2GPX_REQUIRE_TOOL(gpsbabel, "gpsbabel", "gpsbabel");
   TempDir dir;
   const std::string gpx = Convert(dir, "--gpx", "out.gpx");
   ProgramResult read =
@@ -86,9 +85,47 @@ TEST(RealReaders, GpsbabelReadsTheGpxBack) {
   }
 }
 
+// Where each reader finds the speed and the course that the GPX carries in
+// the points' TrackPointExtension, as the manual page says.
+TEST(RealReaders, SpeedAndCourseAsGpsbabelAndGpxpyTakeThem) {
+  FILEOUT2GPX_REQUIRE_TOOL(gpsbabel, "gpsbabel", "gpsbabel");
+  TempDir dir;
+  const std::string gpx = Convert(dir, "--gpx", "out.gpx");
+  // GPSBabel writing GPX again keeps the extension of each point.
+  ProgramResult again =
+      RunProgram(*gpsbabel, {"-t", "-i", "gpx", "-f", gpx, "-o", "gpx", "-F", "-"}, dir.path());
+  ASSERT_EQ(again.status, 0) << again.err;
+  for (const char* kept : {"<gpxtpx:speed>6.431</gpxtpx:speed>",  // 12.5 kn
+                           "<gpxtpx:course>45.0</gpxtpx:course>",
+                           "<gpxtpx:speed>30.095</gpxtpx:speed>",  // 58.5 kn
+                           "<gpxtpx:course>180.0</gpxtpx:course>"})
+    EXPECT_NE(again.out.find(kept), std::string::npos) << kept << " in\n" << again.out;
+
+  // gpxpy (Debian's python3-gpxpy, for Debian's python3) gives them as extension elements.
+  const std::string python = "/usr/bin/python3";
+  ProgramResult probe = RunProgram(python, {"-c", "import gpxpy"}, dir.path());
+  if (probe.status != 0) {
+    if (UnderCi()) FAIL() << "gpxpy is missing: install python3-gpxpy";
+    GTEST_SKIP() << "gpxpy is not installed (Debian package python3-gpxpy)";
+  }
+  WriteFile(dir.path() / "read.py", R"(
+import gpxpy, sys
+for p in gpxpy.parse(open(sys.argv[1], encoding='utf-8')).tracks[0].segments[0].points:
+    values = {e.tag.split('}')[1]: e.text for x in p.extensions for e in x}
+    print('%.8f %.8f %s %s %s %s' % (p.latitude, p.longitude, p.time.isoformat(), p.speed,
+                                     values.get('speed'), values.get('course')))
+)");
+  ProgramResult read = RunProgram(python, {"read.py", gpx}, dir.path());
+  ASSERT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out,
+            "53.60800000 9.89833333 2007-08-17T12:00:00.250000+00:00 None 6.431 45.0\n"
+            "-33.85205667 151.20833333 1998-09-13T12:00:01+00:00 None 0.000 None\n"
+            "-36.85833333 -70.50000000 2000-01-01T12:00:03.500000+00:00 None 0.514 359.9\n"
+            "42.06624084 -87.90205667 2000-02-29T12:00:04+00:00 None 30.095 180.0\n");
+}
+
 TEST(RealReaders, XmllintFindsTheGpxWellFormed) {
-  const std::optional<std::string> xmllint = FindTool("xmllint");
-  if (!xmllint) GTEST_SKIP() << "xmllint is not installed (Debian package libxml2-utils)";
+  FILEOUT2GPX_REQUIRE_TOOL(xmllint, "xmllint", "libxml2-utils");
   TempDir dir;
   const std::string gpx = Convert(dir, "--gpx", "out.gpx");
   ProgramResult check = RunProgram(*xmllint, {"--noout", gpx}, dir.path());
@@ -125,8 +162,7 @@ print(rows[-1][-2])
 )";
 
 void CheckWithPython(const std::string& format, const char* script, const std::string& lastField) {
-  const std::optional<std::string> python = FindTool("python3");
-  if (!python) GTEST_SKIP() << "python3 is not installed";
+  FILEOUT2GPX_REQUIRE_TOOL(python, "python3", "python3");
   TempDir dir;
   const std::string path = Convert(dir, format, "out");
   WriteFile(dir.path() / "check.py", script);

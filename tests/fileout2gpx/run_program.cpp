@@ -1,7 +1,6 @@
 #include "run_program.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,44 +14,78 @@ extern char** environ;
 
 namespace fileout2gpx_test {
 
-ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::filesystem::path& folder, const std::string& input) {
-  const std::filesystem::path in = folder / ".stdin";
-  const std::filesystem::path out = folder / ".stdout";
-  const std::filesystem::path err = folder / ".stderr";
-  testing_support::WriteFile(in, input);
+StartedProgram StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::filesystem::path& folder, const std::string& input,
+                            const ChildSetup& setup) {
+  StartedProgram started;
+  started.in = folder / ".stdin";
+  started.out = folder / ".stdout";
+  started.err = folder / ".stderr";
+  testing_support::WriteFile(started.in, input);
 
+  // Everything the child needs is made before fork: after it, only system calls.
   std::vector<std::string> argv = {program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char*> pointers;
   for (std::string& argument : argv) pointers.push_back(argument.data());
   pointers.push_back(nullptr);
+  const std::string in = started.in.string(), out = started.out.string(),
+                    err = started.err.string(), dir = folder.string();
+  bool keep[3] = {true, true, true};
+  for (int fd : setup.closed) keep[fd] = false;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, in.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  pid_t pid = 0;
-  const int spawned =
-      posix_spawn(&pid, program.c_str(), &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + program);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("cannot start " + program);
+  if (pid == 0) {
+    const auto place = [](int fd, int target) {
+      if (fd < 0) ::_exit(127);
+      if (fd != target) {
+        ::dup2(fd, target);
+        ::close(fd);
+      }
+    };
+    if (setup.standardInput >= 0) {
+      ::dup2(setup.standardInput, STDIN_FILENO);
+    } else {
+      place(::open(in.c_str(), O_RDONLY), STDIN_FILENO);
+    }
+    place(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    place(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+    for (int fd = 0; fd < 3; ++fd)
+      if (!keep[fd]) ::close(fd);
+    if (setup.maxOpenFiles) {
+      rlimit limit{};
+      ::getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = *setup.maxOpenFiles;
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+    }
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::execve(pointers[0], pointers.data(), environ);
+    ::_exit(127);
+  }
+  started.pid = pid;
+  return started;
+}
+
+ProgramResult FinishProgram(const StartedProgram& started) {
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("cannot wait for " + program);
+  while (waitpid(started.pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("cannot wait for a child");
   }
   ProgramResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  result.out = testing_support::ReadFile(out);
-  result.err = testing_support::ReadFile(err);
-  std::filesystem::remove(in);
-  std::filesystem::remove(out);
-  std::filesystem::remove(err);
+  result.out = testing_support::ReadFile(started.out);
+  result.err = testing_support::ReadFile(started.err);
+  std::filesystem::remove(started.in);
+  std::filesystem::remove(started.out);
+  std::filesystem::remove(started.err);
   return result;
+}
+
+ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::filesystem::path& folder, const std::string& input,
+                         const ChildSetup& setup) {
+  return FinishProgram(StartProgram(program, arguments, folder, input, setup));
 }
 
 std::string Fileout2gpx() {
@@ -75,6 +108,11 @@ std::optional<std::string> FindTool(const std::string& name) {
     start = colon + 1;
   }
   return std::nullopt;
+}
+
+bool UnderCi() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0' && std::string(ci) != "false";
 }
 
 }  // namespace fileout2gpx_test

@@ -2,6 +2,9 @@
 // its standard streams in files.
 #pragma once
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,9 +18,29 @@ struct ProgramResult {
   std::string err;
 };
 
+// How the child starts, beyond its arguments.
+struct ChildSetup {
+  std::vector<int> closed;             // standard descriptors left closed in the child
+  std::optional<rlim_t> maxOpenFiles;  // its RLIMIT_NOFILE
+  int standardInput = -1;              // a descriptor to use as its standard input instead
+};
+
+// A child started by StartProgram, until FinishProgram collects it.
+struct StartedProgram {
+  pid_t pid = -1;
+  std::filesystem::path in, out, err;
+};
+
 // Runs `program` with `arguments` in `folder`, feeding `input` on standard input.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::filesystem::path& folder, const std::string& input = "");
+                         const std::filesystem::path& folder, const std::string& input = "",
+                         const ChildSetup& setup = {});
+
+// The same in two steps, for tests that act while the program runs.
+StartedProgram StartProgram(const std::string& program, const std::vector<std::string>& arguments,
+                            const std::filesystem::path& folder, const std::string& input,
+                            const ChildSetup& setup);
+ProgramResult FinishProgram(const StartedProgram& started);
 
 // The fileout2gpx of the build folder.
 std::string Fileout2gpx();
@@ -25,4 +48,19 @@ std::string Fileout2gpx();
 // The full path of a tool on PATH, or nullopt when it is not installed.
 std::optional<std::string> FindTool(const std::string& name);
 
+// True under continuous integration, whose machines install every package of
+// scripts/packages: a missing tool is a fault there, not a reason to skip.
+bool UnderCi();
+
 }  // namespace fileout2gpx_test
+
+// Declares `variable`, the path of `name`; skips the test where the tool is
+// missing, or fails it under CI. `package` is the Debian package to install.
+#define FILEOUT2GPX_REQUIRE_TOOL(variable, name, package)                              \
+  const std::optional<std::string> variable = ::fileout2gpx_test::FindTool(name);      \
+  if (!variable) {                                                                     \
+    if (::fileout2gpx_test::UnderCi()) FAIL() << name " is missing: install " package; \
+    GTEST_SKIP() << name " is not installed (Debian package " package ")";             \
+  }
+
+namespace fileout2gpx_test {}  // namespace fileout2gpx_test

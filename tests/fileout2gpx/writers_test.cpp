@@ -100,6 +100,17 @@ TEST(Writers, Csv) {
             "\"x\"\"<&\xEF\xBF\xBD\xEF\xBF\xBD;\"\r\n");
 }
 
+// Raw columns that would start a formula are text; the computed columns stay numbers.
+TEST(Writers, CsvRawFieldsCannotBeFormulas) {
+  const std::string csv =
+      Convert(Format::kCsv,
+              "GPRMC;120000;A;3351.1234;S;07030.0000;W;=1+1;@SUM(A1);010100;-3;W;+cmd|x;", "log");
+  const std::size_t row = csv.find("\r\n") + 2;
+  EXPECT_EQ(csv.substr(row),
+            "2000-01-01T12:00:00Z,-33.85205667,-70.50000000,,,,W,"
+            "GPRMC,120000,A,3351.1234,S,07030.0000,W,'=1+1,'@SUM(A1),010100,'-3,W,'+cmd|x;\r\n");
+}
+
 TEST(Writers, GeoJson) {
   EXPECT_EQ(Convert(Format::kGeoJson, kLog, "FILEOUT.TXT"),
             "{\"type\":\"FeatureCollection\",\"features\":[\n"
@@ -112,7 +123,7 @@ TEST(Writers, GeoJson) {
             "[-70.50000000,-33.85205667]},\"properties\":{\"time\":\"2000-01-01T23:59:59.5Z\","
             "\"magvar_dir\":\"W\",\"fields\":[\"GPRMC\",\"235959.5\",\"A\",\"3351.1234\",\"S\","
             "\"07030.0000\",\"W\",\"NULL\",\"NULL\",\"010100\",\"NULL\",\"W\","
-            "\"x\\\"<&\\u0085\\u0001\"]}},\n"
+            "\"x\\\"<&\xEF\xBF\xBD\xEF\xBF\xBD\"]}},\n"
             "{\"type\":\"Feature\",\"geometry\":{\"type\":\"LineString\",\"coordinates\":"
             "[[11.51666667,48.11730000],[-70.50000000,-33.85205667]]},"
             "\"properties\":{\"name\":\"FILEOUT.TXT\",\"points\":2}}\n"

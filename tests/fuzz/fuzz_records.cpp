@@ -31,11 +31,13 @@
 //   back to the name given;
 // - GeoJSON: valid JSON in valid UTF-8 without a raw control byte inside a
 //   string, one Point per fix with its coordinates, time and fields (decoded
-//   back to the logged bytes), and the LineString of the same positions;
+//   back to the logged bytes, controls and broken UTF-8 as U+FFFD), and the
+//   LineString of the same positions;
 // - CSV: valid UTF-8 with no control byte but the CR LF line ends, parses
 //   back (RFC 4180) into a header and one row of 20 columns per fix, the
 //   computed columns in printable ASCII and the raw columns equal to the
-//   logged fields with controls and broken UTF-8 as U+FFFD.
+//   logged fields with controls and broken UTF-8 as U+FFFD, after a "'" where
+//   a field begins as a spreadsheet formula.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -433,54 +435,41 @@ void CheckUtf8(std::string_view s, const std::string& what) {
   }
 }
 
-// A field as a GeoJSON string must read back: well-formed UTF-8 as it is, other bytes as Latin-1.
-std::string AsUnicode(std::string_view field) {
-  std::string out;
-  for (std::size_t i = 0; i < field.size();) {
-    const std::size_t n = DecodeUtf8(field, i).second;
-    if (n > 0) {
-      out.append(field.substr(i, n));
-      i += n;
-    } else {
-      AppendUtf8(out, static_cast<unsigned char>(field[i++]));
-    }
-  }
-  return out;
-}
-
-// A field in the CSV: well-formed UTF-8 but controls as it is, anything else
-// as U+FFFD.
-std::string AsCsvText(std::string_view field) {
+// A field or name as any of the three formats writes it: characters of
+// well-formed UTF-8 as they are, but for controls (C0, DEL, C1) and U+FFFE,
+// U+FFFF; U+FFFD for each of those and for each byte that is no UTF-8.
+std::string AsPlainText(std::string_view field) {
   std::string out;
   for (std::size_t i = 0; i < field.size();) {
     const auto [cp, n] = DecodeUtf8(field, i);
-    if (n > 0 && cp >= 0x20 && cp != 0x7F) {
+    const bool plain =
+        n > 0 && cp >= 0x20 && !(cp >= 0x7F && cp < 0xA0) && cp != 0xFFFE && cp != 0xFFFF;
+    if (plain) {
       out.append(field.substr(i, n));
-      i += n;
     } else {
       AppendUtf8(out, 0xFFFD);
-      ++i;
     }
+    i += n > 0 ? n : 1;
   }
   return out;
 }
 
-// A name as XML text must read back: XML characters as they are, anything else as U+FFFD.
+// A field as a GeoJSON string must read back as its plain text.
+std::string AsUnicode(std::string_view field) {
+  return AsPlainText(field);
+}
+
+// A field in the CSV: its plain text, after a "'" when it begins as a
+// spreadsheet formula would.
+std::string AsCsvText(std::string_view field) {
+  const bool formula =
+      !field.empty() && std::string_view("=+-@\t\r").find(field[0]) != std::string_view::npos;
+  return (formula ? "'" : "") + AsPlainText(field);
+}
+
+// A name as XML text must read back as its plain text.
 std::string AsXmlText(std::string_view name) {
-  std::string out;
-  for (std::size_t i = 0; i < name.size();) {
-    const auto [cp, n] = DecodeUtf8(name, i);
-    const bool allowed = n > 0 && (cp >= 0x20 || cp == '\t' || cp == '\n' || cp == '\r') &&
-                         cp != 0xFFFE && cp != 0xFFFF;
-    if (allowed) {
-      out.append(name.substr(i, n));
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += n > 0 ? n : 1;
-    }
-  }
-  return out;
+  return AsPlainText(name);
 }
 
 struct Point {

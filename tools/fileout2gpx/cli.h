@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "track_writer.h"
@@ -28,10 +29,16 @@ struct Options {
   bool version = false;
 };
 
-// Parses the arguments after the program name; nullopt with `error` set when they are wrong.
+// Parses the arguments after the program name, by the conventions of
+// getopt_long: "--output=FILE", "-oFILE", unique abbreviations of long
+// options, options among the files, "--" before files that start with "-".
+// nullopt with `error` set when they are wrong.
 std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, std::string& error);
 
-// The whole program; returns the exit status.
+// The text of --help.
+std::string_view Usage();
+
+// The whole program (run.cpp); returns the exit status.
 int Run(int argc, char** argv);
 
 }  // namespace fileout2gpx

@@ -1,5 +1,7 @@
 #include "text_escape.h"
 
+#include <algorithm>
+
 namespace fileout2gpx {
 
 namespace {
@@ -12,10 +14,41 @@ bool IsContinuation(unsigned char c) {
   return (c & 0xC0) == 0x80;
 }
 
-void AppendUnicodeEscape(std::string& out, unsigned char c) {
-  out += "\\u00";
+// What a spreadsheet takes for the start of a formula.
+constexpr std::string_view kFormulaStarts = "=+-@\t\r";
+
+// The code point of the well-formed sequence of `length` bytes at text[at].
+char32_t CodePoint(std::string_view text, std::size_t at, std::size_t length) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
+  if (length == 1) return byte(0);
+  char32_t c = byte(0) & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (byte(i) & 0x3F);
+  return c;
+}
+
+// Appends the character at text[at], or U+FFFD for a character that is not
+// written (one for the whole of a well-formed sequence, one per byte of
+// anything else); returns how many bytes it took.
+std::size_t AppendPlainOrReplacement(std::string& out, std::string_view text, std::size_t at) {
+  const std::size_t length = PlainCharacterLength(text, at);
+  if (length == 0) {
+    out += kReplacement;
+    return std::max<std::size_t>(1, Utf8SequenceLength(text, at));
+  }
+  out.append(text.substr(at, length));
+  return length;
+}
+
+void AppendHexByte(std::string& out, unsigned char c) {
+  out += "\\x";
   out += kHex[c >> 4];
   out += kHex[c & 0x0F];
+}
+
+// Characters that reorder how a terminal shows the text around them.
+bool IsBidiControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
 }
 
 }  // namespace
@@ -47,10 +80,17 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
   return length;
 }
 
+std::size_t PlainCharacterLength(std::string_view text, std::size_t at) {
+  const std::size_t length = Utf8SequenceLength(text, at);
+  if (length == 0) return 0;
+  const char32_t c = CodePoint(text, at, length);
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xFFFE || c == 0xFFFF) return 0;
+  return length;
+}
+
 void AppendXmlEscaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
+    switch (text[i]) {
       case '&':
         out += "&amp;";
         ++i;
@@ -74,19 +114,7 @@ void AppendXmlEscaped(std::string& out, std::string_view text) {
       default:
         break;
     }
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    const std::size_t length = Utf8SequenceLength(text, i);
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(text.substr(i, length));
-      i += length;
-    }
+    i += AppendPlainOrReplacement(out, text, i);
   }
 }
 
@@ -99,8 +127,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t length = c >= 0x80 ? Utf8SequenceLength(text, i) : 0;
-    if (length > 0) {
+    if (const std::size_t length = PlainCharacterLength(text, i); length > 1) {
       i += length;
       continue;
     }
@@ -108,38 +135,26 @@ void AppendJsonString(std::string& out, std::string_view text) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
+      ++i;
     } else {
-      AppendUnicodeEscape(out, c);
+      i += AppendPlainOrReplacement(out, text, i);
     }
-    plain = ++i;
+    plain = i;
   }
   out.append(text.substr(plain));
   out += '"';
 }
 
 void AppendCsvField(std::string& out, std::string_view text) {
-  // CSV has no escapes: control bytes and bytes that are no UTF-8 (which came
-  // from the serial line and could drive a terminal) become U+FFFD, so the
-  // file is plain UTF-8 text. That leaves only commas and quotes to quote.
+  // CSV has no escapes: control bytes and bytes that are no UTF-8 become
+  // U+FFFD, so the file is plain UTF-8 text. That leaves only commas and
+  // quotes to quote.
   std::string clean;
   clean.reserve(text.size());
   bool quote = false;
   for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) {
-      clean += kReplacement;
-      ++i;
-      continue;
-    }
-    const std::size_t length = c < 0x80 ? 1 : Utf8SequenceLength(text, i);
-    if (length == 0) {
-      clean += kReplacement;
-      ++i;
-      continue;
-    }
-    if (c == ',' || c == '"') quote = true;
-    clean.append(text.substr(i, length));
-    i += length;
+    if (text[i] == ',' || text[i] == '"') quote = true;
+    i += AppendPlainOrReplacement(clean, text, i);
   }
   if (!quote) {
     out += clean;
@@ -153,6 +168,16 @@ void AppendCsvField(std::string& out, std::string_view text) {
   out += '"';
 }
 
+void AppendCsvTextCell(std::string& out, std::string_view text) {
+  if (!text.empty() && kFormulaStarts.find(text[0]) != std::string_view::npos) {
+    std::string guarded = "'";
+    guarded += text;
+    AppendCsvField(out, guarded);
+  } else {
+    AppendCsvField(out, text);
+  }
+}
+
 std::string QuoteForMessage(std::string_view text) {
   std::string quoted = "'";
   for (std::size_t i = 0; i < text.size() && i < kMessageBytes; ++i) {
@@ -160,14 +185,36 @@ std::string QuoteForMessage(std::string_view text) {
     if (c >= 0x20 && c < 0x7F && c != '\\' && c != '\'') {
       quoted += static_cast<char>(c);
     } else {
-      quoted += "\\x";
-      quoted += kHex[c >> 4];
-      quoted += kHex[c & 0x0F];
+      AppendHexByte(quoted, c);
     }
   }
   if (text.size() > kMessageBytes) quoted += "...";
   quoted += '\'';
   return quoted;
+}
+
+std::string EscapeForMessage(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\\') {
+      escaped += "\\\\";
+      ++i;
+      continue;
+    }
+    const std::size_t length = PlainCharacterLength(text, i);
+    if (length == 0 || (length > 1 && IsBidiControl(CodePoint(text, i, length)))) {
+      const std::size_t bytes = length == 0 ? 1 : length;
+      for (std::size_t k = 0; k < bytes; ++k)
+        AppendHexByte(escaped, static_cast<unsigned char>(text[i + k]));
+      i += bytes;
+      continue;
+    }
+    escaped.append(text.substr(i, length));
+    i += length;
+  }
+  return escaped;
 }
 
 }  // namespace fileout2gpx

@@ -104,7 +104,7 @@ class CsvWriter : public TrackWriter {
     if (fix.magvarDirection != 0) row_ += fix.magvarDirection;
     for (std::size_t i = 0; i < kCsvRawFields; ++i) {
       row_ += ',';
-      if (i < record.fields.size()) AppendCsvField(row_, record.fields[i]);
+      if (i < record.fields.size()) AppendCsvTextCell(row_, record.fields[i]);
     }
     row_ += ',';
     more_.clear();
@@ -112,7 +112,7 @@ class CsvWriter : public TrackWriter {
       more_.append(record.fields[i]);
       more_ += ';';
     }
-    AppendCsvField(row_, more_);
+    AppendCsvTextCell(row_, more_);
     row_ += "\r\n";
     sink_.Write(row_);
   }
