@@ -96,8 +96,7 @@ void RefuseOwnTerminal(int fd, const std::string& path) {
   }
   if (own)
     throw DeviceError("cannot use " + path +
-                      " as the serial port: it is this program's own terminal (its keyboard "
-                      "and screen); answer the port the receiver is wired to");
+                      " as the serial port: it is this program's own terminal");
 }
 
 // The device's settings; a device that has none is no terminal.

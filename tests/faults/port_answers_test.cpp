@@ -1,10 +1,15 @@
 // Port answers that name no usable serial port: the program's own terminal,
-// devices that are no terminal, a device that is not there. Each ends the
-// program at once with a message, and the terminal is restored.
+// devices that are no terminal, a device that is not there, a device the
+// user may not open. Each ends the program at once with a message, and the
+// terminal is restored.
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -94,5 +99,68 @@ INSTANTIATE_TEST_SUITE_P(Answers, PortAnswerTest,
                          [](const testing::TestParamInfo<AnswerCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The serial line is given to root alone, or to the group dialout, and the
+// program runs as nobody: the advice names the group only where joining it
+// would help.
+TEST(PortPermissionTest, AdviceNamesAGroupOnlyWhenThatGroupMayUseTheDevice) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root, to give the serial line away and run the program as nobody";
+  if (::access("/usr/bin/setpriv", X_OK) != 0)
+    GTEST_SKIP() << "setpriv (util-linux) is missing: the program cannot run as nobody";
+  struct Case {
+    const char* legend;
+    const char* group;
+    mode_t mode;
+    std::vector<std::string> pieces;  // the message holds each
+    bool advisesJoining;
+  };
+  const Case cases[] = {
+      {"root alone",
+       "root",
+       0600,
+       {"Permission denied; it belongs to user root and group root, mode crw-------", "udev rule",
+        "administrator"},
+       false},
+      {"group root may use it, but joining root is no advice",
+       "root",
+       0660,
+       {"it belongs to user root and group root, mode crw-rw----"},
+       false},
+      {"dialout may use it",
+       "dialout",
+       0660,
+       {"Permission denied; members of group dialout may use it: sudo adduser $USER dialout, then "
+        "log in again"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const group* g = ::getgrnam(c.group);
+    if (g == nullptr) {
+      ADD_FAILURE() << "no group " << c.group << " on this machine";
+      continue;
+    }
+    faults::Launch launch;
+    launch.wrapper = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    FaultMonitor m(launch);
+    const std::string path = m.Serial().SlavePath();
+    ASSERT_EQ(::chown(path.c_str(), 0, g->gr_gid), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0) << std::strerror(errno);
+    m.Start();
+    m.Answer(path);
+    auto& t = m.Terminal();
+    const auto status = t.WaitForExit();
+    ASSERT_TRUE(status.has_value()) << m.Screen().Dump();
+    EXPECT_EQ(status->code, 1);
+    const std::string message = faults::AfterRestore(t);
+    EXPECT_NE(message.find("nmeawatch: cannot open serial port " + path + ": "), std::string::npos)
+        << message;
+    for (const std::string& piece : c.pieces)
+      EXPECT_NE(message.find(piece), std::string::npos) << piece << "\n--- message:\n" << message;
+    EXPECT_EQ(message.find("adduser") != std::string::npos, c.advisesJoining) << message;
+    EXPECT_EQ(faults::NotRestored(t, m.Screen()), "");
+  }
+}
 
 }  // namespace
