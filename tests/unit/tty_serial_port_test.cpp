@@ -403,6 +403,7 @@ struct Injected {
   static constexpr ssize_t kPass = -2;
   static inline std::deque<Read> reads;
   static inline int openInterruptions = 0;
+  static inline int openError = 0;  // when not 0, every open fails with it
   static inline std::set<int> open;
 
   static sys::Table Table() {
@@ -411,6 +412,10 @@ struct Injected {
       if (openInterruptions > 0) {
         --openInterruptions;
         errno = EINTR;
+        return -1;
+      }
+      if (openError != 0) {
+        errno = openError;
         return -1;
       }
       const int fd = sys::Real().open(path, flags, mode);
@@ -436,6 +441,7 @@ struct Injected {
   Injected() : scope_(Table()) {
     reads.clear();
     openInterruptions = 0;
+    openError = 0;
     open.clear();
   }
 
@@ -520,6 +526,40 @@ TEST(TtySerialPortSeamTest, EveryFailedOpenClosesItsDescriptor) {
     EXPECT_TRUE(Injected::open.empty()) << "a half-opened descriptor was left open";
   }
   EXPECT_EQ(Transfer(held, holder, "$GPRMC\r\n"), "$GPRMC\r\n") << "the holder kept its port";
+}
+
+TEST(TtySerialPortSeamTest, OpenFailuresExplainWhatToDo) {
+  testing_support::TempDir root;
+  const auto dev = root.path() / "dev";
+  std::filesystem::create_directories(dev);
+  testing_support::WriteFile(dev / "ttyACM0", "");
+  ASSERT_EQ(::chmod((dev / "ttyACM0").c_str(), 0600), 0);
+  const std::string device = (dev / "ttyACM0").string();
+  const std::string failure = "cannot open serial port " + device + ": ";
+  const std::string present = "serial devices present: /dev/ttyACM0 (answer ACM0)";
+  const auto access = platform::AccessOf(device);
+  ASSERT_TRUE(access.has_value());
+  struct Case {
+    const char* legend;
+    int err;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no port behind the node (a ttyS without a UART)", EIO,
+       failure + std::strerror(EIO) + "\n" + present},
+      {"no such device", ENODEV, failure + std::strerror(ENODEV) + "\n" + present},
+      {"permission", EACCES,
+       failure + std::strerror(EACCES) + "; " + platform::PermissionAdvice(*access)},
+      {"held exclusively by another program", EBUSY, failure + "it is in use by another program"},
+      {"anything else says what", EMFILE, failure + std::strerror(EMFILE)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    Injected calls;
+    Injected::openError = c.err;
+    TtySerialPort port(root.path().string());
+    EXPECT_EQ(DeviceErrorOf([&] { port.OpenPort("comACM0" + std::string(kSettings)); }), c.message);
+  }
 }
 
 // --- Which devices are refused -------------------------------------------------
