@@ -23,6 +23,22 @@ bool AllLetters(std::string_view s) {
   return true;
 }
 
+// Whether text starts with prefix, letters compared without case.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+std::optional<std::string> SerialPortNumbered(std::string_view digits) {
+  unsigned long n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc{} || end != digits.data() + digits.size() || n < 1 || n > 4096)
+    return std::nullopt;
+  return "/dev/ttyS" + std::to_string(n - 1);
+}
+
 }  // namespace
 
 std::optional<std::string> DevicePathFor(std::string_view portText) {
@@ -34,13 +50,13 @@ std::optional<std::string> DevicePathFor(std::string_view portText) {
     if (portText.find('\0') != std::string_view::npos) return std::nullopt;
     return std::string(portText);
   }
-  if (AllDigits(portText)) {
-    unsigned long n = 0;
-    auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), n);
-    if (ec != std::errc{} || end != portText.data() + portText.size() || n < 1 || n > 4096)
-      return std::nullopt;
-    return "/dev/ttyS" + std::to_string(n - 1);
-  }
+  if (AllDigits(portText)) return SerialPortNumbered(portText);
+  if (StartsWithNoCase(portText, "com") && AllDigits(portText.substr(3)))
+    return SerialPortNumbered(portText.substr(3));
+  // "ttyUSB0" is the device's own name; "USB0" is the same without "tty".
+  if (StartsWithNoCase(portText, "tty") && portText.size() > 3 &&
+      std::isalpha(static_cast<unsigned char>(portText[3])))
+    portText.remove_prefix(3);
   std::size_t split = 0;
   while (split < portText.size() && std::isalpha(static_cast<unsigned char>(portText[split])))
     ++split;
@@ -106,7 +122,7 @@ OpenText ParseOpenText(std::string_view openText) {
         } else if (item == "cd0") {
           result.waitCarrier = false;
         } else if (item == "ds0") {
-          result.waitDsr = false;
+          // A termios line never waits for DSR: nothing to set.
         } else if (item == "cs0") {
           result.waitCts = false;
         } else {

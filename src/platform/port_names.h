@@ -1,11 +1,16 @@
 // How the answer to the port prompt names a serial device.
 //
-//   digits n >= 1        /dev/ttyS(n-1)   (com1 is the first serial port)
-//   "/..."               that path        (pseudo-terminals, /dev/serial/by-id/...)
-//   letters then digits  /dev/tty<text>   (USB0 -> /dev/ttyUSB0, ACM0, AMA0)
+//   digits n >= 1          /dev/ttyS(n-1)   (1 is the first serial port)
+//   "com" n, "COM" n       the same         (com1 is the first serial port)
+//   "/..."                 that path        (pseudo-terminals, /dev/serial/by-id/...)
+//   letters then digits    /dev/tty<text>   (USB0 -> /dev/ttyUSB0, ACM0, AMA0, S0)
+//   "tty", letters, digits /dev/<text>      (ttyUSB0 -> /dev/ttyUSB0)
 //
-// Blanks around the answer are ignored. Anything else (the empty answer and 0
-// among them) names no port.
+// Blanks around the answer are ignored, and so is the case of "com" and
+// "tty". Anything else (the empty answer and 0 among them) names no port.
+// DevicePathFor gives the device as written; a name whose letters are in
+// another case than the device's (usb0) is matched against the devices that
+// exist by FindDevice (device_lookup.h).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +31,8 @@ std::optional<std::string> DevicePathFor(std::string_view portText);
 std::int16_t PortNumber(std::string_view portText);
 
 // The pieces of an open text "com<port>:<baud>,<parity>,<data>,<stop>[,option...]".
+// The options are "rs", "cd0", "ds0" and "cs0"; "ds0" (never wait for DSR)
+// is accepted and needs nothing, since a termios line never waits for DSR.
 struct OpenText {
   std::string portText;
   long baud = 0;
@@ -34,7 +41,6 @@ struct OpenText {
   int stopBits = 1;
   bool dropRts = false;     // "rs"
   bool waitCarrier = true;  // cleared by "cd0"
-  bool waitDsr = true;      // cleared by "ds0"
   bool waitCts = true;      // cleared by "cs0"
 };
 

@@ -1,106 +1,148 @@
 #include "platform/tty_serial_port.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/device_error.h"
+#include "platform/device_lookup.h"
 #include "platform/port_names.h"
+#include "platform/serial_settings.h"
+#include "platform/system_calls.h"
 
 namespace platform {
 namespace {
 
-// The termios speed constant of a baud rate; B0 when there is none.
-speed_t SpeedFor(long baud) {
-  switch (baud) {
-    case 50:
-      return B50;
-    case 75:
-      return B75;
-    case 110:
-      return B110;
-    case 134:
-      return B134;
-    case 150:
-      return B150;
-    case 200:
-      return B200;
-    case 300:
-      return B300;
-    case 600:
-      return B600;
-    case 1200:
-      return B1200;
-    case 1800:
-      return B1800;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    case 115200:
-      return B115200;
-    case 230400:
-      return B230400;
-#ifdef B460800
-    case 460800:
-      return B460800;
-#endif
-#ifdef B921600
-    case 921600:
-      return B921600;
-#endif
+using sys::RetryOnEintr;
+
+// The descriptor of a device being opened: closed again unless Release()d.
+class HalfOpen {
+ public:
+  explicit HalfOpen(int fd) : fd_(fd) {}
+  ~HalfOpen() {
+    if (fd_ >= 0) sys::Close(fd_);
+  }
+  HalfOpen(const HalfOpen&) = delete;
+  HalfOpen& operator=(const HalfOpen&) = delete;
+  int Fd() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void ThrowInUse(const std::string& path) {
+  throw DeviceError("cannot open serial port " + path + ": it is in use by another program");
+}
+
+[[noreturn]] void ThrowNotSerial(const std::string& path) {
+  throw DeviceError("cannot open serial port " + path + ": it is not a serial device");
+}
+
+// Opens the device read-write without making it the controlling terminal
+// and without waiting for carrier.
+int OpenDevice(const std::string& path, const std::string& root) {
+  const int fd = RetryOnEintr(
+      [&] { return sys::Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd >= 0) return fd;
+  const int err = errno;
+  const std::string failure = "cannot open serial port " + path + ": " + std::strerror(err);
+  switch (err) {
+    case EBUSY:
+      ThrowInUse(path);
+    case EACCES:
+    case EPERM: {
+      const std::optional<DeviceAccess> access = AccessOf(path);
+      throw DeviceError(failure + (access ? "; " + PermissionAdvice(*access) : ""));
+    }
+    // No such device, or a device node with no port behind it (a ttyS
+    // without a UART answers EIO).
+    case ENOENT:
+    case ENXIO:
+    case ENODEV:
+    case EIO:
+      throw DeviceError(failure + "\n" + PresentDevicesText(SerialDevicesPresent(root)));
+    case EISDIR:
+      ThrowNotSerial(path);
     default:
-      return B0;
+      ThrowSystemError("cannot open serial port " + path, err);
   }
 }
 
-tcflag_t DataBitsFlag(int dataBits) {
-  switch (dataBits) {
-    case 5:
-      return CS5;
-    case 6:
-      return CS6;
-    case 7:
-      return CS7;
-    default:
-      return CS8;
-  }
+// Whether a and b are the same terminal device.
+bool SameTerminal(const struct stat& a, const struct stat& b) {
+  return S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode) && a.st_rdev == b.st_rdev;
 }
 
-// " (the user needs to be in the group "dialout" that owns it)", or a
-// general hint when the owning group has no name.
-std::string PermissionHint(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (const group* g = ::getgrgid(st.st_gid); g != nullptr && g->gr_name != nullptr)
-      return std::string(" (the user needs to be in the group \"") + g->gr_name +
-             "\" that owns the device: sudo usermod -aG " + g->gr_name +
-             " $USER, then log in again)";
+// Refuses the program's own terminal (that of standard input, output or
+// error), whatever path leads to it: /dev/tty, its /dev/pts/N, a link. As the
+// serial port it would take the keyboard away, and Escape would never reach
+// the program again. Refuses anything that is not a character device too.
+void RefuseOwnTerminal(int fd, const std::string& path) {
+  struct stat port {};
+  if (::fstat(fd, &port) != 0) ThrowSystemError("cannot look at serial port " + path, errno);
+  if (!S_ISCHR(port.st_mode)) ThrowNotSerial(path);
+  bool own = major(port.st_rdev) == 5 && minor(port.st_rdev) == 0;  // /dev/tty
+  for (int stdFd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st {};
+    own = own || (::isatty(stdFd) == 1 && ::fstat(stdFd, &st) == 0 && SameTerminal(st, port));
   }
-  return " (the user needs to be in the group that owns the device)";
+  if (own)
+    throw DeviceError("cannot use " + path +
+                      " as the serial port: it is this program's own terminal");
 }
 
-int OpenRetrying(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+// The device's settings; a device that has none is no terminal.
+termios ReadSettings(int fd, const std::string& path) {
+  termios tio{};
+  if (RetryOnEintr([&] { return ::tcgetattr(fd, &tio); }) != 0) {
+    if (errno == ENOTTY || errno == EINVAL) ThrowNotSerial(path);
+    ThrowSystemError("cannot read the settings of serial port " + path, errno);
+  }
+  return tio;
+}
+
+// The lock comes before TIOCEXCL: TIOCEXCL is a flag of the device, not of
+// this descriptor, so a program that fails here must leave it alone on its
+// way out, or it would clear the flag of the program that holds the port.
+void Lock(int fd, const std::string& path) {
+  if (RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return;
+  if (errno == EWOULDBLOCK) ThrowInUse(path);
+  ThrowSystemError("cannot lock serial port " + path, errno);
+}
+
+// No further open of the device succeeds (except for root) while it is set.
+void TakeExclusively(int fd, const std::string& path) {
+  if (RetryOnEintr([&] { return ::ioctl(fd, TIOCEXCL); }) != 0)
+    ThrowSystemError("cannot take serial port " + path + " for this program alone", errno);
+}
+
+void Configure(int fd, const std::string& path, const termios& tio) {
+  if (RetryOnEintr([&] { return ::tcsetattr(fd, TCSANOW, &tio); }) != 0)
+    ThrowSystemError("cannot configure serial port " + path, errno);
+}
+
+void DropRts(int fd, const std::string& path) {
+  int bits = TIOCM_RTS;
+  // Pseudo-terminals have no modem lines; that is no reason to fail.
+  if (RetryOnEintr([&] { return ::ioctl(fd, TIOCMBIC, &bits); }) != 0 && errno != ENOTTY &&
+      errno != EINVAL)
+    ThrowSystemError("cannot drop RTS on serial port " + path, errno);
+}
+
+// Drops what the line received before the program was there.
+void FlushStaleInput(int fd, const std::string& path) {
+  if (RetryOnEintr([&] { return ::tcflush(fd, TCIFLUSH); }) != 0)
+    ThrowSystemError("cannot flush serial port " + path, errno);
 }
 
 }  // namespace
@@ -111,132 +153,63 @@ TtySerialPort::~TtySerialPort() {
 
 void TtySerialPort::OpenPort(std::string_view openText) {
   ClosePort();
-  const OpenText settings = ParseOpenText(openText);
-  const auto path = DevicePathFor(settings.portText);
-  if (!path)
-    throw DeviceError("cannot open serial port com" + settings.portText + ": \"" +
-                      settings.portText + "\" names no port; " + std::string(kPortAnswersHelp));
+  const OpenText text = ParseOpenText(openText);
+  const std::optional<std::string> found = FindDevice(text.portText, root_);
+  if (!found)
+    throw DeviceError("cannot open serial port com" + text.portText + ": \"" + text.portText +
+                      "\" names no port; " + std::string(kPortAnswersHelp));
+  const std::string& path = *found;
 
-  const int fd = OpenRetrying(*path);
-  if (fd < 0) {
-    const int err = errno;
-    if (err == EBUSY)
-      throw DeviceError("cannot open serial port " + *path + ": it is in use by another program");
-    if (err == EACCES)
-      throw DeviceError("cannot open serial port " + *path + ": " + std::strerror(err) +
-                        PermissionHint(*path));
-    ThrowSystemError("cannot open serial port " + *path, err);
-  }
-  // The lock comes first: TIOCEXCL is a flag of the device, not of this
-  // descriptor, so a program that fails here must not clear it on its way out.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd);
-    if (err == EWOULDBLOCK)
-      throw DeviceError("cannot open serial port " + *path + ": it is in use by another program");
-    ThrowSystemError("cannot lock serial port " + *path, err);
-  }
-  // From here on the descriptor is ours: a failure closes it again.
-  fd_ = fd;
-  path_ = *path;
-  try {
-    if (::ioctl(fd_, TIOCEXCL) != 0) {
-      if (errno == ENOTTY)
-        throw DeviceError("cannot open serial port " + path_ + ": it is not a terminal device");
-      ThrowSystemError("cannot take serial port " + path_ + " for this program alone", errno);
-    }
-
-    termios tio{};
-    if (::tcgetattr(fd_, &tio) != 0)
-      ThrowSystemError("cannot read the settings of serial port " + path_, errno);
-    saved_ = tio;
-    haveSaved_ = true;
-
-    const speed_t speed = SpeedFor(settings.baud);
-    if (speed == B0)
-      throw DeviceError("cannot set serial port " + path_ + " to " + std::to_string(settings.baud) +
+  HalfOpen device(OpenDevice(path, root_));
+  RefuseOwnTerminal(device.Fd(), path);
+  const termios saved = ReadSettings(device.Fd(), path);
+  const std::optional<termios> wanted = SerialSettingsFor(text, saved);
+  if (!wanted) {
+    if (SpeedFor(text.baud) == B0)
+      throw DeviceError("cannot set serial port " + path + " to " + std::to_string(text.baud) +
                         " baud: the speed is not supported");
-    ::cfmakeraw(&tio);
-    ::cfsetispeed(&tio, speed);
-    ::cfsetospeed(&tio, speed);
-    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-#ifdef CMSPAR
-    tio.c_cflag &= ~CMSPAR;
-#endif
-    tio.c_cflag |= DataBitsFlag(settings.dataBits) | CREAD;
-    switch (settings.parity) {
-      case 'e':
-        tio.c_cflag |= PARENB;
-        break;
-      case 'o':
-        tio.c_cflag |= PARENB | PARODD;
-        break;
-#ifdef CMSPAR
-      case 'm':
-        tio.c_cflag |= PARENB | PARODD | CMSPAR;
-        break;
-      case 's':
-        tio.c_cflag |= PARENB | CMSPAR;
-        break;
-#else
-      case 'm':
-      case 's':
-        throw DeviceError("cannot set serial port " + path_ +
-                          ": mark and space parity are not supported here");
-#endif
-      default:
-        break;
-    }
-    if (settings.stopBits == 2) tio.c_cflag |= CSTOPB;
-    // cd0: never wait for carrier; cs0: never wait for CTS. DSR has no
-    // flow control of its own in termios, so ds0 needs nothing.
-    if (!settings.waitCarrier) tio.c_cflag |= CLOCAL;
-    if (settings.waitCts) tio.c_cflag |= CRTSCTS;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    // VMIN 1 with O_NONBLOCK: an empty queue reads as EAGAIN, so a read of 0
-    // bytes means the device hung up (with VMIN 0 it would mean both).
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd_, TCSANOW, &tio) != 0)
-      ThrowSystemError("cannot configure serial port " + path_, errno);
+    throw DeviceError("cannot set serial port " + path + " to parity " + text.parity +
+                      ": not supported here");
+  }
+  Lock(device.Fd(), path);
 
-    if (settings.dropRts) {
-      int bits = TIOCM_RTS;
-      // Pseudo-terminals have no modem lines; that is no reason to fail.
-      if (::ioctl(fd_, TIOCMBIC, &bits) != 0 && errno != ENOTTY && errno != EINVAL)
-        ThrowSystemError("cannot drop RTS on serial port " + path_, errno);
-    }
-    if (::tcflush(fd_, TCIFLUSH) != 0) ThrowSystemError("cannot flush serial port " + path_, errno);
+  // From here on the port is ours: a failure puts back what was changed and
+  // closes it.
+  fd_ = device.Release();
+  path_ = path;
+  saved_ = saved;
+  haveSaved_ = true;
+  try {
+    TakeExclusively(fd_, path_);
+    Configure(fd_, path_, *wanted);
+    if (text.dropRts) DropRts(fd_, path_);
+    FlushStaleInput(fd_, path_);
   } catch (...) {
     ClosePort();
     throw;
   }
   pos_ = end_ = 0;
-  openNumber_ = PortNumber(settings.portText);
+  openNumber_ = PortNumber(text.portText);
 }
 
 bool TtySerialPort::InputPending() {
   if (pos_ < end_) return true;
   if (fd_ < 0) return false;
   if (InRun() && refilledThisRun_) return false;
-  while (true) {
-    const ssize_t n = ::read(fd_, buf_.data(), buf_.size());
-    if (n > 0) {
-      pos_ = 0;
-      end_ = static_cast<std::size_t>(n);
-      refilledThisRun_ = true;
-      trickling_ = end_ < kTrickleBytes;
-      return true;
-    }
-    if (n == 0) throw DeviceError("serial port " + path_ + " hung up");
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      trickling_ = true;
-      return false;
-    }
-    if (errno == EIO) throw DeviceError("serial port " + path_ + " hung up");
-    ThrowSystemError("cannot read serial port " + path_, errno);
+  const ssize_t n = RetryOnEintr([&] { return sys::Read(fd_, buf_.data(), buf_.size()); });
+  if (n > 0) {
+    pos_ = 0;
+    end_ = static_cast<std::size_t>(n);
+    refilledThisRun_ = true;
+    trickling_ = end_ < kTrickleBytes;
+    return true;
   }
+  if (n == 0 || errno == EIO) throw DeviceError("serial port " + path_ + " hung up");
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    trickling_ = true;
+    return false;
+  }
+  ThrowSystemError("cannot read serial port " + path_, errno);
 }
 
 char TtySerialPort::ReadChar() {
@@ -247,10 +220,10 @@ char TtySerialPort::ReadChar() {
 void TtySerialPort::ClosePort() {
   if (fd_ < 0) return;
   // The device may be gone (unplugged): restoring is best effort.
-  if (haveSaved_) ::tcsetattr(fd_, TCSANOW, &saved_);
-  ::ioctl(fd_, TIOCNXCL);
-  ::flock(fd_, LOCK_UN);
-  ::close(fd_);
+  if (haveSaved_) RetryOnEintr([&] { return ::tcsetattr(fd_, TCSANOW, &saved_); });
+  RetryOnEintr([&] { return ::ioctl(fd_, TIOCNXCL); });
+  RetryOnEintr([&] { return ::flock(fd_, LOCK_UN); });
+  sys::Close(fd_);
   fd_ = -1;
   haveSaved_ = false;
   pos_ = end_ = 0;

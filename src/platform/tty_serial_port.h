@@ -1,18 +1,25 @@
 // The serial port on a POSIX terminal device, through termios.
 //
-// How this works: OpenPort maps the port text to a device path (see
-// port_names.h), opens it with O_NOCTTY | O_NONBLOCK, takes it exclusively
-// (TIOCEXCL and flock, so a second program cannot steal bytes), sets it raw
-// at the requested line settings with CLOCAL, no hardware or software flow
-// control, RTS dropped for "rs", and flushes stale input. Received bytes are
-// read in blocks: InputPending() refills an internal buffer with one
-// non-blocking read() when it is empty, and ReadChar() serves from it. During
-// a run of the data notification's handler the buffer is refilled once: the
-// handler drains that block and returns, and the next run takes the next
-// block, so keys and signals are seen between blocks however fast bytes come.
-// The
-// saved termios settings are put back by ClosePort. A read that reports a
-// hang-up (end of file, EIO) or any other error throws DeviceError.
+// How this works: OpenPort finds the device the port text names (see
+// port_names.h and device_lookup.h) and takes it in steps, each named below
+// in tty_serial_port.cpp: open it with O_NOCTTY | O_NONBLOCK; refuse it when
+// it is the program's own terminal or no terminal at all; read its settings;
+// lock it (flock); take it exclusively (TIOCEXCL), so that a second program
+// cannot steal bytes; set it raw at the requested line settings (see
+// serial_settings.h); drop RTS for "rs"; flush stale input. A step that fails
+// closes the descriptor again; once the lock is held, it also puts back what
+// the earlier steps changed. Every call that a signal can interrupt is
+// retried on EINTR, and open, read and close go through the system-call seam
+// (system_calls.h) so that tests can make them fail.
+//
+// Received bytes are read in blocks: InputPending() refills an internal
+// buffer with one non-blocking read() when it is empty, and ReadChar() serves
+// from it. During a run of the data notification's handler the buffer is
+// refilled once: the handler drains that block and returns, and the next run
+// takes the next block, so keys and signals are seen between blocks however
+// fast bytes come. The saved termios settings are put back by ClosePort. A
+// read that reports a hang-up (end of file, EIO) or any other error throws
+// DeviceError.
 #pragma once
 
 #include <termios.h>
@@ -21,6 +28,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/serial_port.h"
 
@@ -28,7 +36,9 @@ namespace platform {
 
 class TtySerialPort : public SerialPort {
  public:
-  TtySerialPort() = default;
+  // Devices named by port answers are looked up under deviceRoot/dev (a
+  // folder of stand-ins in tests).
+  explicit TtySerialPort(std::string deviceRoot = "/") : root_(std::move(deviceRoot)) {}
   ~TtySerialPort() override;
   TtySerialPort(const TtySerialPort&) = delete;
   TtySerialPort& operator=(const TtySerialPort&) = delete;
@@ -55,6 +65,7 @@ class TtySerialPort : public SerialPort {
   void NewRun() override { refilledThisRun_ = false; }
 
  private:
+  std::string root_;
   int fd_ = -1;
   bool refilledThisRun_ = false;
   bool trickling_ = true;

@@ -31,6 +31,19 @@ const PathCase kPathCases[] = {
     {"CDC ACM receiver", "ACM0", "/dev/ttyACM0"},
     {"Raspberry Pi UART", "AMA0", "/dev/ttyAMA0"},
     {"letters then several digits", "USB12", "/dev/ttyUSB12"},
+    {"USB adapter by its own name", "ttyUSB0", "/dev/ttyUSB0"},
+    {"CDC ACM receiver by its own name", "ttyACM0", "/dev/ttyACM0"},
+    {"first UART by its own name", "ttyS0", "/dev/ttyS0"},
+    {"Raspberry Pi UART by its own name", "ttyAMA0", "/dev/ttyAMA0"},
+    {"own name with tty in capitals", "TTYUSB0", "/dev/ttyUSB0"},
+    {"com and a number is that port", "com1", "/dev/ttyS0"},
+    {"COM in capitals", "COM1", "/dev/ttyS0"},
+    {"Com and two digits", "Com10", "/dev/ttyS9"},
+    {"com0", "com0", std::nullopt},
+    {"com alone", "com", std::nullopt},
+    {"com then a negative number", "com-1", std::nullopt},
+    {"tty alone", "tty", std::nullopt},
+    {"letters in another case are kept as typed", "usb0", "/dev/ttyusb0"},
     {"pseudo-terminal path", "/dev/pts/3", "/dev/pts/3"},
     {"by-id link", "/dev/serial/by-id/usb-u-blox_GNSS-if00",
      "/dev/serial/by-id/usb-u-blox_GNSS-if00"},
@@ -100,7 +113,6 @@ TEST(ParseOpenTextTest, TakesThePiecesApart) {
   EXPECT_EQ(t.stopBits, 1);
   EXPECT_TRUE(t.dropRts);
   EXPECT_FALSE(t.waitCarrier);
-  EXPECT_FALSE(t.waitDsr);
   EXPECT_FALSE(t.waitCts);
 
   const auto bare = ParseOpenText("com/dev/pts/3:9600,e,7,2");

@@ -12,11 +12,16 @@
 
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/device_error.h"
+#include "platform/device_lookup.h"
 #include "platform/port_names.h"
+#include "platform/system_calls.h"
 #include "support/test_support.h"
 
 namespace {
@@ -305,10 +310,11 @@ TEST(TtySerialPortTest, OpenFailuresNameTheDeviceAndTheReason) {
     bool exact;
   };
   const Case cases[] = {
+      // Followed by the serial devices present (tests below).
       {"missing device", "com" + missing + std::string(kSettings),
-       "cannot open serial port " + missing + ": No such file or directory", true},
+       "cannot open serial port " + missing + ": No such file or directory\n", false},
       {"not a terminal", "com" + plain + std::string(kSettings),
-       "cannot open serial port " + plain + ": it is not a terminal device", true},
+       "cannot open serial port " + plain + ": it is not a serial device", true},
       {"empty answer", "com" + std::string(kSettings), std::string(platform::kPortAnswersHelp),
        false},
       {"port 0", "com0" + std::string(kSettings), std::string(platform::kPortAnswersHelp), false},
@@ -381,6 +387,276 @@ TEST(TtySerialPortTest, ReopeningClosesTheEarlierPort) {
   EXPECT_EQ(port.DevicePath(), b.Path());
   TtySerialPort other;
   EXPECT_EQ(DeviceErrorOf([&] { other.OpenPort(a.OpenText()); }), "") << "a was let go";
+}
+
+// --- Through the system-call seam ----------------------------------------------
+
+namespace sys = platform::sys;
+
+// A table that passes open, read and close on to the system unless told
+// otherwise, and keeps count of the descriptors it opened and not closed.
+struct Injected {
+  struct Read {
+    ssize_t result;  // kPass: the system's read
+    int err;
+  };
+  static constexpr ssize_t kPass = -2;
+  static inline std::deque<Read> reads;
+  static inline int openInterruptions = 0;
+  static inline int openError = 0;  // when not 0, every open fails with it
+  static inline std::set<int> open;
+
+  static sys::Table Table() {
+    sys::Table t = sys::Real();
+    t.open = [](const char* path, int flags, mode_t mode) {
+      if (openInterruptions > 0) {
+        --openInterruptions;
+        errno = EINTR;
+        return -1;
+      }
+      if (openError != 0) {
+        errno = openError;
+        return -1;
+      }
+      const int fd = sys::Real().open(path, flags, mode);
+      if (fd >= 0) open.insert(fd);
+      return fd;
+    };
+    t.read = [](int fd, void* buffer, size_t count) -> ssize_t {
+      if (reads.empty() || reads.front().result == kPass) {
+        if (!reads.empty()) reads.pop_front();
+        return sys::Real().read(fd, buffer, count);
+      }
+      const Read r = reads.front();
+      reads.pop_front();
+      errno = r.err;
+      return r.result;
+    };
+    t.close = [](int fd) {
+      open.erase(fd);
+      return sys::Real().close(fd);
+    };
+    return t;
+  }
+  Injected() : scope_(Table()) {
+    reads.clear();
+    openInterruptions = 0;
+    openError = 0;
+    open.clear();
+  }
+
+ private:
+  sys::ScopedSystemCalls scope_;
+};
+
+TEST(TtySerialPortSeamTest, ReadsAreRetriedOnEintrAndEagainIsNoInput) {
+  PtyPair pty;
+  TtySerialPort port;
+  Injected calls;
+  calls.openInterruptions = 2;
+  port.OpenPort(pty.OpenText());
+  ASSERT_TRUE(port.IsOpen()) << "an interrupted open is tried again";
+  ASSERT_EQ(::write(pty.Master(), "$GP", 3), 3);
+  pollfd p{port.Fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, kWaitMs), 1);
+
+  // Input waits, but the read says there is none.
+  Injected::reads = {{-1, EAGAIN}};
+  EXPECT_FALSE(port.InputPending());
+  // Two interruptions, then the read that brings it.
+  Injected::reads = {{-1, EINTR}, {-1, EINTR}, {Injected::kPass, 0}};
+  ASSERT_TRUE(port.InputPending());
+  EXPECT_TRUE(Injected::reads.empty()) << "every interrupted read was tried again";
+  EXPECT_EQ(std::string(port.Waiting()), "$GP");
+  port.ClosePort();
+  EXPECT_TRUE(Injected::open.empty()) << "the port's descriptor was closed through the seam";
+}
+
+TEST(TtySerialPortSeamTest, EndOfFileAndEioAreAHangUpOtherErrorsSayWhat) {
+  struct Case {
+    const char* legend;
+    Injected::Read read;
+    std::string message;
+  };
+  PtyPair pty;
+  const std::string hungUp = "serial port " + pty.Path() + " hung up";
+  const Case cases[] = {
+      {"end of file", {0, 0}, hungUp},
+      {"EIO", {-1, EIO}, hungUp},
+      {"EINTR then EIO", {-1, EINTR}, hungUp},
+      {"another error",
+       {-1, EBADF},
+       "cannot read serial port " + pty.Path() + ": " + std::strerror(EBADF)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    TtySerialPort port;
+    port.OpenPort(pty.OpenText());
+    Injected calls;
+    Injected::reads = {c.read};
+    if (c.read.err == EINTR) Injected::reads.push_back({-1, EIO});
+    EXPECT_EQ(DeviceErrorOf([&] { port.InputPending(); }), c.message);
+  }
+}
+
+TEST(TtySerialPortSeamTest, EveryFailedOpenClosesItsDescriptor) {
+  PtyPair pty, held;
+  TtySerialPort holder;
+  holder.OpenPort(held.OpenText());
+  testing_support::TempDir dir;
+  const std::string plain = (dir.path() / "plain").string();
+  testing_support::WriteFile(plain, "");
+  struct Case {
+    const char* legend;
+    std::string openText;
+    std::string piece;  // the message holds it
+  };
+  const Case cases[] = {
+      {"no serial device", "com" + plain + std::string(kSettings), "not a serial device"},
+      {"held by another program", held.OpenText(), "in use"},
+      {"speed not supported", "com" + pty.Path() + ":4801,n,8,1", "4801 baud"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    Injected calls;
+    TtySerialPort port;
+    const std::string message = DeviceErrorOf([&] { port.OpenPort(c.openText); });
+    EXPECT_NE(message.find(c.piece), std::string::npos) << message;
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_TRUE(Injected::open.empty()) << "a half-opened descriptor was left open";
+  }
+  EXPECT_EQ(Transfer(held, holder, "$GPRMC\r\n"), "$GPRMC\r\n") << "the holder kept its port";
+}
+
+TEST(TtySerialPortSeamTest, OpenFailuresExplainWhatToDo) {
+  testing_support::TempDir root;
+  const auto dev = root.path() / "dev";
+  std::filesystem::create_directories(dev);
+  testing_support::WriteFile(dev / "ttyACM0", "");
+  ASSERT_EQ(::chmod((dev / "ttyACM0").c_str(), 0600), 0);
+  const std::string device = (dev / "ttyACM0").string();
+  const std::string failure = "cannot open serial port " + device + ": ";
+  const std::string present = "serial devices present: /dev/ttyACM0 (answer ACM0)";
+  const auto access = platform::AccessOf(device);
+  ASSERT_TRUE(access.has_value());
+  struct Case {
+    const char* legend;
+    int err;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no port behind the node (a ttyS without a UART)", EIO,
+       failure + std::strerror(EIO) + "\n" + present},
+      {"no such device", ENODEV, failure + std::strerror(ENODEV) + "\n" + present},
+      {"permission", EACCES,
+       failure + std::strerror(EACCES) + "; " + platform::PermissionAdvice(*access)},
+      {"held exclusively by another program", EBUSY, failure + "it is in use by another program"},
+      {"anything else says what", EMFILE, failure + std::strerror(EMFILE)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    Injected calls;
+    Injected::openError = c.err;
+    TtySerialPort port(root.path().string());
+    EXPECT_EQ(DeviceErrorOf([&] { port.OpenPort("comACM0" + std::string(kSettings)); }), c.message);
+  }
+}
+
+// --- Which devices are refused -------------------------------------------------
+
+TEST(TtySerialPortTest, WhatIsNoTerminalIsNoSerialDevice) {
+  testing_support::TempDir dir;
+  const std::string plain = (dir.path() / "plain").string();
+  testing_support::WriteFile(plain, "x");
+  for (const std::string& path :
+       {std::string("/dev/urandom"), std::string("/dev/null"), plain, dir.path().string()}) {
+    SCOPED_TRACE(path);
+    TtySerialPort port;
+    EXPECT_EQ(DeviceErrorOf([&] { port.OpenPort("com" + path + std::string(kSettings)); }),
+              "cannot open serial port " + path + ": it is not a serial device");
+    EXPECT_FALSE(port.IsOpen());
+  }
+}
+
+// Puts fd in place of standard input until the end of the scope.
+class StandardInputAs {
+ public:
+  explicit StandardInputAs(int fd) : saved_(::dup(STDIN_FILENO)) { ::dup2(fd, STDIN_FILENO); }
+  ~StandardInputAs() {
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+  StandardInputAs(const StandardInputAs&) = delete;
+  StandardInputAs& operator=(const StandardInputAs&) = delete;
+
+ private:
+  int saved_;
+};
+
+TEST(TtySerialPortTest, TheProgramsOwnTerminalIsRefusedWhateverPathLeadsToIt) {
+  PtyPair pty;
+  testing_support::TempDir dir;
+  const std::string link = (dir.path() / "gps").string();
+  std::filesystem::create_symlink(pty.Path(), link);
+  const termios before = pty.SlaveSettings();
+  StandardInputAs terminal(pty.Slave());
+  for (const std::string& path : {pty.Path(), link, std::string("/dev/stdin")}) {
+    SCOPED_TRACE(path);
+    TtySerialPort port;
+    const std::string message =
+        DeviceErrorOf([&] { port.OpenPort("com" + path + std::string(kSettings)); });
+    EXPECT_NE(message.find("cannot use " + path + " as the serial port"), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("own terminal"), std::string::npos) << message;
+    EXPECT_FALSE(port.IsOpen());
+  }
+  EXPECT_EQ(pty.SlaveSettings().c_lflag, before.c_lflag) << "the terminal was not touched";
+  // Another terminal is still a port.
+  PtyPair other;
+  TtySerialPort port;
+  EXPECT_EQ(DeviceErrorOf([&] { port.OpenPort(other.OpenText()); }), "");
+}
+
+// --- Devices found by name -------------------------------------------------------
+
+TEST(TtySerialPortTest, NamesFindDevicesUnderTheRootInAnyCase) {
+  PtyPair pty;
+  testing_support::TempDir root;
+  std::filesystem::create_directories(root.path() / "dev");
+  std::filesystem::create_symlink(pty.Path(), root.path() / "dev" / "ttyUSB0");
+  for (const char* answer : {"USB0", "usb0", "ttyUSB0", "TTYusb0"}) {
+    SCOPED_TRACE(answer);
+    TtySerialPort port(root.path().string());
+    port.OpenPort(std::string("com") + answer + std::string(kSettings));
+    EXPECT_EQ(port.DevicePath(), (root.path() / "dev" / "ttyUSB0").string());
+    EXPECT_EQ(Transfer(pty, port, "$GP\r\n"), "$GP\r\n");
+  }
+}
+
+TEST(TtySerialPortTest, AMissingDeviceListsTheSerialDevicesPresent) {
+  testing_support::TempDir root;
+  const auto dev = root.path() / "dev";
+  std::filesystem::create_directories(dev);
+  {
+    TtySerialPort port(root.path().string());
+    const std::string message =
+        DeviceErrorOf([&] { port.OpenPort("comUSB0" + std::string(kSettings)); });
+    EXPECT_EQ(message, "cannot open serial port " + (dev / "ttyUSB0").string() +
+                           ": No such file or directory\n" + platform::PresentDevicesText({}));
+  }
+  testing_support::WriteFile(dev / "ttyACM0", "");
+  testing_support::WriteFile(dev / "ttyS0", "");  // no UART known: not listed
+  TtySerialPort port(root.path().string());
+  const std::string message =
+      DeviceErrorOf([&] { port.OpenPort("com1" + std::string(kSettings)); });
+  EXPECT_EQ(message,
+            "cannot open serial port " + (dev / "ttyS0").string() + ": it is not a serial device")
+      << "a stand-in file is no terminal";
+  const std::string missing =
+      DeviceErrorOf([&] { port.OpenPort("comUSB0" + std::string(kSettings)); });
+  EXPECT_NE(missing.find("\nserial devices present: /dev/ttyACM0 (answer ACM0)"), std::string::npos)
+      << missing;
+  EXPECT_EQ(missing.find("ttyS0"), std::string::npos) << missing;
 }
 
 }  // namespace
