@@ -136,11 +136,11 @@ Outcome Shell::MainLoop() {
     }
     RunReception();
     if (!key.empty()) continue;
-    // Idle: show what changed, then sleep until a key or a byte arrives.
+    // Idle: show what changed, then sleep until a key or a byte arrives;
+    // the next pass reads it.
     d_.console.Present();
     if (d_.events.WaitForInput() == platform::Wake::kSignal)
       return {Ending::kStopSignal, d_.events.StopSignal(), {}};
-    RunReception();
   }
 }
 
