@@ -42,17 +42,14 @@ void PosixFileStore::OpenAppend(std::string_view name) {
   }));
   if (!file) Fail("cannot open log file", errno);
   struct stat st {};
-  if (::fstat(file.Get(), &st) != 0) Fail("cannot read the size of log file", errno);
+  if (::fstat(file.Get(), &st) != 0) Fail("cannot examine log file", errno);
   // Received bytes go to the log as they are: never into a terminal.
   if (::isatty(file.Get()))
     throw DeviceError("cannot open log file " + Shown() + ": it is a terminal");
-  // A FIFO, pipe or socket stays non-blocking, so that a reader that takes
-  // no more fails the record instead of stopping the program; a regular
-  // file never blocks that way, and other devices are written as usual.
-  if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode)) {
-    const int flags = ::fcntl(file.Get(), F_GETFL);
-    if (flags >= 0) ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK);
-  }
+  // The descriptor stays non-blocking: a FIFO, pipe or socket whose reader
+  // takes no more fails the record instead of stopping the program (and its
+  // stop signals) for good; regular files and devices such as /dev/null
+  // never block that way.
   regular_ = S_ISREG(st.st_mode);
   file_ = std::move(file);
 }

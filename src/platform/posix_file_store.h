@@ -11,8 +11,8 @@
 // bytes this record wrote, and only while they are still the end of the
 // file: another program may append to the log or empty it meanwhile, and its
 // data is never removed, nor is the file ever made longer. A log that is a
-// terminal is refused (the bytes of a record come from the serial line). A
-// FIFO, pipe or socket is written without blocking: one without a reader
+// terminal is refused (the bytes of a record come from the serial line). The
+// log is written without blocking: a FIFO, pipe or socket without a reader
 // fails at open, and one whose reader takes no more fails the record, like
 // any other failure of the log, instead of hanging the program. Every
 // message names the log by its absolute path.
