@@ -94,7 +94,8 @@ void PosixFileStore::CloseFile() {
     err = errno;
   if (err != 0) {
     // Leave no half record behind, and nothing of anybody else's: only
-    // while this record's bytes are still the end of the file.
+    // while this record's bytes are still the end of the file. (A piece
+    // written before another program's bytes came in after it stays.)
     struct stat st {};
     if (runStart >= 0 && ::fstat(fd, &st) == 0 && st.st_size == runEnd)
       (void)sys::RetryOnEintr([&] { return sys::Ftruncate(fd, runStart); });
