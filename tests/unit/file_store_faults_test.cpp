@@ -147,24 +147,25 @@ TEST(LogFaults, WhatTheUserGetsWhenACallFails) {
     int status;
     const char* reason;  // in the message, after the log's path
     int writeCalls;
+    int fsyncCalls;
   } cases[] = {
       {"an interrupted write is retried",
        [](Script& s) {
          s.writes = {Fails(EINTR), Fails(EINTR)};
        },
-       true, 0, nullptr, 3},
+       true, 0, nullptr, 3, 1},
       {"the rest of a short write is written",
        [](Script& s) {
          s.writes = {Short(7), Short(1)};
        },
-       true, 0, nullptr, 3},
+       true, 0, nullptr, 3, 1},
       {"a short write, an interruption, the rest",
        [](Script& s) {
          s.writes = {Short(20), Fails(EINTR)};
        },
-       true, 0, nullptr, 3},
+       true, 0, nullptr, 3, 1},
       {"an interrupted fsync is retried", [](Script& s) { s.fsyncs = {Fails(EINTR)}; }, true, 0,
-       nullptr, 1},
+       nullptr, 1, 2},
       {"an interrupted close is not retried and loses nothing",
        [](Script& s) {
          s.closes = {[](int fd) {
@@ -173,23 +174,23 @@ TEST(LogFaults, WhatTheUserGetsWhenACallFails) {
            return -1;
          }};
        },
-       true, 0, nullptr, 1},
+       true, 0, nullptr, 1, 1},
       {"a write that would block fails the log", [](Script& s) { s.writes = {Fails(EAGAIN)}; },
-       false, 1, "Resource temporarily unavailable", 1},
+       false, 1, "Resource temporarily unavailable", 1, 0},
       {"the disk full at once", [](Script& s) { s.writes = {Fails(ENOSPC)}; }, false, 1,
-       "No space left on device", 1},
+       "No space left on device", 1, 0},
       {"the disk full half-way: the half record is cut back",
        [](Script& s) {
          s.writes = {Short(20), Fails(ENOSPC)};
        },
-       false, 1, "No space left on device", 2},
+       false, 1, "No space left on device", 2, 0},
       {"the file size limit half-way",
        [](Script& s) {
          s.writes = {Short(1), Fails(EFBIG)};
        },
-       false, 1, "File too large", 2},
+       false, 1, "File too large", 2, 0},
       {"an I/O error in fsync: the written record is cut back",
-       [](Script& s) { s.fsyncs = {Fails(EIO)}; }, false, 1, "Input/output error", 1},
+       [](Script& s) { s.fsyncs = {Fails(EIO)}; }, false, 1, "Input/output error", 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.legend);
@@ -201,7 +202,7 @@ TEST(LogFaults, WhatTheUserGetsWhenACallFails) {
       c.arm(scripted.script);
       status = rig.Run();
       EXPECT_EQ(scripted.script.writeCalls, c.writeCalls);
-      EXPECT_GE(scripted.script.fsyncCalls, c.kept ? 1 : 0);
+      EXPECT_EQ(scripted.script.fsyncCalls, c.fsyncCalls);
       const auto& closed = scripted.script.closed;
       EXPECT_EQ(closed.size(), 1u) << "the log's descriptor is closed once";
     }
