@@ -36,6 +36,8 @@ app::Outcome RunOnTerminal() {
   platform::TerminalKeyboard keyboard(console);
   platform::TtySerialPort serial;
   platform::PosixFileStore files(".");
+  // The screen shows every fix before its record waits on the disk.
+  files.BeforeSync([&console] { console.Present(); });
   platform::PosixEvents events(STDIN_FILENO, serial);
   console.UseEvents(events);
   app::Shell shell({console, keyboard, serial, files, events});

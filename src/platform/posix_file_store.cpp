@@ -5,41 +5,53 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/device_error.h"
+#include "platform/system_calls.h"
 
 namespace platform {
 
-PosixFileStore::~PosixFileStore() {
-  if (fd_ >= 0) ::close(fd_);
+int FileDescriptor::Close() noexcept {
+  if (fd_ < 0) return 0;
+  return sys::Close(std::exchange(fd_, -1));
+}
+
+std::string PosixFileStore::Shown() const {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path_, ec);
+  // Without a current folder (it was removed) the name is all there is.
+  if (ec) return path_;
+  return absolute.lexically_normal().string();
+}
+
+void PosixFileStore::Fail(const std::string& what, int err) const {
+  ThrowSystemError(what + " " + Shown(), err);
 }
 
 void PosixFileStore::OpenAppend(std::string_view name) {
-  if (fd_ >= 0) ::close(fd_);
+  file_ = FileDescriptor();
   path_ = directory_ == "." ? std::string(name) : directory_ + "/" + std::string(name);
   pending_.clear();
   // O_NONBLOCK so that a FIFO nobody reads fails at once instead of hanging
-  // the program in open(); it is cleared again for the writes.
-  int fd;
-  do {
-    fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) ThrowSystemError("cannot open log file " + path_, errno);
+  // the program in open().
+  FileDescriptor file(sys::RetryOnEintr([&] {
+    return sys::Open(path_.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  }));
+  if (!file) Fail("cannot open log file", errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    ThrowSystemError("cannot read the size of log file " + path_, err);
-  }
+  if (::fstat(file.Get(), &st) != 0) Fail("cannot examine log file", errno);
   // Received bytes go to the log as they are: never into a terminal.
-  if (::isatty(fd)) {
-    ::close(fd);
-    throw DeviceError("cannot open log file " + path_ + ": it is a terminal");
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  fd_ = fd;
-  sizeAtOpen_ = st.st_size;
+  if (::isatty(file.Get()))
+    throw DeviceError("cannot open log file " + Shown() + ": it is a terminal");
+  // The descriptor stays non-blocking: a FIFO, pipe or socket whose reader
+  // takes no more fails the record instead of stopping the program (and its
+  // stop signals) for good; regular files and devices such as /dev/null
+  // never block that way.
+  regular_ = S_ISREG(st.st_mode);
+  file_ = std::move(file);
 }
 
 void PosixFileStore::WriteFile(std::string_view text) {
@@ -47,29 +59,52 @@ void PosixFileStore::WriteFile(std::string_view text) {
 }
 
 void PosixFileStore::CloseFile() {
-  if (fd_ < 0) return;
-  const int fd = fd_;
-  fd_ = -1;
+  if (!file_) return;
+  FileDescriptor file = std::move(file_);
+  const std::string record = std::move(pending_);
+  pending_.clear();
+  if (beforeSync_) beforeSync_();
+
+  const int fd = file.Get();
+  // Where the last bytes of this record that lie together went: with
+  // O_APPEND each write lands at the end of the file as it is then, and the
+  // offset ends behind it.
+  off_t runStart = -1, runEnd = -1;
   std::size_t done = 0;
   int err = 0;
-  while (done < pending_.size()) {
-    const ssize_t n = ::write(fd, pending_.data() + done, pending_.size() - done);
+  while (done < record.size()) {
+    const ssize_t n = sys::Write(fd, record.data() + done, record.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
       break;
     }
     done += static_cast<std::size_t>(n);
+    if (regular_) {
+      const off_t end = ::lseek(fd, 0, SEEK_CUR);
+      if (end >= n) {
+        if (end - n != runEnd) runStart = end - n;
+        runEnd = end;
+      }
+    }
   }
-  pending_.clear();
-  if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL) err = errno;
+  // fsync is refused (EINVAL) by FIFOs, pipes and some devices, which hold
+  // nothing to sync.
+  if (err == 0 && sys::RetryOnEintr([&] { return sys::Fsync(fd); }) != 0 && errno != EINVAL)
+    err = errno;
   if (err != 0) {
-    // Leave no half record behind.
-    if (done > 0) (void)!::ftruncate(fd, sizeAtOpen_);
-    ::close(fd);
-    ThrowSystemError("cannot write log file " + path_, err);
+    // Leave no half record behind, and nothing of anybody else's: only
+    // while this record's bytes are still the end of the file. (A piece
+    // written before another program's bytes came in after it stays.)
+    struct stat st {};
+    if (runStart >= 0 && ::fstat(fd, &st) == 0 && st.st_size == runEnd)
+      (void)sys::RetryOnEintr([&] { return sys::Ftruncate(fd, runStart); });
+    (void)file.Close();
+    if (!regular_ && (err == EAGAIN || err == EWOULDBLOCK))
+      ThrowSystemError("cannot write log file " + Shown() + ", whose reader takes no more", err);
+    Fail("cannot write log file", err);
   }
-  if (::close(fd) != 0 && errno != EINTR) ThrowSystemError("cannot close log file " + path_, errno);
+  if (file.Close() != 0 && errno != EINTR) Fail("cannot close log file", errno);
 }
 
 }  // namespace platform

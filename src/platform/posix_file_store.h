@@ -1,39 +1,89 @@
 // The log on a POSIX file system.
 //
 // How this works: OpenAppend opens the file with O_APPEND (created 0644 less
-// the umask) and notes its size; WriteFile gathers the pieces of the record in
-// memory; CloseFile writes them with a single write(), fsyncs and closes. A
-// write that fails half-way (disk full, file size limit) is cut back to the
-// size noted at open, so the file only ever holds whole records. A log that
-// is a terminal is refused (the bytes of a record come from the serial line),
-// and a FIFO without a reader fails at once rather than blocking.
+// the umask); WriteFile gathers the pieces of the record in memory;
+// CloseFile runs the hook set with BeforeSync (the program brings its screen
+// up to date there, so that the screen never waits on the disk), then writes
+// the record with write() until every byte is out, fsyncs and closes.
+//
+// A record that fails half-way (disk full, file size limit, an I/O error in
+// fsync) is cut back, so the file only ever holds whole records; but only the
+// bytes this record wrote, and only while they are still the end of the
+// file: another program may append to the log or empty it meanwhile, and its
+// data is never removed, nor is the file ever made longer. A log that is a
+// terminal is refused (the bytes of a record come from the serial line). The
+// log is written without blocking: a FIFO, pipe or socket without a reader
+// fails at open, and one whose reader takes no more fails the record, like
+// any other failure of the log, instead of hanging the program. Every
+// message names the log by its absolute path.
+//
+// The system calls that carry the data go through platform::sys, where tests
+// inject failures.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/file_store.h"
 
 namespace platform {
 
+// A file descriptor with one owner, which closes it exactly once: when the
+// owner goes, is assigned another, or calls Close(). Move-only. close() is
+// never retried: after EINTR the descriptor is already gone on Linux, and a
+// second close could hit a descriptor opened meanwhile.
+class FileDescriptor {
+ public:
+  FileDescriptor() noexcept = default;
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  ~FileDescriptor() noexcept { (void)Close(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      (void)Close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int Get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  // Closes the descriptor now; returns close()'s result (errno is set on
+  // failure). The descriptor is released whatever the result.
+  int Close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
 class PosixFileStore : public FileStore {
  public:
   // Names are taken relative to `directory`.
   explicit PosixFileStore(std::string directory = ".") : directory_(std::move(directory)) {}
-  ~PosixFileStore() override;
-  PosixFileStore(const PosixFileStore&) = delete;
-  PosixFileStore& operator=(const PosixFileStore&) = delete;
 
   void OpenAppend(std::string_view name) override;
   void WriteFile(std::string_view text) override;
   void CloseFile() override;
 
+  // Runs `hook` at the start of every CloseFile, before the record's write
+  // and fsync, which may wait on the disk.
+  void BeforeSync(std::function<void()> hook) { beforeSync_ = std::move(hook); }
+
  private:
+  // The file's absolute path, for messages.
+  std::string Shown() const;
+  [[noreturn]] void Fail(const std::string& what, int err) const;
+
   std::string directory_;
   std::string path_;
   std::string pending_;
-  long long sizeAtOpen_ = 0;
-  int fd_ = -1;
+  FileDescriptor file_;
+  bool regular_ = false;  // a regular file: it can be cut back
+  std::function<void()> beforeSync_;
 };
 
 }  // namespace platform

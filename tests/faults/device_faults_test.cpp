@@ -1,10 +1,12 @@
 // Devices that fail under the running program: the serial line hanging up,
-// a log that cannot be created, a log over its size limit, a full disk, and a
-// second monitor that wants the same port. After each failure the terminal is
+// a log that cannot be created, a named pipe whose reader takes no more, a
+// log over its size limit, a full disk, and a second monitor that wants the
+// same port. After each failure the terminal is
 // restored, a message names the device and the reason, the exit status is not
 // 0, and FILEOUT.TXT holds whole records only, every one the program was seen
 // to handle before the failure among them.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +39,11 @@ void ExpectFailedWith(FaultMonitor& m, const std::vector<std::string>& words) {
   testing::Test::RecordProperty("message", message);
   for (const auto& w : words) EXPECT_NE(message.find(w), std::string::npos) << message;
   EXPECT_EQ(faults::NotRestored(t, m.Screen()), "");
+}
+
+// The log as messages name it: by its absolute path.
+std::string LogShown(const FaultMonitor& m) {
+  return (std::filesystem::canonical(m.Folder()) / "FILEOUT.TXT").string();
 }
 
 // --- The serial line hangs up --------------------------------------------------
@@ -131,7 +138,7 @@ TEST_P(UnwritableLogTest, TheFirstFixEndsTheProgramWithAMessage) {
   }
   m.StartOnSerial();
   ASSERT_TRUE(m.Send(faults::FixSentence(1)));
-  ExpectFailedWith(m, {"FILEOUT.TXT", GetParam().reason});
+  ExpectFailedWith(m, {"cannot open log file " + LogShown(m) + ": " + GetParam().reason});
   EXPECT_FALSE(std::filesystem::is_regular_file(m.LogPath()));
 }
 
@@ -160,6 +167,61 @@ TEST(PipeLogTest, ANamedPipeWithAReaderGetsEveryRecord) {
   EXPECT_TRUE(m.Terminal().Running()) << faults::AfterRestore(m.Terminal());
 }
 
+// A named pipe whose reader holds it open but reads no more: the pipe is
+// full, so the next record cannot go in. That fails the log like any other
+// failure; the program neither waits for the reader nor ignores a stop
+// signal meanwhile.
+struct StuckReader {
+  const char* name;
+  bool terminate;  // SIGTERM right after the fix
+};
+
+void PrintTo(const StuckReader& s, std::ostream* os) {
+  *os << s.name;
+}
+
+class StuckPipeTest : public testing::TestWithParam<StuckReader> {};
+
+TEST_P(StuckPipeTest, AFullPipeFailsTheLogAndNeverHangsTheProgram) {
+  FaultMonitor m;
+  ASSERT_EQ(::mkfifo(m.LogPath().c_str(), 0644), 0) << std::strerror(errno);
+  const int reader = ::open(m.LogPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0) << std::strerror(errno);
+  const int filler = ::open(m.LogPath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0) << std::strerror(errno);
+  const std::string block(4096, 'x');
+  while (::write(filler, block.data(), block.size()) > 0) {
+  }
+  while (::write(filler, "x", 1) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+  ::close(filler);
+
+  m.StartOnSerial();
+  ASSERT_TRUE(m.Send(faults::FixSentence(1)));
+  if (GetParam().terminate) {
+    ::kill(m.Terminal().Pid(), SIGTERM);
+    auto& t = m.Terminal();
+    const auto status = t.WaitForExit();
+    ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
+    EXPECT_TRUE(status->exited) << "killed by signal " << status->code;
+    // Either the record failed first or the signal ended the program.
+    EXPECT_TRUE(status->code == 1 || status->code == 128 + SIGTERM) << status->code;
+    EXPECT_EQ(faults::NotRestored(t, m.Screen()), "");
+  } else {
+    ExpectFailedWith(m, {"cannot write log file " + LogShown(m), "reader takes no more",
+                         "Resource temporarily unavailable"});
+  }
+  ::close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, StuckPipeTest,
+                         testing::Values(StuckReader{"Stopped", false},
+                                         StuckReader{"StoppedThenSigterm", true}),
+                         [](const testing::TestParamInfo<StuckReader>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // --- The log over its size limit ---------------------------------------------
 
 struct SizeLimit {
@@ -186,7 +248,7 @@ TEST_P(FileSizeLimitTest, TheRecordThatPassesItIsCutBackAndTheProgramEnds) {
   FaultMonitor m(launch);
   m.StartOnSerial();
   ASSERT_TRUE(m.Send(faults::Joined(sentences, 0, sentences.size())));
-  ExpectFailedWith(m, {"FILEOUT.TXT", "File too large"});
+  ExpectFailedWith(m, {LogShown(m), "File too large"});
   ASSERT_TRUE(std::filesystem::is_regular_file(m.LogPath()));
   const std::string log = m.LogFile();
   const auto whole = faults::WholeRecordPrefix(log, records);
@@ -236,7 +298,7 @@ TEST(DiskFullTest, ARecordThatDoesNotFitIsCutBackAndTheProgramEnds) {
                  << "); the full device is covered by TheFullDevice";
   m.StartOnSerial();
   ASSERT_TRUE(m.Send(faults::Joined(sentences, 0, sentences.size())));
-  ExpectFailedWith(m, {"FILEOUT.TXT", "No space left on device"});
+  ExpectFailedWith(m, {LogShown(m), "No space left on device"});
   const std::string log = m.LogFile();
   const auto whole = faults::WholeRecordPrefix(log, records);
   ASSERT_TRUE(whole.has_value()) << "FILEOUT.TXT holds a broken record";
@@ -249,7 +311,7 @@ TEST(DiskFullTest, TheFullDevice) {
   std::filesystem::create_symlink("/dev/full", m.LogPath());
   m.StartOnSerial();
   ASSERT_TRUE(m.Send(faults::FixSentence(1)));
-  ExpectFailedWith(m, {"FILEOUT.TXT", "No space left on device"});
+  ExpectFailedWith(m, {LogShown(m), "No space left on device"});
 }
 
 // --- Two monitors on one port --------------------------------------------------

@@ -1,0 +1,402 @@
+// The log's system calls failing under it: interrupted and short writes, a
+// reader that takes no more, a full disk, an I/O error in fsync, another
+// program writing to the same log meanwhile, a descriptor that must be
+// closed once only, and the screen brought up to date before the disk is
+// waited on. The failures are injected through the system-call seam.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/shell.h"
+#include "platform/device_error.h"
+#include "platform/memory_platform.h"
+#include "platform/posix_file_store.h"
+#include "platform/system_calls.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace sys = platform::sys;
+using testing_support::ReadFile;
+using testing_support::Sentence;
+using testing_support::TempDir;
+
+using OpenCall = std::function<int(const char*, int, mode_t)>;
+using WriteCall = std::function<ssize_t(int, const void*, size_t)>;
+using FdCall = std::function<int(int)>;
+
+// What the next calls do, in order; a call with nothing queued goes to the
+// system. Every call is counted, and every descriptor closed is noted.
+struct Script {
+  std::deque<OpenCall> opens;
+  std::deque<WriteCall> writes;
+  std::deque<FdCall> fsyncs;
+  std::deque<FdCall> closes;
+  std::function<void(const char* call)> onEnter;  // before each write and fsync
+  int writeCalls = 0;
+  int fsyncCalls = 0;
+  std::vector<int> closed;
+};
+
+Script* gScript = nullptr;
+
+template <typename Call>
+Call Next(std::deque<Call>& queue) {
+  if (queue.empty()) return nullptr;
+  Call call = std::move(queue.front());
+  queue.pop_front();
+  return call;
+}
+
+const sys::Table kScripted = {
+    [](const char* path, int flags, mode_t mode) {
+      if (auto call = Next(gScript->opens)) return call(path, flags, mode);
+      return sys::Real().open(path, flags, mode);
+    },
+    [](int fd, void* buffer, size_t count) { return sys::Real().read(fd, buffer, count); },
+    [](int fd, const void* buffer, size_t count) {
+      ++gScript->writeCalls;
+      if (gScript->onEnter) gScript->onEnter("write");
+      if (auto call = Next(gScript->writes)) return call(fd, buffer, count);
+      return sys::Real().write(fd, buffer, count);
+    },
+    [](int fd) {
+      ++gScript->fsyncCalls;
+      if (gScript->onEnter) gScript->onEnter("fsync");
+      if (auto call = Next(gScript->fsyncs)) return call(fd);
+      return sys::Real().fsync(fd);
+    },
+    [](int fd, off_t length) { return sys::Real().ftruncate(fd, length); },
+    [](int fd) {
+      gScript->closed.push_back(fd);
+      if (auto call = Next(gScript->closes)) return call(fd);
+      return sys::Real().close(fd);
+    },
+};
+
+// The script in force for the length of a scope.
+class Scripted {
+ public:
+  Scripted() { gScript = &script; }
+  ~Scripted() { gScript = nullptr; }
+  Scripted(const Scripted&) = delete;
+  Scripted& operator=(const Scripted&) = delete;
+  Script script;
+
+ private:
+  sys::ScopedSystemCalls calls_{kScripted};
+};
+
+// A call that fails with err.
+auto Fails(int err) {
+  return [err](auto...) {
+    errno = err;
+    return -1;
+  };
+}
+// A write of at most `most` bytes.
+WriteCall Short(size_t most) {
+  return [most](int fd, const void* buffer, size_t count) {
+    return sys::Real().write(fd, buffer, std::min(count, most));
+  };
+}
+
+const std::string kOld = "GPRMC;old;";
+const std::string kBody = "GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W";
+const std::string kRecord = "GPRMC;123519;A;4807.038;N;01131.000;E;022.4;084.4;230394;003.1;";
+
+// The program on the in-memory console, keyboard and serial line, with the
+// log on a real file that already holds one record.
+struct ShellRig {
+  TempDir dir;
+  platform::MemoryConsole console;
+  platform::ScriptedKeyboard keyboard;
+  platform::ScriptedSerialPort serial;
+  platform::PosixFileStore files{dir.path().string()};
+  platform::ScriptedEvents events{keyboard, serial};
+  app::Shell shell{{console, keyboard, serial, files, events}};
+  app::Outcome outcome;
+
+  ShellRig() {
+    console.AddAnswer("1");
+    testing_support::WriteFile(LogPath(), kOld);
+  }
+  std::filesystem::path LogPath() const { return dir.path() / "FILEOUT.TXT"; }
+  int Run() {
+    outcome = shell.Run();
+    return app::ExitStatus(outcome);
+  }
+};
+
+TEST(LogFaults, WhatTheUserGetsWhenACallFails) {
+  struct Case {
+    const char* legend;
+    std::function<void(Script&)> arm;
+    bool kept;  // the record is in the log whole; otherwise the log is as before
+    int status;
+    const char* reason;  // in the message, after the log's path
+    int writeCalls;
+    int fsyncCalls;
+  } cases[] = {
+      {"an interrupted write is retried",
+       [](Script& s) {
+         s.writes = {Fails(EINTR), Fails(EINTR)};
+       },
+       true, 0, nullptr, 3, 1},
+      {"the rest of a short write is written",
+       [](Script& s) {
+         s.writes = {Short(7), Short(1)};
+       },
+       true, 0, nullptr, 3, 1},
+      {"a short write, an interruption, the rest",
+       [](Script& s) {
+         s.writes = {Short(20), Fails(EINTR)};
+       },
+       true, 0, nullptr, 3, 1},
+      {"an interrupted fsync is retried", [](Script& s) { s.fsyncs = {Fails(EINTR)}; }, true, 0,
+       nullptr, 1, 2},
+      {"an interrupted close is not retried and loses nothing",
+       [](Script& s) {
+         s.closes = {[](int fd) {
+           sys::Real().close(fd);
+           errno = EINTR;
+           return -1;
+         }};
+       },
+       true, 0, nullptr, 1, 1},
+      {"a write that would block fails the log", [](Script& s) { s.writes = {Fails(EAGAIN)}; },
+       false, 1, "Resource temporarily unavailable", 1, 0},
+      {"the disk full at once", [](Script& s) { s.writes = {Fails(ENOSPC)}; }, false, 1,
+       "No space left on device", 1, 0},
+      {"the disk full half-way: the half record is cut back",
+       [](Script& s) {
+         s.writes = {Short(20), Fails(ENOSPC)};
+       },
+       false, 1, "No space left on device", 2, 0},
+      {"the file size limit half-way",
+       [](Script& s) {
+         s.writes = {Short(1), Fails(EFBIG)};
+       },
+       false, 1, "File too large", 2, 0},
+      {"an I/O error in fsync: the written record is cut back",
+       [](Script& s) { s.fsyncs = {Fails(EIO)}; }, false, 1, "Input/output error", 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    ShellRig rig;
+    rig.events.Bytes(Sentence(kBody)).Key(platform::kKeyEscape);
+    int status;
+    {
+      Scripted scripted;
+      c.arm(scripted.script);
+      status = rig.Run();
+      EXPECT_EQ(scripted.script.writeCalls, c.writeCalls);
+      EXPECT_EQ(scripted.script.fsyncCalls, c.fsyncCalls);
+      const auto& closed = scripted.script.closed;
+      EXPECT_EQ(closed.size(), 1u) << "the log's descriptor is closed once";
+    }
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(ReadFile(rig.LogPath()), c.kept ? kOld + kRecord : kOld);
+    if (c.reason) {
+      EXPECT_EQ(rig.outcome.ending, app::Ending::kDeviceFailure);
+      const std::string& m = rig.outcome.message;
+      EXPECT_NE(m.find("cannot write log file " + rig.LogPath().string()), std::string::npos) << m;
+      EXPECT_NE(m.find(c.reason), std::string::npos) << m;
+    } else {
+      EXPECT_EQ(rig.outcome.ending, app::Ending::kEscape) << rig.outcome.message;
+    }
+  }
+}
+
+// --- Another program writes to the same log -------------------------------------
+
+const std::string kTheirs = "GPRMC;theirs;";
+
+TEST(LogFaults, ACutBackRemovesOnlyThisRecordsOwnBytes) {
+  // Another program appends its record to the log, or empties it, at some
+  // point of ours; then our record fails.
+  struct Case {
+    const char* legend;
+    std::function<void(Script&, const std::filesystem::path&)> arm;
+    std::string file;  // afterwards
+  } cases[] = {
+      {"their record after our half record stays",
+       [](Script& s, const std::filesystem::path& log) {
+         s.writes = {[log](int fd, const void* b, size_t) {
+                       const ssize_t n = sys::Real().write(fd, b, 20);
+                       std::ofstream(log, std::ios::app) << kTheirs;
+                       return n;
+                     },
+                     Fails(ENOSPC)};
+       },
+       kOld + kRecord.substr(0, 20) + kTheirs},
+      {"their record after our whole record stays",
+       [](Script& s, const std::filesystem::path& log) {
+         s.fsyncs = {[log](int) {
+           std::ofstream(log, std::ios::app) << kTheirs;
+           errno = EIO;
+           return -1;
+         }};
+       },
+       kOld + kRecord + kTheirs},
+      {"their record before ours stays; ours is cut back",
+       [](Script& s, const std::filesystem::path& log) {
+         s.writes = {[log](int fd, const void* b, size_t count) {
+           std::ofstream(log, std::ios::app) << kTheirs;
+           return sys::Real().write(fd, b, count);
+         }};
+         s.fsyncs = {Fails(EIO)};
+       },
+       kOld + kTheirs},
+      {"a log emptied after our record is not grown back",
+       [](Script& s, const std::filesystem::path& log) {
+         s.fsyncs = {[log](int) {
+           std::filesystem::resize_file(log, 0);
+           errno = EIO;
+           return -1;
+         }};
+       },
+       ""},
+      {"a log emptied before our record: ours alone is cut back",
+       [](Script& s, const std::filesystem::path& log) {
+         s.writes = {[log](int fd, const void* b, size_t count) {
+           std::filesystem::resize_file(log, 0);
+           return sys::Real().write(fd, b, count);
+         }};
+         s.fsyncs = {Fails(EIO)};
+       },
+       ""},
+      {"a log emptied and written again after our half record",
+       [](Script& s, const std::filesystem::path& log) {
+         s.writes = {[log](int fd, const void* b, size_t) {
+                       const ssize_t n = sys::Real().write(fd, b, 20);
+                       std::filesystem::resize_file(log, 0);
+                       std::ofstream(log, std::ios::app) << kTheirs << kTheirs;
+                       return n;
+                     },
+                     Fails(ENOSPC)};
+       },
+       kTheirs + kTheirs},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    TempDir dir;
+    const auto log = dir.path() / "FILEOUT.TXT";
+    testing_support::WriteFile(log, kOld);
+    platform::PosixFileStore files{dir.path().string()};
+    Scripted scripted;
+    c.arm(scripted.script, log);
+    files.OpenAppend("FILEOUT.TXT");
+    files.WriteFile(kRecord);
+    EXPECT_THROW(files.CloseFile(), platform::DeviceError);
+    EXPECT_EQ(ReadFile(log), c.file);
+  }
+}
+
+// --- The descriptor -------------------------------------------------------------
+
+TEST(LogFaults, AFailedReopenClosesTheOldDescriptorOnce) {
+  TempDir dir;
+  int other = -1;
+  std::vector<int> closed;
+  int first = -1;
+  {
+    Scripted scripted;
+    {
+      platform::PosixFileStore files{dir.path().string()};
+      files.OpenAppend("FILEOUT.TXT");
+      ASSERT_EQ(scripted.script.closed.size(), 0u);
+      // Opened again without a close (a record abandoned half-way), and the
+      // open fails: out of descriptors.
+      scripted.script.opens = {Fails(EMFILE)};
+      EXPECT_THROW(files.OpenAppend("FILEOUT.TXT"), platform::DeviceError);
+      ASSERT_EQ(scripted.script.closed.size(), 1u);
+      first = scripted.script.closed[0];
+      // Someone else's file now takes the freed number.
+      other = ::open((dir.path() / "other").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      ASSERT_GE(other, 0);
+      EXPECT_NO_THROW(files.CloseFile()) << "nothing is open";
+    }
+    closed = scripted.script.closed;
+  }
+  EXPECT_EQ(std::count(closed.begin(), closed.end(), first), 1) << "closed twice";
+  EXPECT_NE(::fcntl(other, F_GETFD), -1) << "the other file's descriptor was closed";
+  ::close(other);
+}
+
+TEST(LogFaults, ADescriptorHasOneOwner) {
+  Scripted scripted;
+  TempDir dir;
+  const int fd = ::open((dir.path() / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  {
+    platform::FileDescriptor a(fd);
+    platform::FileDescriptor b(std::move(a));
+    EXPECT_FALSE(a);
+    EXPECT_EQ(b.Get(), fd);
+    platform::FileDescriptor c;
+    c = std::move(b);
+    c = std::move(c);
+    EXPECT_EQ(c.Get(), fd);
+    EXPECT_TRUE(scripted.script.closed.empty());
+  }
+  EXPECT_EQ(scripted.script.closed, std::vector<int>{fd});
+}
+
+// --- Messages ---------------------------------------------------------------------
+
+TEST(LogFaults, MessagesNameTheLogByItsAbsolutePath) {
+  // The program's own log is named relative to the current folder.
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "FILEOUT.TXT");
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::string message;
+  try {
+    platform::PosixFileStore files;
+    files.OpenAppend("FILEOUT.TXT");
+  } catch (const platform::DeviceError& e) {
+    message = e.what();
+  }
+  std::filesystem::current_path(saved);
+  const std::string full = (std::filesystem::canonical(dir.path()) / "FILEOUT.TXT").string();
+  EXPECT_EQ(message, "cannot open log file " + full + ": Is a directory");
+}
+
+// --- The screen before the disk -------------------------------------------------
+
+TEST(LogFaults, TheScreenIsPresentedBeforeTheRecordWaitsOnTheDisk) {
+  ShellRig rig;
+  rig.files.BeforeSync([&rig] { rig.console.Present(); });
+  rig.events.Bytes(Sentence(kBody)).Key(platform::kKeyEscape);
+  std::vector<std::string> seen;
+  {
+    Scripted scripted;
+    scripted.script.onEnter = [&](const char* call) {
+      // Rows 10 to 17 hold the fix, the save indicator included, and
+      // nothing drawn waits to be presented.
+      const auto& model = rig.console.Model();
+      std::string state = std::string(call) + (model.AnyMarked() ? " unpresented" : " presented");
+      state += " " + model.Row(10).substr(0, 5) + model.Row(10).substr(51, 16) + " " +
+               model.Row(12).substr(0, 21) + " " + model.Row(17).substr(0, 32);
+      seen.push_back(state);
+    };
+    EXPECT_EQ(rig.Run(), 0) << rig.outcome.message;
+  }
+  const std::string rows =
+      " Data=SALVATAGGIO DATI Latitudine=4807.038-N Direzione variazione magnetica=W";
+  EXPECT_EQ(seen, (std::vector<std::string>{"write presented" + rows, "fsync presented" + rows}));
+}
+
+}  // namespace
