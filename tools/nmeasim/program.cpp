@@ -125,9 +125,14 @@ void PortOpenWatch::FeedScreen(std::string_view output) {
   if (waiting_.Feed(output)) open_ = true;
 }
 
+Nanos PortOpenWatch::Interval() const {
+  return checks_ < kQuickChecks ? kCheckEvery : kSlowCheckEvery;
+}
+
 bool PortOpenWatch::Check(Nanos now) {
-  if (open_ || !known_ || now - lastCheck_ < kCheckEvery) return open_;
+  if (open_ || !known_ || now - lastCheck_ < Interval()) return open_;
   lastCheck_ = now;
+  ++checks_;
   if (!HeldBySession()) {
     heldSince_.reset();
     return false;
@@ -139,7 +144,7 @@ bool PortOpenWatch::Check(Nanos now) {
 
 std::optional<Nanos> PortOpenWatch::NextCheck() const {
   if (open_ || !known_) return std::nullopt;
-  return lastCheck_ + kCheckEvery;
+  return lastCheck_ + Interval();
 }
 
 namespace {

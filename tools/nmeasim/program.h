@@ -75,7 +75,11 @@ class KeyForwarder {
 class PortOpenWatch {
  public:
   static constexpr Nanos kSettle = kSecond / 4;
+  // Looks every kCheckEvery for the first kQuickChecks times, then, for a
+  // program that is slow to open the port or never does, less often.
   static constexpr Nanos kCheckEvery = kSecond / 20;
+  static constexpr int kQuickChecks = 200;
+  static constexpr Nanos kSlowCheckEvery = kSecond / 2;
 
   // port: the device node the program is to open (its st_rdev is looked
   // for); session: the program's session (its pid: it leads one).
@@ -91,6 +95,7 @@ class PortOpenWatch {
 
  private:
   bool HeldBySession() const;
+  Nanos Interval() const;
 
   PromptWatcher waiting_{kWaitingLine};
   dev_t device_ = 0;
@@ -98,6 +103,7 @@ class PortOpenWatch {
   pid_t session_;
   std::optional<Nanos> heldSince_;
   Nanos lastCheck_ = 0;
+  int checks_ = 0;
   bool open_ = false;
 };
 
