@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -189,6 +190,32 @@ TEST(Run, KeysTheProgramDoesNotReadNeverStopNmeasim) {
     EXPECT_EQ(sim.Wait(5s), c.status);
     ExpectRestored(sim.terminalSlave());
   }
+}
+
+// Whether a process has ended (a zombie not yet reaped counts as ended).
+bool Ended(pid_t pid) {
+  const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+  if (!std::filesystem::exists(stat)) return true;
+  const std::string text = testing_support::ReadFile(stat);
+  const auto close = text.rfind(')');
+  return close == std::string::npos || text.compare(close, 3, ") Z") == 0;
+}
+
+TEST(Run, AScreenTheTerminalDoesNotTakeNeverHoldsUpSignals) {
+  testing_support::TempDir dir;
+  const auto fake =
+      WriteScript(dir, "#!/bin/sh\necho $$ > pid\nprintf 'ready\\n'\nexec yes screen-line\n");
+  Background sim({"--run", fake.string()}, true, dir.path());
+  ASSERT_TRUE(sim.WaitFor("ready", 5s)) << sim.output();
+  const pid_t program = std::stoi(testing_support::ReadFile(dir.path() / "pid"));
+  // The test's terminal is not read for a while: its output fills up.
+  std::this_thread::sleep_for(500ms);
+  kill(sim.pid(), SIGTERM);
+  const auto deadline = Clock::now() + 5s;
+  while (!Ended(program) && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(Ended(program)) << "the signal did not reach the program while the screen waited";
+  EXPECT_EQ(sim.Wait(5s), 128 + SIGTERM);
+  ExpectRestored(sim.terminalSlave());
 }
 
 TEST(Run, ASignalThatEndsNmeasimStillRestoresTheTerminal) {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -87,12 +88,12 @@ void KeyForwarder::Send(std::string_view keys) {
   Flush();
   // A signal key still waiting: the program's input is full. The keys
   // before it are thrown away and its signal is sent.
-  for (std::size_t i = 0; i < pending_.size(); ++i) {
-    const int sig = SignalOf(t, pending_[i]);
-    if (sig == 0) continue;
-    dropped_ += i;
-    pending_.erase(0, i + 1);
-    i = static_cast<std::size_t>(-1);
+  const auto isSignal = [&](char c) { return SignalOf(t, c) != 0; };
+  for (auto at = std::find_if(pending_.begin(), pending_.end(), isSignal); at != pending_.end();
+       at = std::find_if(pending_.begin(), pending_.end(), isSignal)) {
+    const int sig = SignalOf(t, *at);
+    dropped_ += static_cast<std::size_t>(at - pending_.begin());
+    pending_.erase(pending_.begin(), at + 1);
     const pid_t group = tcgetpgrp(master_);
     if (group > 0) kill(-group, sig);
   }
@@ -111,6 +112,45 @@ void KeyForwarder::Flush() {
     dropped_ += pending_.size();
     pending_.clear();
   }
+}
+
+ScreenForwarder::ScreenForwarder() : fd_(STDOUT_FILENO) {
+  struct stat st {};
+  if (fstat(STDOUT_FILENO, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) return;
+  Fd own(::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!own) return;
+  fd_ = own.get();
+  own_ = std::move(own);
+  nonBlocking_ = true;
+}
+
+void ScreenForwarder::Send(std::string_view bytes) {
+  pending_ += bytes;
+  Flush();
+}
+
+void ScreenForwarder::Flush() {
+  if (!nonBlocking_) {
+    // A file, or what could not be opened afresh: written as it comes.
+    WriteAll(fd_, pending_, "standard output");
+    pending_.clear();
+    return;
+  }
+  while (!pending_.empty()) {
+    const ssize_t n = ::write(fd_, pending_.data(), pending_.size());
+    if (n > 0) {
+      pending_.erase(0, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    throw SystemError("cannot write to standard output", n < 0 ? errno : EIO);
+  }
+}
+
+void ScreenForwarder::Finish() {
+  WriteAll(fd_, pending_, "standard output");
+  pending_.clear();
 }
 
 PortOpenWatch::PortOpenWatch(const std::string& port, pid_t session) : session_(session) {

@@ -68,6 +68,35 @@ class KeyForwarder {
   std::size_t dropped_ = 0;
 };
 
+// The program's screen on its way to standard output (the user's terminal),
+// never waited for while the run goes on: what the terminal cannot take now
+// waits here, and while kLimit bytes wait the loop stops reading the
+// program's terminal, so the program waits instead. A terminal or pipe is
+// written through a description of its own opened non-blocking, which
+// leaves the flags of the one the shell shares untouched.
+class ScreenForwarder {
+ public:
+  static constexpr std::size_t kLimit = 64 * 1024;
+
+  ScreenForwarder();
+
+  // Queues bytes and writes what standard output takes.
+  void Send(std::string_view bytes);
+  // Writes what waits, as far as standard output takes it.
+  void Flush();
+  // Writes everything that waits, however long it takes (the run is over).
+  void Finish();
+  bool Waiting() const { return !pending_.empty(); }
+  bool Full() const { return pending_.size() >= kLimit; }
+  int fd() const { return fd_; }
+
+ private:
+  Fd own_;
+  int fd_;
+  bool nonBlocking_ = false;
+  std::string pending_;
+};
+
 // Tells when the program has opened the port, so that the stream can start
 // then and none of it is lost: the program's screen shows the monitor's
 // waiting line, or a process of the program's session has held the port

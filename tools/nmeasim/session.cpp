@@ -159,6 +159,7 @@ class Session {
     }
     child_ = StartChild(o_.run, tty ? &settings : nullptr, &size, signals_.WaitMask());
     keys_.emplace(child_->master.get());
+    screen_.emplace();
     portWatch_.emplace(out_.portPath, child_->pid);
     if (tty) raw_ = std::make_unique<RawTerminal>(STDIN_FILENO);
     stdinOpen_ = true;
@@ -217,11 +218,12 @@ class Session {
   // takes its exit status. True when it has ended.
   bool ProgramEnded() {
     if (!child_ || !child_->exited) return false;
+    screen_->Finish();
     for (;;) {
       std::string rest;
       const bool open = ReadSome(child_->master.get(), rest, "the program's terminal");
       if (rest.empty()) break;
-      WriteAll(STDOUT_FILENO, rest, "standard output");
+      WriteAll(screen_->fd(), rest, "standard output");
       if (!open) break;
     }
     status_ = ExitStatusOf(child_->status);
@@ -243,11 +245,15 @@ class Session {
     if (out_.fd != STDOUT_FILENO) fds[0].events |= POLLIN;
     const std::size_t childAt = fds.size();
     if (child_) {
-      const short events = static_cast<short>(POLLIN | (keys_->Waiting() ? POLLOUT : 0));
+      // While the screen waits for the user's terminal, the program waits.
+      const short events =
+          static_cast<short>((screen_->Full() ? 0 : POLLIN) | (keys_->Waiting() ? POLLOUT : 0));
       fds.push_back(pollfd{child_->master.get(), events, 0});
     }
     const std::size_t keysAt = fds.size();
     if (child_ && stdinOpen_) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
+    const std::size_t screenAt = fds.size();
+    if (child_ && screen_->Waiting()) fds.push_back(pollfd{screen_->fd(), POLLOUT, 0});
 
     std::optional<Nanos> wake;
     if (stream_ && !outBlocked_) wake = stream_->Wake();
@@ -268,6 +274,8 @@ class Session {
       if (fds[childAt].revents & (POLLIN | POLLHUP | POLLERR)) TakeProgramOutput();
     }
     if (child_ && stdinOpen_) TakeKeys(fds[keysAt].revents);
+    if (child_ && screenAt < fds.size() && (fds[screenAt].revents & (POLLOUT | POLLERR)))
+      screen_->Flush();
   }
 
   // Whatever the other side of the port sends is thrown away; a hang-up ends
@@ -287,7 +295,7 @@ class Session {
   void TakeProgramOutput() {
     std::string shown;
     const bool open = ReadSome(child_->master.get(), shown, "the program's terminal");
-    WriteAll(STDOUT_FILENO, shown, "standard output");
+    screen_->Send(shown);
     if (prompt_.Feed(shown) && !out_.portPath.empty()) keys_->Send(out_.portPath + "\r");
     portWatch_->FeedScreen(shown);
     if (!open) {
@@ -318,6 +326,7 @@ class Session {
   std::optional<Child> child_;
   std::unique_ptr<RawTerminal> raw_;
   std::optional<KeyForwarder> keys_;
+  std::optional<ScreenForwarder> screen_;
   std::optional<PortOpenWatch> portWatch_;
   PromptWatcher prompt_{kPortPrompt};
   bool stdinOpen_ = false;
