@@ -107,6 +107,16 @@ TEST(Options, BadCommandLinesAreRefusedWithAReason) {
       {"run without a program", {"--run"}, "program"},
       {"run onto standard output", {"--device", "-", "--run", "x"}, "--run"},
       {"empty device", {"--device", ""}, "--device"},
+      {"rate so slow its periods overflow", {"--rate", "1e-300"}, "0.001"},
+      {"rate below the slowest", {"--rate", "0.0009"}, "--rate"},
+      {"rate that underflows to zero", {"--rate", "1e-400"}, "1e-400"},
+      {"crlf without replay", {"--crlf"}, "--replay"},
+      {"unknown short option", {"-x"}, "-x"},
+      {"unknown short option in a bundle", {"-fq"}, "-q"},
+      {"short option missing its value", {"-c"}, "-c"},
+      {"ambiguous abbreviation", {"--r", "1"}, "--r"},
+      {"a word after the end of the options", {"--fast", "--", "x"}, "\"x\""},
+      {"run with only the end of the options", {"--run", "--"}, "program"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
@@ -117,6 +127,66 @@ TEST(Options, BadCommandLinesAreRefusedWithAReason) {
       EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(Options, FollowTheUsualConventions) {
+  struct Case {
+    const char* legend;
+    Args args;
+    double rate;
+    std::int64_t count;
+    Args run;
+  };
+  const Case cases[] = {
+      {"bundled short options, the last with its value next", {"-fc", "30"}, 0, 30, {}},
+      {"a short option's value attached", {"-c30"}, 1, 30, {}},
+      {"a long option shortened", {"--coun", "4", "--ra=2"}, 2, 4, {}},
+      {"options after the end of the options are words", {"-c", "2", "--"}, 1, 2, {}},
+      {"run after its own end of the options",
+       {"--run", "--", "prog", "-c", "9"},
+       1,
+       0,
+       {"prog", "-c", "9"}},
+      {"a negative-looking value is a value", {"--count", "3", "--lat", "-10"}, 1, 3, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const Options o = ParseOptions(c.args);
+    EXPECT_EQ(o.rate, c.rate);
+    EXPECT_EQ(o.count, c.count);
+    EXPECT_EQ(o.run, c.run);
+  }
+  EXPECT_TRUE(ParseOptions({"-h"}).help);
+  EXPECT_TRUE(ParseOptions({"-V"}).version);
+  const Options o = ParseOptions({"-lr", "f.nmea", "-d", "/dev/ttyS0", "--crlf"});
+  EXPECT_TRUE(o.loop);
+  EXPECT_TRUE(o.crlf);
+  EXPECT_EQ(o.replay.value_or(""), "f.nmea");
+  EXPECT_EQ(o.device.value_or(""), "/dev/ttyS0");
+}
+
+TEST(Options, RangesAreWrittenAsPeopleWriteNumbers) {
+  struct Case {
+    Args args;
+    const char* range;
+  };
+  for (const Case& c :
+       {Case{{"--rate", "2000"}, "(0 to 1000)"}, Case{{"--speed", "1000"}, "(0 to 999.9)"},
+        Case{{"--lat", "-90"}, "(-89 to 89)"}, Case{{"--count", "0"}, "(1 to 1000000000)"}}) {
+    SCOPED_TRACE(c.args[0]);
+    try {
+      ParseOptions(c.args);
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.range), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Options, TheSlowestAndFastestRatesAreTaken) {
+  EXPECT_EQ(ParseOptions({"--rate", "0.001"}).rate, 0.001);
+  EXPECT_EQ(ParseOptions({"--rate", "1000"}).rate, 1000.0);
+  EXPECT_EQ(ParseOptions({"--rate", "0"}).rate, 0.0);
 }
 
 TEST(Options, StartTimesConvertToUtcSeconds) {

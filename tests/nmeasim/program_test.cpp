@@ -2,6 +2,7 @@
 // pseudo-terminal, its default port, and --run on a terminal driven here.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,9 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using nmeasim_test::Background;
+using nmeasim_test::ExpectRestored;
 using nmeasim_test::PtyPair;
 using nmeasim_test::ReadFor;
 using nmeasim_test::RunToEnd;
+using nmeasim_test::WriteScript;
 using Args = std::vector<std::string>;
 
 std::string Joined(const std::vector<nmeasim_test::Arrival>& arrivals) {
@@ -40,9 +43,22 @@ double Seconds(std::chrono::steady_clock::duration d) {
 
 TEST(Program, BadCommandLinesExitWithTwoAndSayWhy) {
   const std::vector<Args> cases = {
-      {"--bogus"},    {"--speed", "fast"}, {"--rate", "-1"},    {"--no-fix", "5:9"},
-      {"--run"},      {"--lat"},           {"--loop"},          {"--noise", "200"},
-      {"positional"}, {"--seed", "x"},     {"--start", "noon"}, {"--count", "-3"},
+      {"--bogus"},
+      {"--speed", "fast"},
+      {"--rate", "-1"},
+      {"--no-fix", "5:9"},
+      {"--run"},
+      {"--lat"},
+      {"--loop"},
+      {"--noise", "200"},
+      {"positional"},
+      {"--seed", "x"},
+      {"--start", "noon"},
+      {"--count", "-3"},
+      {"--rate", "1e-300"},
+      {"--crlf"},
+      {"-x"},
+      {"--fast", "--", "word"},
   };
   for (const Args& args : cases) {
     SCOPED_TRACE(args.front() + (args.size() > 1 ? " " + args[1] : ""));
@@ -57,26 +73,12 @@ TEST(Program, BadCommandLinesExitWithTwoAndSayWhy) {
 TEST(Program, HelpDescribesEveryOption) {
   const auto r = RunToEnd({"--help"}, 5s);
   EXPECT_EQ(r.status, 0);
-  for (const char* option : {"--device",
-                             "--run",
-                             "--lat",
-                             "--lon",
-                             "--speed",
-                             "--course",
-                             "--start",
-                             "--replay",
-                             "--loop",
-                             "--count",
-                             "--rate",
-                             "--fast",
-                             "--bad-checksum",
-                             "--no-fix",
-                             "--noise",
-                             "--seed",
-                             "--help",
-                             "--version",
-                             "Quale porta com usi",
-                             "480"})
+  for (const char* option :
+       {"--device", "--run",   "--lat",    "--lon",          "--speed",
+        "--course", "--start", "--replay", "--loop",         "--crlf",
+        "--count",  "--rate",  "--fast",   "--bad-checksum", "--no-fix",
+        "--noise",  "--seed",  "--help",   "--version",      "Quale porta com usi",
+        "480"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -109,10 +111,106 @@ TEST(Program, ReplayCountGivesThatManyPasses) {
 }
 
 TEST(Program, AMissingCaptureFailsWithOneNamingIt) {
-  const auto r = RunToEnd({"--replay", "no-such-capture.nmea", "--fast", "--device", "-"}, 5s);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("no-such-capture.nmea"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("No such file"), std::string::npos) << r.err;
+  // On standard output and on the simulated port: no port path is printed
+  // for a run that cannot start.
+  for (const Args& where : {Args{"--device", "-"}, Args{}}) {
+    SCOPED_TRACE(where.empty() ? "simulated port" : "standard output");
+    Args args = {"--replay", "no-such-capture.nmea", "--fast"};
+    args.insert(args.end(), where.begin(), where.end());
+    const auto r = RunToEnd(args, 5s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no-such-capture.nmea"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No such file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Program, ADeviceThatIsNoTerminalIsRefusedAsSuch) {
+  testing_support::TempDir dir;
+  const auto file = dir.path() / "not-a-port";
+  testing_support::WriteFile(file, "");
+  for (const std::string& path : {file.string(), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    const auto r = RunToEnd({"--device", path, "--count", "1", "--fast"}, 5s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(path + ": it is not a terminal/serial device"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("hung up"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(testing_support::ReadFile(file), "") << "nothing written to a plain file";
+}
+
+// Starts nmeasim with some of descriptors 0-2 closed and the others on
+// /dev/null or the pipes returned; reads the port path from out or err.
+struct Closed {
+  pid_t pid;
+  int out;
+  int err;
+};
+Closed StartWithClosed(const std::vector<int>& closed) {
+  int out[2], err[2];
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : closed) close(fd);
+    const std::string program = nmeasim_test::SimulatorPath().string();
+    execl(program.c_str(), program.c_str(), "--fast", static_cast<char*>(nullptr));
+    _exit(126);
+  }
+  close(out[1]);
+  close(err[1]);
+  return {pid, out[0], err[0]};
+}
+
+TEST(Program, ClosedStandardDescriptorsDoNotBecomeThePort) {
+  struct Case {
+    const char* legend;
+    std::vector<int> closed;
+  };
+  for (const Case& c : {Case{"standard error closed", {2}}, Case{"standard output closed", {1}},
+                        Case{"standard input and error closed", {0, 2}}}) {
+    SCOPED_TRACE(c.legend);
+    const Closed sim = StartWithClosed(c.closed);
+    // The path: first line of standard output, or in the line on standard error.
+    const bool fromOut = c.closed != std::vector<int>{1};
+    const int from = fromOut ? sim.out : sim.err;
+    std::string text;
+    std::smatch m;
+    bool found = false;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!found && std::chrono::steady_clock::now() < deadline) {
+      const auto said = ReadFor(from, 100ms);
+      text += Joined(said);
+      found = std::regex_search(text, m, std::regex("/dev/pts/[0-9]+"));
+    }
+    EXPECT_TRUE(found) << text;
+    if (found) {
+      const int fd = open(m[0].str().c_str(), O_RDONLY | O_NOCTTY);
+      ASSERT_GE(fd, 0);
+      const std::string port = Joined(ReadFor(fd, 300ms));
+      // Read on while it ends, so that it need not wait for a reader of its
+      // last bytes.
+      kill(sim.pid, SIGTERM);
+      ReadFor(fd, 200ms);
+      close(fd);
+      const auto reading = nmeasim_test::ReadNmea(port);
+      EXPECT_FALSE(reading.lines.empty());
+      EXPECT_TRUE(reading.problems.empty()) << reading.problems.front();
+      EXPECT_EQ(port.find("nmeasim"), std::string::npos) << "a message went down the port";
+      EXPECT_EQ(port.find("/dev/pts"), std::string::npos) << "the path went down the port";
+    }
+    kill(sim.pid, SIGTERM);
+    int st = 0;
+    waitpid(sim.pid, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    close(sim.out);
+    close(sim.err);
+  }
 }
 
 TEST(Program, CountStopsTheGeneratedStream) {
@@ -224,29 +322,6 @@ printf 'key:%s\n' "$key"
 printf 'size:%s\n' "$(stty size)"
 exit 7
 )sh";
-
-std::filesystem::path WriteScript(const testing_support::TempDir& dir, const char* text) {
-  const auto path = dir.path() / "fake-monitor";
-  testing_support::WriteFile(path, text);
-  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  return path;
-}
-
-termios FreshTerminalSettings() {
-  PtyPair fresh;
-  termios t{};
-  tcgetattr(fresh.slave(), &t);
-  return t;
-}
-
-void ExpectRestored(int slave) {
-  const termios fresh = FreshTerminalSettings();
-  termios now{};
-  ASSERT_EQ(tcgetattr(slave, &now), 0);
-  EXPECT_EQ(now.c_lflag, fresh.c_lflag) << "line discipline flags restored";
-  EXPECT_EQ(now.c_iflag, fresh.c_iflag);
-  EXPECT_EQ(now.c_oflag, fresh.c_oflag);
-}
 
 TEST(Program, RunTypesThePortAtThePromptAndPassesOnTheExitStatus) {
   testing_support::TempDir dir;

@@ -9,6 +9,9 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <gtest/gtest.h>
+#include <termios.h>
+
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -208,6 +211,26 @@ void Background::Resize(unsigned short rows, unsigned short cols) {
   ioctl(fd_, TIOCSWINSZ, &size);
 }
 
+std::size_t Background::TypeFor(const std::string& bytes, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::size_t done = 0;
+  while (done < bytes.size() && Clock::now() < deadline) {
+    pollfd p{fd_, POLLIN | POLLOUT, 0};
+    if (poll(&p, 1, std::min(RemainingMs(deadline), 50)) <= 0) continue;
+    if (p.revents & POLLIN) WaitFor("\x01never\x02", std::chrono::milliseconds(1));
+    if (!(p.revents & POLLOUT)) continue;
+    // One line at a time: a terminal takes a write in pieces when it is
+    // nearly full.
+    const std::size_t size = std::min<std::size_t>(bytes.size() - done, 256);
+    const int flags = fcntl(fd_, F_GETFL);
+    fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    const ssize_t n = write(fd_, bytes.data() + done, size);
+    fcntl(fd_, F_SETFL, flags);
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
 int Background::Wait(std::chrono::milliseconds timeout) {
   // Keep reading the output meanwhile, so that the program never blocks on
   // a full terminal.
@@ -226,6 +249,33 @@ int Background::Wait(std::chrono::milliseconds timeout) {
     else
       WaitFor("\x01never\x02", std::chrono::milliseconds(20));
   }
+}
+
+std::filesystem::path WriteScript(const testing_support::TempDir& dir, const char* text) {
+  const auto path = dir.path() / "fake-monitor";
+  testing_support::WriteFile(path, text);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path;
+}
+
+namespace {
+
+termios FreshTerminalSettings() {
+  PtyPair fresh;
+  termios t{};
+  tcgetattr(fresh.slave(), &t);
+  return t;
+}
+
+}  // namespace
+
+void ExpectRestored(int slave) {
+  const termios fresh = FreshTerminalSettings();
+  termios now{};
+  ASSERT_EQ(tcgetattr(slave, &now), 0);
+  EXPECT_EQ(now.c_lflag, fresh.c_lflag) << "line discipline flags restored";
+  EXPECT_EQ(now.c_iflag, fresh.c_iflag);
+  EXPECT_EQ(now.c_oflag, fresh.c_oflag);
 }
 
 }  // namespace nmeasim_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace nmeasim_test {
 
 // The program under test: build/nmeasim.
@@ -74,6 +76,9 @@ class Background {
   const std::string& output() const { return output_; }
   // Types bytes on the terminal.
   void Type(const std::string& bytes);
+  // Types as much of bytes as the terminal takes within timeout, reading
+  // the output meanwhile; returns how many bytes were typed.
+  std::size_t TypeFor(const std::string& bytes, std::chrono::milliseconds timeout);
   // Changes the terminal's window size.
   void Resize(unsigned short rows, unsigned short cols);
   // Waits for the end; exit status (128+N for signal N), -1 on timeout.
@@ -87,5 +92,12 @@ class Background {
   bool reaped_ = false;
   bool ended_ = false;  // the output reached its end
 };
+
+// An executable shell script named fake-monitor in dir.
+std::filesystem::path WriteScript(const testing_support::TempDir& dir, const char* text);
+
+// Expects a terminal's settings to be those of a fresh pseudo-terminal (the
+// test's terminal before the program put it raw).
+void ExpectRestored(int slave);
 
 }  // namespace nmeasim_test

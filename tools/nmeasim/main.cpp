@@ -8,6 +8,7 @@
 #include "nmeasim/session.h"
 
 int main(int argc, char** argv) {
+  if (!nmeasim::OpenStandardDescriptors()) return 1;
   nmeasim::Options options;
   try {
     options = nmeasim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc));

@@ -1,7 +1,10 @@
 #include "nmeasim/options.h"
 
+#include <getopt.h>
+
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -12,15 +15,27 @@
 namespace nmeasim {
 namespace {
 
+// A number as a person writes it: 0, 1000, 999.9, -89.
+std::string Shown(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+std::string OutOfRange(const std::string& option, const std::string& text, const std::string& low,
+                       const std::string& high) {
+  return option + " " + text + " is out of range (" + low + " to " + high + ")";
+}
+
 double Number(const std::string& option, const std::string& text, double low, double high) {
   errno = 0;
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size() || errno != 0 || !std::isfinite(value))
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value))
     throw UsageError(option + " needs a number, not \"" + text + "\"");
-  if (value < low || value > high)
-    throw UsageError(option + " " + text + " is out of range (" + std::to_string(low) + " to " +
-                     std::to_string(high) + ")");
+  // Too large or too small for a double (ERANGE) is out of range as well.
+  if (errno == ERANGE || value < low || value > high)
+    throw UsageError(OutOfRange(option, text, Shown(low), Shown(high)));
   return value;
 }
 
@@ -31,9 +46,154 @@ long long Whole(const std::string& option, const std::string& text, long long lo
   if (text.empty() || end != text.c_str() + text.size() || errno != 0)
     throw UsageError(option + " needs a whole number, not \"" + text + "\"");
   if (value < low || value > high)
-    throw UsageError(option + " " + text + " is out of range (" + std::to_string(low) + " to " +
-                     std::to_string(high) + ")");
+    throw UsageError(OutOfRange(option, text, std::to_string(low), std::to_string(high)));
   return value;
+}
+
+double Rate(const std::string& text) {
+  const double rate = Number("--rate", text, 0.0, kMaxRate);
+  if (rate != 0 && rate < kMinRate)
+    throw UsageError("--rate " + text + " is too slow: the slowest is " + Shown(kMinRate) +
+                     " (and 0 sends as fast as possible)");
+  return rate;
+}
+
+// The options without a short form have codes past the characters.
+enum : int {
+  kLat = 256,
+  kLon,
+  kSpeed,
+  kCourse,
+  kStart,
+  kCrlf,
+  kRate,
+  kBadChecksum,
+  kNoise,
+  kNoFix,
+  kSeed,
+  kRun,
+};
+
+constexpr char kShortOptions[] = "+:hVd:r:lc:f";
+constexpr option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"device", required_argument, nullptr, 'd'},
+    {"run", no_argument, nullptr, kRun},
+    {"lat", required_argument, nullptr, kLat},
+    {"lon", required_argument, nullptr, kLon},
+    {"speed", required_argument, nullptr, kSpeed},
+    {"course", required_argument, nullptr, kCourse},
+    {"start", required_argument, nullptr, kStart},
+    {"replay", required_argument, nullptr, 'r'},
+    {"loop", no_argument, nullptr, 'l'},
+    {"crlf", no_argument, nullptr, kCrlf},
+    {"count", required_argument, nullptr, 'c'},
+    {"rate", required_argument, nullptr, kRate},
+    {"fast", no_argument, nullptr, 'f'},
+    {"bad-checksum", required_argument, nullptr, kBadChecksum},
+    {"noise", required_argument, nullptr, kNoise},
+    {"no-fix", required_argument, nullptr, kNoFix},
+    {"seed", required_argument, nullptr, kSeed},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The name an option was given by, for messages: "--speed" or "-c".
+std::string NameOf(int code) {
+  for (const option& o : kLongOptions)
+    if (o.name && o.val == code) return std::string("--") + o.name;
+  return "?";
+}
+
+// The message for what getopt_long refused; arg is the argument it was at.
+std::string Refused(int result, const std::string& arg) {
+  const bool isLong = arg.rfind("--", 0) == 0;
+  if (result == ':') {
+    if (isLong) return arg + " needs a value";
+    return std::string("-") + static_cast<char>(optopt) + " needs a value";
+  }
+  if (isLong && optopt != 0) return arg.substr(0, arg.find('=')) + " takes no value";
+  if (isLong) return "unknown or ambiguous option \"" + arg + "\" (see nmeasim --help)";
+  return std::string("unknown option \"-") + static_cast<char>(optopt) + "\" (see nmeasim --help)";
+}
+
+void NoFix(Options& o, const std::string& v) {
+  const auto colon = v.find(':');
+  if (colon == std::string::npos)
+    throw UsageError("--no-fix needs EVERY:LENGTH in seconds, such as 30:5, not \"" + v + "\"");
+  o.scenario.noFixEvery = static_cast<int>(Whole("--no-fix", v.substr(0, colon), 1, 86400));
+  o.scenario.noFixLength = static_cast<int>(Whole("--no-fix", v.substr(colon + 1), 1, 86400));
+  if (o.scenario.noFixLength > o.scenario.noFixEvery)
+    throw UsageError("--no-fix " + v + ": LENGTH cannot exceed EVERY");
+}
+
+// Takes one option of the command line with its value (null for none).
+void Take(Options& o, int code, const char* arg) {
+  const std::string v = arg ? arg : "";
+  const std::string name = NameOf(code);
+  switch (code) {
+    case 'h':
+      o.help = true;
+      break;
+    case 'V':
+      o.version = true;
+      break;
+    case 'd':
+      if (v.empty()) throw UsageError("--device needs a path");
+      o.device = v;
+      break;
+    case kLat:
+      o.scenario.start.latitude = Number(name, v, -89.0, 89.0);
+      break;
+    case kLon:
+      o.scenario.start.longitude = Number(name, v, -180.0, 180.0);
+      if (o.scenario.start.longitude >= 180.0) o.scenario.start.longitude -= 360.0;
+      break;
+    case kSpeed:
+      o.scenario.speedKnots = Number(name, v, 0.0, 999.9);
+      break;
+    case kCourse:
+      o.scenario.course = Number(name, v, 0.0, 360.0);
+      break;
+    case kStart:
+      o.scenario.startTime = ParseStartTime(v);
+      o.startFromClock = false;
+      break;
+    case 'r':
+      if (v.empty()) throw UsageError("--replay needs a file name");
+      o.replay = v;
+      break;
+    case 'l':
+      o.loop = true;
+      break;
+    case kCrlf:
+      o.crlf = true;
+      break;
+    case 'c':
+      o.count = Whole(name, v, 1, 1'000'000'000);
+      break;
+    case kRate:
+      o.rate = Rate(v);
+      break;
+    case 'f':
+      o.rate = 0;
+      break;
+    case kBadChecksum:
+      o.scenario.badChecksumPercent = Number(name, v, 0.0, 100.0);
+      break;
+    case kNoise:
+      o.scenario.noisePercent = Number(name, v, 0.0, 100.0);
+      break;
+    case kNoFix:
+      NoFix(o, v);
+      break;
+    case kSeed:
+      o.scenario.seed = static_cast<std::uint64_t>(Whole(name, v, 0, 9'000'000'000'000'000'000LL));
+      o.seedGiven = true;
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace
@@ -59,87 +219,43 @@ std::int64_t ParseStartTime(const std::string& text) {
 }
 
 Options ParseOptions(const std::vector<std::string>& args) {
-  Options o;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string name = args[i];
-    std::optional<std::string> inlineValue;
-    if (name.rfind("--", 0) == 0) {
-      const auto eq = name.find('=');
-      if (eq != std::string::npos) {
-        inlineValue = name.substr(eq + 1);
-        name = name.substr(0, eq);
-      }
-    }
-    auto value = [&]() -> std::string {
-      if (inlineValue) return *inlineValue;
-      if (i + 1 >= args.size()) throw UsageError(name + " needs a value");
-      return args[++i];
-    };
-    auto flag = [&] {
-      if (inlineValue) throw UsageError(name + " takes no value");
-    };
+  // getopt_long wants a C argument vector and keeps its place in globals;
+  // optind 0 starts it afresh.
+  std::vector<std::string> words{"nmeasim"};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(words.size());
+  optind = 0;
+  opterr = 0;
 
-    if (name == "--help" || name == "-h") {
-      flag();
-      o.help = true;
-    } else if (name == "--version") {
-      flag();
-      o.version = true;
-    } else if (name == "--lat") {
-      o.scenario.start.latitude = Number(name, value(), -89.0, 89.0);
-    } else if (name == "--lon") {
-      o.scenario.start.longitude = Number(name, value(), -180.0, 180.0);
-      if (o.scenario.start.longitude >= 180.0) o.scenario.start.longitude -= 360.0;
-    } else if (name == "--speed") {
-      o.scenario.speedKnots = Number(name, value(), 0.0, 999.9);
-    } else if (name == "--course") {
-      o.scenario.course = Number(name, value(), 0.0, 360.0);
-    } else if (name == "--start") {
-      o.scenario.startTime = ParseStartTime(value());
-      o.startFromClock = false;
-    } else if (name == "--replay") {
-      o.replay = value();
-      if (o.replay->empty()) throw UsageError("--replay needs a file name");
-    } else if (name == "--loop") {
-      flag();
-      o.loop = true;
-    } else if (name == "--device") {
-      o.device = value();
-      if (o.device->empty()) throw UsageError("--device needs a path");
-    } else if (name == "--rate") {
-      o.rate = Number(name, value(), 0.0, 1000.0);
-    } else if (name == "--fast") {
-      flag();
-      o.rate = 0;
-    } else if (name == "--count") {
-      o.count = Whole(name, value(), 1, 1'000'000'000);
-    } else if (name == "--bad-checksum") {
-      o.scenario.badChecksumPercent = Number(name, value(), 0.0, 100.0);
-    } else if (name == "--noise") {
-      o.scenario.noisePercent = Number(name, value(), 0.0, 100.0);
-    } else if (name == "--no-fix") {
-      const std::string v = value();
-      const auto colon = v.find(':');
-      if (colon == std::string::npos)
-        throw UsageError("--no-fix needs EVERY:LENGTH in seconds, such as 30:5, not \"" + v + "\"");
-      o.scenario.noFixEvery = static_cast<int>(Whole(name, v.substr(0, colon), 1, 86400));
-      o.scenario.noFixLength = static_cast<int>(Whole(name, v.substr(colon + 1), 1, 86400));
-      if (o.scenario.noFixLength > o.scenario.noFixEvery)
-        throw UsageError("--no-fix " + v + ": LENGTH cannot exceed EVERY");
-    } else if (name == "--seed") {
-      o.scenario.seed =
-          static_cast<std::uint64_t>(Whole(name, value(), 0, 9'000'000'000'000'000'000LL));
-      o.seedGiven = true;
-    } else if (name == "--run") {
-      flag();
-      if (i + 1 >= args.size()) throw UsageError("--run needs a program to start");
-      o.run.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
-      break;
-    } else {
-      throw UsageError("unknown option \"" + args[i] + "\" (see nmeasim --help)");
+  Options o;
+  for (;;) {
+    optopt = 0;
+    const int at = optind == 0 ? 1 : optind;
+    const int code = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr);
+    if (code == -1) break;
+    if (code == '?' || code == ':') {
+      const int arg = optind > at ? optind - 1 : at;
+      throw UsageError(Refused(code, arg < argc ? words[static_cast<std::size_t>(arg)] : ""));
     }
+    if (code == kRun) {
+      // Everything after --run is the program's (a "--" first is skipped).
+      auto first = args.begin() + (optind - 1);
+      if (first != args.end() && *first == "--") ++first;
+      if (first == args.end()) throw UsageError("--run needs a program to start");
+      o.run.assign(first, args.end());
+      optind = argc;
+      break;
+    }
+    Take(o, code, optarg);
   }
+  if (optind < argc)
+    throw UsageError("unexpected argument \"" + words[static_cast<std::size_t>(optind)] +
+                     "\" (see nmeasim --help)");
   if (o.loop && !o.replay) throw UsageError("--loop goes with --replay");
+  if (o.crlf && !o.replay) throw UsageError("--crlf goes with --replay");
   if (o.device && *o.device == "-" && !o.run.empty())
     throw UsageError("--device - (standard output) cannot go with --run");
   return o;
@@ -158,47 +274,60 @@ moves at a steady speed on a gently winding course. Times and dates follow
 the UTC clock. The output is paced at 480 characters a second, the rate of a
 4800 baud wire. It runs until interrupted (Ctrl-C, SIGTERM, SIGHUP).
 
+A long option takes its value as the next argument or after "=" (--speed 12,
+--speed=12) and may be shortened while it stays unambiguous; short options
+may be bundled (-fc 30); "--" ends the options.
+
 Where the data goes:
-  --device PATH       write to this existing serial device or pseudo-terminal
+  -d, --device PATH   write to this existing serial device or pseudo-terminal
                       instead (a tty is set raw, 4800 baud 8N1); "-" writes to
                       standard output
-  --run PROGRAM [ARGS...]
+      --run PROGRAM [ARGS...]
                       start PROGRAM on a terminal of its own, joined to this
                       terminal (keys, output and window size pass through);
                       when it prints "Quale porta com usi" its answer (the
-                      simulated port's path and Enter) is typed for it; ends
-                      when PROGRAM ends, with its exit status. Everything after
-                      PROGRAM is PROGRAM's
+                      simulated port's path and Enter) is typed for it, and
+                      the stream starts once it has opened the port (it shows
+                      "Wait for receive GPS data on", or holds the port open);
+                      ends when PROGRAM ends, with its exit status. Everything
+                      after PROGRAM is PROGRAM's
 
 What is sent:
-  --lat DEG           start latitude, decimal degrees, north positive (44.4949)
-  --lon DEG           start longitude, decimal degrees, east positive (11.3426)
-  --speed KNOTS       speed over ground (5)
-  --course DEG        course over ground around which the track winds (45)
-  --start TIME        UTC time of the first burst, 2024-05-17T09:30:00; later
+      --lat DEG       start latitude, decimal degrees, north positive, -89 to
+                      89 (44.4949)
+      --lon DEG       start longitude, decimal degrees, east positive, -180 to
+                      180 (11.3426)
+      --speed KNOTS   speed over ground, 0 to 999.9 (5)
+      --course DEG    course over ground around which the track winds, 0 to
+                      360 (45)
+      --start TIME    UTC time of the first burst, 2024-05-17T09:30:00; later
                       bursts follow one simulated second apart (default: now)
-  --replay FILE       send this capture byte for byte instead
-  --loop              with --replay: start again at the end, for ever
-  --count N           stop after N bursts (or N passes of the capture)
+  -r, --replay FILE   send this capture byte for byte instead
+  -l, --loop          with --replay: start again at the end, for ever
+      --crlf          with --replay: end every line with CR LF (for captures
+                      saved with LF alone, or CR CR LF)
+  -c, --count N       stop after N bursts (or N passes of the capture), 1 to
+                      1000000000
 
 Pace:
-  --rate N            N times the line rate (and, for the bursts, N simulated
-                      seconds a second); 1 by default
-  --fast, --rate 0    as fast as the other side reads
+      --rate N        N times the line rate (and, for the bursts, N simulated
+                      seconds a second), 0.001 to 1000; 1 by default
+  -f, --fast, --rate 0
+                      as fast as the other side reads
 
 Faults, for trying the monitor's error paths:
-  --bad-checksum PERCENT
+      --bad-checksum PERCENT
                       send that share of the sentences with a wrong checksum
-  --no-fix EVERY:LENGTH
+      --no-fix EVERY:LENGTH
                       lose the fix for LENGTH seconds of every EVERY seconds
                       (GPRMC status V with empty position, GPGGA quality 0)
-  --noise PERCENT     put 1 to 8 bytes of line noise (never "$") before that
+      --noise PERCENT put 1 to 8 bytes of line noise (never "$") before that
                       share of the sentences
-  --seed N            seed of the random faults and satellites (default:
+      --seed N        seed of the random faults and satellites (default:
                       random; the same seed gives the same output)
 
-  --help              this text
-  --version           the version
+  -h, --help          this text
+  -V, --version       the version
 
 Exit status: 0 when done or interrupted, 1 when a device or file fails,
 2 for a bad command line; with --run, PROGRAM's status (128+N when a signal

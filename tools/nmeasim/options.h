@@ -23,6 +23,7 @@ struct Options {
   bool seedGiven = false;
   std::optional<std::string> replay;  // --replay FILE
   bool loop = false;                  // --loop
+  bool crlf = false;                  // --crlf: the capture's line ends made CR LF
   std::optional<std::string> device;  // --device PATH ("-" = standard output)
   double rate = 1.0;                  // multiple of the line rate; 0 = as fast as possible
   std::int64_t count = 0;             // --count N bursts (or replay passes); 0 = no limit
@@ -31,7 +32,16 @@ struct Options {
   bool version = false;
 };
 
-// Reads the arguments after the program name. Throws UsageError.
+// The slowest pace besides 0 (as fast as possible): one simulated second in
+// 1000, one character every two seconds or so. Slower ones would make times
+// that do not fit the clock's nanoseconds.
+inline constexpr double kMinRate = 0.001;
+inline constexpr double kMaxRate = 1000.0;
+
+// Reads the arguments after the program name, with getopt_long: long options
+// take their value as the next argument or after "=", and may be shortened
+// to any unambiguous beginning; short ones may be bundled; "--" ends the
+// options. Throws UsageError.
 Options ParseOptions(const std::vector<std::string>& args);
 
 // "YYYY-MM-DDTHH:MM:SS" (or a blank for the T, "Z" allowed at the end) as UTC

@@ -69,8 +69,25 @@ SimulatedPort OpenSimulatedPort() {
 Fd OpenDevice(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) throw SystemError("cannot open " + path, errno);
-  if (isatty(fd.get())) ConfigureLine(fd.get(), path);
+  if (!isatty(fd.get()))
+    throw std::runtime_error("cannot use " + path +
+                             ": it is not a terminal/serial device (--device - writes to "
+                             "standard output)");
+  ConfigureLine(fd.get(), path);
   return fd;
+}
+
+bool OpenStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lower ones are open, so this one is the lowest free.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null != fd) {
+      if (null >= 0) ::close(null);
+      return false;
+    }
+  }
+  return true;
 }
 
 void WriteAll(int fd, const std::string& bytes, const std::string& name) {

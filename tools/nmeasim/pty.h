@@ -59,8 +59,9 @@ struct SimulatedPort {
 // Makes the pseudo-terminal pair, raw at 4800 8N1. Throws SystemError.
 SimulatedPort OpenSimulatedPort();
 
-// Opens an existing device for writing; a terminal is set raw at 4800 8N1.
-// Throws SystemError.
+// Opens an existing terminal device (a serial port or a pseudo-terminal)
+// for writing and sets it raw at 4800 8N1. Throws SystemError, or
+// std::runtime_error when the path is no terminal.
 Fd OpenDevice(const std::string& path);
 
 // Sets a terminal raw, 4800 baud, 8 data bits, no parity, 1 stop bit, local
@@ -69,6 +70,11 @@ void ConfigureLine(int fd, const std::string& name);
 
 // Sets O_NONBLOCK on a descriptor. Throws SystemError.
 void SetNonBlocking(int fd, const std::string& name);
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// no device or file opened later takes the place of standard input, output
+// or error. False when that fails.
+bool OpenStandardDescriptors();
 
 // Writes all of bytes to a descriptor, waiting (poll) while it is full and
 // retrying on EINTR. Throws SystemError.

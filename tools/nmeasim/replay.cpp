@@ -7,26 +7,61 @@
 
 namespace nmeasim {
 
-Replay::Replay(const std::string& path, std::int64_t passes)
-    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), passes_(passes) {
+std::string CrLfLineEnds::Feed(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8 + 2);
+  for (const char c : bytes) {
+    if (c == '\r') {
+      heldCr_ = true;
+    } else if (c == '\n') {
+      out += "\r\n";
+      heldCr_ = false;
+    } else {
+      if (heldCr_) out += "\r\n";
+      heldCr_ = false;
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string CrLfLineEnds::Finish() {
+  if (!heldCr_) return {};
+  heldCr_ = false;
+  return "\r\n";
+}
+
+Replay::Replay(const std::string& path, std::int64_t passes, bool crlf)
+    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), passes_(passes), crlf_(crlf) {
   if (!fd_) throw SystemError("cannot open capture " + path_, errno);
 }
 
 std::string Replay::Next(std::size_t limit) {
-  std::string out(limit, '\0');
+  std::string buf(limit, '\0');
   bool justRewound = false;
   while (!finished_) {
-    const ssize_t n = ::read(fd_.get(), out.data(), limit);
+    const ssize_t n = ::read(fd_.get(), buf.data(), limit);
     if (n > 0) {
-      out.resize(static_cast<std::size_t>(n));
-      return out;
+      justRewound = false;
+      if (!crlf_) {
+        buf.resize(static_cast<std::size_t>(n));
+        return buf;
+      }
+      std::string out = lineEnds_.Feed(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+      if (!out.empty()) return out;
+      continue;
     }
     if (n < 0) {
       if (errno == EINTR) continue;
       throw SystemError("cannot read capture " + path_, errno);
     }
-    // End of the file: another pass, unless this was the last, or the file
-    // is empty (a loop over nothing would never end).
+    // End of the file: the line end held back, then another pass, unless
+    // this was the last, or the file is empty (a loop over nothing would
+    // never end).
+    if (crlf_) {
+      std::string rest = lineEnds_.Finish();
+      if (!rest.empty()) return rest;
+    }
     const off_t size = ::lseek(fd_.get(), 0, SEEK_CUR);
     if ((passes_ != 0 && pass_ >= passes_) || size <= 0 || justRewound) {
       finished_ = true;

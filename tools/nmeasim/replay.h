@@ -1,20 +1,38 @@
-// A capture file sent again byte for byte, once or pass after pass.
+// A capture file sent again, once or pass after pass: byte for byte, or with
+// its line ends made CR LF.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "nmeasim/pty.h"
 
 namespace nmeasim {
 
+// Turns every line end of a text into CR LF: LF alone, CR alone, and a run
+// of CRs before an LF (CR CR LF) each become one CR LF; a CR LF stays as it
+// is. The text may come in pieces cut anywhere.
+class CrLfLineEnds {
+ public:
+  // The next piece, with its line ends made CR LF. A CR at its end is held
+  // back until the next byte shows whether an LF follows.
+  std::string Feed(std::string_view bytes);
+  // At the end of the text: a CR held back is a line end of its own.
+  std::string Finish();
+
+ private:
+  bool heldCr_ = false;
+};
+
 class Replay {
  public:
-  // passes 0 = for ever. Throws SystemError when the file cannot be opened.
-  Replay(const std::string& path, std::int64_t passes);
+  // passes 0 = for ever; crlf: line ends made CR LF. Throws SystemError when
+  // the file cannot be opened.
+  Replay(const std::string& path, std::int64_t passes, bool crlf = false);
 
-  // The next piece of the capture, at most limit bytes; empty once the last
-  // pass has ended. Throws SystemError on a read error.
+  // The next piece of the capture, at most limit bytes read from the file;
+  // empty once the last pass has ended. Throws SystemError on a read error.
   std::string Next(std::size_t limit);
 
   bool Finished() const { return finished_; }
@@ -24,6 +42,8 @@ class Replay {
   Fd fd_;
   std::int64_t passes_;
   std::int64_t pass_ = 1;
+  bool crlf_;
+  CrLfLineEnds lineEnds_;
   bool finished_ = false;
 };
 

@@ -1,8 +1,6 @@
 #include "nmeasim/session.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -12,88 +10,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
-#include <random>
 #include <vector>
 
-#include "nmeasim/generator.h"
 #include "nmeasim/pacer.h"
+#include "nmeasim/program.h"
 #include "nmeasim/prompt_watcher.h"
 #include "nmeasim/pty.h"
 #include "nmeasim/replay.h"
+#include "nmeasim/signals.h"
+#include "nmeasim/stream.h"
 
 namespace nmeasim {
 namespace {
-
-volatile std::sig_atomic_t terminateSignal = 0;
-volatile std::sig_atomic_t windowChanged = 0;
-volatile std::sig_atomic_t childChanged = 0;
-
-void OnTerminate(int sig) {
-  terminateSignal = sig;
-}
-void OnWindowChange(int) {
-  windowChanged = 1;
-}
-void OnChild(int) {
-  childChanged = 1;
-}
-
-// Handlers for the signals the loop acts on; they are blocked except inside
-// ppoll(). The previous mask is kept for ppoll() and for the program of --run.
-class SignalSetup {
- public:
-  SignalSetup() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCHLD}) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &waitMask_);
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = OnTerminate;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
-    action.sa_handler = OnWindowChange;
-    sigaction(SIGWINCH, &action, nullptr);
-    action.sa_handler = OnChild;
-    action.sa_flags = SA_NOCLDSTOP;
-    sigaction(SIGCHLD, &action, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCHLD}) sigdelset(&waitMask_, sig);
-  }
-  // The mask in force while waiting: the caller's, with our signals let in.
-  const sigset_t* WaitMask() const { return &waitMask_; }
-
- private:
-  sigset_t waitMask_;
-};
-
-// Puts a terminal raw and gives it back its settings when the object goes.
-class RawTerminal {
- public:
-  explicit RawTerminal(int fd) : fd_(fd) {
-    if (tcgetattr(fd_, &saved_) < 0)
-      throw SystemError("cannot read the terminal's settings", errno);
-    termios raw = saved_;
-    cfmakeraw(&raw);
-    while (tcsetattr(fd_, TCSAFLUSH, &raw) < 0) {
-      if (errno != EINTR) throw SystemError("cannot put the terminal in raw mode", errno);
-    }
-  }
-  ~RawTerminal() {
-    while (tcsetattr(fd_, TCSAFLUSH, &saved_) < 0 && errno == EINTR) {
-    }
-  }
-  RawTerminal(const RawTerminal&) = delete;
-  RawTerminal& operator=(const RawTerminal&) = delete;
-
- private:
-  int fd_;
-  termios saved_{};
-};
 
 // Where the stream goes.
 struct Output {
@@ -128,137 +59,10 @@ Output OpenOutput(const Options& o) {
   return out;
 }
 
-Nanos RealtimeNow() {
-  timespec t{};
-  clock_gettime(CLOCK_REALTIME, &t);
-  return static_cast<Nanos>(t.tv_sec) * kSecond + t.tv_nsec;
-}
-
-// The stream of one run: the bursts or the capture, paced onto the output.
-class Stream {
- public:
-  Stream(const Options& o, Nanos now) : pacer_(o.rate * kLineRate), count_(o.count) {
-    if (o.replay) {
-      replay_.emplace(*o.replay, o.loop ? o.count : (o.count ? o.count : 1));
-      return;
-    }
-    Scenario scenario = o.scenario;
-    if (!o.seedGiven) scenario.seed = std::random_device{}();
-    nextBurst_ = now;
-    if (o.startFromClock) {
-      // The first burst goes out at the next whole second of the clock.
-      const Nanos real = RealtimeNow();
-      scenario.startTime = real / kSecond + 1;
-      if (o.rate > 0) nextBurst_ = now + (scenario.startTime * kSecond - real);
-    }
-    period_ = o.rate > 0 ? static_cast<Nanos>(static_cast<double>(kSecond) / o.rate) : 0;
-    generator_.emplace(scenario);
-  }
-
-  bool Done() const { return done_ && offset_ >= pending_.size(); }
-  bool HasPending() const { return offset_ < pending_.size(); }
-
-  // Fetches more bytes when the current ones are all out and the next are due.
-  void Refill(Nanos now) {
-    if (HasPending() || done_) return;
-    pending_.clear();
-    offset_ = 0;
-    if (replay_) {
-      pending_ = replay_->Next(4096);
-      if (pending_.empty()) done_ = true;
-      pacer_.DataReady(now);
-      return;
-    }
-    if (now < nextBurst_) return;
-    // Bursts nobody could take (the line was blocked) are lost, as on a
-    // wire; the clock and the track go on.
-    while (period_ > 0 && now - nextBurst_ >= period_ && !CountReached()) {
-      generator_->NextBurst();
-      ++bursts_;
-      nextBurst_ += period_;
-    }
-    if (CountReached()) {
-      done_ = true;
-      return;
-    }
-    pending_ = generator_->NextBurst();
-    ++bursts_;
-    pacer_.DataReady(nextBurst_);
-    nextBurst_ += period_;
-  }
-
-  // When the loop must wake for the stream; nullopt for never.
-  std::optional<Nanos> Wake() const {
-    if (done_ && !HasPending()) return std::nullopt;
-    // The capture's next piece is there at once; its pace is the pacer's.
-    if (HasPending() || replay_) return pacer_.NextWrite();
-    return nextBurst_;
-  }
-
-  // Writes the next chunk if its time has come; false when the output is full.
-  bool Write(int fd, const std::string& name, Nanos now) {
-    if (!HasPending() || now < pacer_.NextWrite()) return true;
-    const std::size_t size = std::min(pacer_.ChunkSize(), pending_.size() - offset_);
-    const ssize_t n = ::write(fd, pending_.data() + offset_, size);
-    if (n < 0) {
-      if (errno == EAGAIN || errno == EINTR) return errno == EINTR;
-      throw SystemError("cannot write to " + name, errno);
-    }
-    offset_ += static_cast<std::size_t>(n);
-    pacer_.Wrote(static_cast<std::size_t>(n), now);
-    return true;
-  }
-
- private:
-  bool CountReached() const { return count_ > 0 && bursts_ >= count_; }
-
-  Pacer pacer_;
-  std::int64_t count_;
-  std::int64_t bursts_ = 0;
-  std::optional<Generator> generator_;
-  std::optional<Replay> replay_;
-  Nanos nextBurst_ = 0;
-  Nanos period_ = 0;
-  std::string pending_;
-  std::size_t offset_ = 0;
-  bool done_ = false;
-};
-
-// The program of --run on a pseudo-terminal of its own.
-struct Child {
-  pid_t pid = -1;
-  Fd master;
-  bool exited = false;
-  int status = 0;
-};
-
-Child StartChild(const std::vector<std::string>& command, const termios* settings,
-                 const winsize* size, const sigset_t* mask) {
-  Child child;
-  int master = -1;
-  // termios and winsize are copied by forkpty; it does not change them.
-  child.pid = forkpty(&master, nullptr, const_cast<termios*>(settings), const_cast<winsize*>(size));
-  if (child.pid < 0) throw SystemError("cannot start " + command[0] + " (forkpty)", errno);
-  if (child.pid == 0) {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCHLD, SIGPIPE}) signal(sig, SIG_DFL);
-    sigprocmask(SIG_SETMASK, mask, nullptr);
-    std::vector<char*> argv;
-    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    std::fprintf(stderr, "nmeasim: cannot run %s: %s\r\n", argv[0], strerror(errno));
-    _exit(127);
-  }
-  child.master = Fd(master);
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  SetNonBlocking(master, "the program's terminal");
-  return child;
-}
-
-int ExitStatusOf(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return 1;
+std::optional<Replay> OpenReplay(const Options& o) {
+  if (!o.replay) return std::nullopt;
+  const std::int64_t passes = o.loop ? o.count : (o.count ? o.count : 1);
+  return Replay(*o.replay, passes, o.crlf);
 }
 
 // Reads what a descriptor holds without waiting; false at its end (0 or EIO).
@@ -299,25 +103,52 @@ timespec RelativeTimeout(Nanos wake, Nanos now) {
   return timespec{static_cast<time_t>(d / kSecond), static_cast<long>(d % kSecond)};
 }
 
-}  // namespace
+std::optional<Nanos> Earliest(std::optional<Nanos> a, std::optional<Nanos> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
 
-int RunSession(const Options& o) {
-  SignalSetup signals;
-  Output out = OpenOutput(o);
-  const bool running = !o.run.empty();
+// One run: the stream to the port and, with --run, the program on its own
+// terminal. Run() is the loop; each step below does one thing of it.
+class Session {
+ public:
+  explicit Session(const Options& o)
+      : o_(o), replay_(OpenReplay(o)), out_(OpenOutput(o)), running_(!o.run.empty()) {}
 
-  if (!running && !out.portPath.empty() && !o.device) {
-    std::printf("%s\n", out.portPath.c_str());
-    std::fflush(stdout);
-    std::fprintf(stderr, "nmeasim: sending on %s; Ctrl-C ends\n", out.portPath.c_str());
+  int Run() {
+    AnnouncePort();
+    if (running_)
+      StartProgram();
+    else
+      StartStream(MonotonicNow());
+    for (;;) {
+      if (!ActOnSignals()) break;
+      CopyWindowSize();
+      ReapProgram();
+      if (ProgramEnded()) break;
+      const Nanos now = MonotonicNow();
+      StartStreamOncePortOpen(now);
+      SendDue(now);
+      if (!running_ && stream_->Done()) break;
+      WaitForEvents();
+    }
+    if (!running_) DrainPort(out_);
+    return status_;
   }
 
-  // With --run: the program on its own terminal, ours put raw.
-  std::optional<Child> child;
-  std::unique_ptr<RawTerminal> raw;
-  bool stdinOpen = false;
-  PromptWatcher watcher(kPortPrompt);
-  if (running) {
+ private:
+  // Without --run the user starts the monitor: the port's path goes first on
+  // standard output, for scripts, and a line on standard error, for people.
+  void AnnouncePort() {
+    if (running_ || out_.portPath.empty() || o_.device) return;
+    std::printf("%s\n", out_.portPath.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "nmeasim: sending on %s; Ctrl-C ends\n", out_.portPath.c_str());
+  }
+
+  // The program on a terminal like ours, with ours put raw.
+  void StartProgram() {
     const bool tty = isatty(STDIN_FILENO);
     termios settings{};
     winsize size{25, 80, 0, 0};
@@ -326,120 +157,190 @@ int RunSession(const Options& o) {
       winsize own{};
       if (ioctl(STDIN_FILENO, TIOCGWINSZ, &own) == 0 && own.ws_row > 0) size = own;
     }
-    child = StartChild(o.run, tty ? &settings : nullptr, &size, signals.WaitMask());
-    if (tty) raw = std::make_unique<RawTerminal>(STDIN_FILENO);
-    stdinOpen = true;
+    child_ = StartChild(o_.run, tty ? &settings : nullptr, &size, signals_.WaitMask());
+    keys_.emplace(child_->master.get());
+    screen_.emplace();
+    portWatch_.emplace(out_.portPath, child_->pid);
+    if (tty) raw_ = std::make_unique<RawTerminal>(STDIN_FILENO);
+    stdinOpen_ = true;
   }
 
-  Stream stream(o, MonotonicNow());
-  bool outBlocked = false;
-  bool forwarded = false;
-  int status = 0;
+  void StartStream(Nanos now) { stream_.emplace(o_, std::move(replay_), now); }
+
+  // With --run nothing is sent before the program has opened the port: what
+  // waited there would be flushed when it opens it, or never read.
+  void StartStreamOncePortOpen(Nanos now) {
+    if (!stream_ && portWatch_->Check(now)) StartStream(now);
+  }
+
+  // A first SIGINT, SIGTERM or SIGHUP goes to the program, whose end then
+  // ends the run; a second one, or one without a program, ends it at once.
+  // False when the run ends.
+  bool ActOnSignals() {
+    if (terminateSignal == 0) return true;
+    const int sig = terminateSignal;
+    terminateSignal = 0;
+    if (!child_) return false;
+    if (forwarded_) {
+      status_ = 128 + sig;
+      return false;
+    }
+    kill(child_->pid, sig);
+    forwarded_ = true;
+    return true;
+  }
 
   // A new window size goes to the program before any key typed after it.
-  auto CopyWindowSize = [&] {
-    if (!windowChanged || !child) return;
+  // When ppoll() returns for ready descriptors, a SIGWINCH that came
+  // meanwhile may still be pending (blocked again): it counts as well.
+  void CopyWindowSize() {
+    if (!child_) return;
+    sigset_t pending;
+    sigemptyset(&pending);
+    if (!windowChanged && (sigpending(&pending) != 0 || sigismember(&pending, SIGWINCH) != 1))
+      return;
     windowChanged = 0;
     winsize size{};
-    if (ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0) ioctl(child->master.get(), TIOCSWINSZ, &size);
-  };
+    if (ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0) ioctl(child_->master.get(), TIOCSWINSZ, &size);
+  }
 
-  for (;;) {
-    // Signals first: they decide whether the loop goes on.
-    if (terminateSignal != 0) {
-      const int sig = terminateSignal;
-      terminateSignal = 0;
-      if (!child) break;
-      if (forwarded) {
-        status = 128 + sig;
-        break;
-      }
-      kill(child->pid, sig);
-      forwarded = true;
+  void ReapProgram() {
+    if (!childChanged || !child_) return;
+    childChanged = 0;
+    int st = 0;
+    if (waitpid(child_->pid, &st, WNOHANG) == child_->pid) {
+      child_->exited = true;
+      child_->status = st;
     }
-    CopyWindowSize();
-    if (childChanged && child) {
-      childChanged = 0;
-      int st = 0;
-      if (waitpid(child->pid, &st, WNOHANG) == child->pid) {
-        child->exited = true;
-        child->status = st;
-      }
-    }
-    if (child && child->exited) {
-      // The program has ended: pass on what it left on its terminal.
-      for (;;) {
-        std::string rest;
-        const bool open = ReadSome(child->master.get(), rest, "the program's terminal");
-        if (rest.empty()) break;
-        WriteAll(STDOUT_FILENO, rest, "standard output");
-        if (!open) break;
-      }
-      status = ExitStatusOf(child->status);
-      break;
-    }
+  }
 
-    Nanos now = MonotonicNow();
-    stream.Refill(now);
-    if (!outBlocked && stream.HasPending()) outBlocked = !stream.Write(out.fd, out.name, now);
-    if (!child && stream.Done()) break;
+  // Once the program has ended: passes on what it left on its terminal and
+  // takes its exit status. True when it has ended.
+  bool ProgramEnded() {
+    if (!child_ || !child_->exited) return false;
+    screen_->Finish();
+    for (;;) {
+      std::string rest;
+      const bool open = ReadSome(child_->master.get(), rest, "the program's terminal");
+      if (rest.empty()) break;
+      WriteAll(screen_->fd(), rest, "standard output");
+      if (!open) break;
+    }
+    status_ = ExitStatusOf(child_->status);
+    return true;
+  }
 
-    // Wait for whatever comes first.
+  void SendDue(Nanos now) {
+    if (!stream_) return;
+    stream_->Refill(now);
+    if (!outBlocked_ && stream_->HasPending())
+      outBlocked_ = !stream_->Write(out_.fd, out_.name, now);
+  }
+
+  // Blocks in ppoll() until a descriptor has something, the stream or the
+  // port watch is due, or a signal comes; then handles what came.
+  void WaitForEvents() {
     std::vector<pollfd> fds;
-    fds.push_back(pollfd{out.fd, static_cast<short>(outBlocked ? POLLOUT : 0), 0});
-    if (out.fd != STDOUT_FILENO) fds[0].events |= POLLIN;
+    fds.push_back(pollfd{out_.fd, static_cast<short>(outBlocked_ ? POLLOUT : 0), 0});
+    if (out_.fd != STDOUT_FILENO) fds[0].events |= POLLIN;
     const std::size_t childAt = fds.size();
-    if (child) fds.push_back(pollfd{child->master.get(), POLLIN, 0});
+    if (child_) {
+      // While the screen waits for the user's terminal, the program waits.
+      const short events =
+          static_cast<short>((screen_->Full() ? 0 : POLLIN) | (keys_->Waiting() ? POLLOUT : 0));
+      fds.push_back(pollfd{child_->master.get(), events, 0});
+    }
     const std::size_t keysAt = fds.size();
-    if (child && stdinOpen) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
+    if (child_ && stdinOpen_) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
+    const std::size_t screenAt = fds.size();
+    if (child_ && screen_->Waiting()) fds.push_back(pollfd{screen_->fd(), POLLOUT, 0});
 
-    now = MonotonicNow();
-    std::optional<Nanos> wake = outBlocked ? std::nullopt : stream.Wake();
+    std::optional<Nanos> wake;
+    if (stream_ && !outBlocked_) wake = stream_->Wake();
+    if (!stream_ && portWatch_) wake = Earliest(wake, portWatch_->NextCheck());
     timespec timeout{};
-    if (wake) timeout = RelativeTimeout(*wake, now);
-    const int ready = ppoll(fds.data(), fds.size(), wake ? &timeout : nullptr, signals.WaitMask());
+    if (wake) timeout = RelativeTimeout(*wake, MonotonicNow());
+    const int ready = ppoll(fds.data(), fds.size(), wake ? &timeout : nullptr, signals_.WaitMask());
     if (ready < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) return;
       throw SystemError("cannot wait for the devices (ppoll)", errno);
     }
     CopyWindowSize();
-    if (ready == 0) continue;
+    if (ready == 0) return;
 
-    const short outEvents = fds[0].revents;
-    if (outEvents & POLLNVAL) throw SystemError("cannot wait for " + out.name, EBADF);
-    if (outEvents & (POLLIN | POLLHUP | POLLERR)) {
-      // Whatever the other side sends is thrown away; a hang-up ends the run.
+    TakeLineInput(fds[0].revents);
+    if (child_) {
+      if (fds[childAt].revents & POLLOUT) keys_->Flush();
+      if (fds[childAt].revents & (POLLIN | POLLHUP | POLLERR)) TakeProgramOutput();
+    }
+    if (child_ && stdinOpen_) TakeKeys(fds[keysAt].revents);
+    if (child_ && screenAt < fds.size() && (fds[screenAt].revents & (POLLOUT | POLLERR)))
+      screen_->Flush();
+  }
+
+  // Whatever the other side of the port sends is thrown away; a hang-up ends
+  // the run.
+  void TakeLineInput(short events) {
+    if (events & POLLNVAL) throw SystemError("cannot wait for " + out_.name, EBADF);
+    if (events & (POLLIN | POLLHUP | POLLERR)) {
       std::string ignored;
-      if (!ReadSome(out.fd, ignored, out.name) || (outEvents & (POLLHUP | POLLERR)))
-        throw SystemError("cannot go on writing to " + out.name + " (the line hung up)", EIO);
+      if (!ReadSome(out_.fd, ignored, out_.name) || (events & (POLLHUP | POLLERR)))
+        throw SystemError("cannot go on writing to " + out_.name + " (the line hung up)", EIO);
     }
-    if (outEvents & POLLOUT) outBlocked = false;
+    if (events & POLLOUT) outBlocked_ = false;
+  }
 
-    if (child && (fds[childAt].revents & (POLLIN | POLLHUP | POLLERR))) {
-      std::string shown;
-      const bool open = ReadSome(child->master.get(), shown, "the program's terminal");
-      WriteAll(STDOUT_FILENO, shown, "standard output");
-      if (watcher.Feed(shown) && !out.portPath.empty())
-        WriteAll(child->master.get(), out.portPath + "\r", "the program's terminal");
-      if (!open) {
-        // Its terminal is closed: the program is ending; wait for it.
-        int st = 0;
-        while (waitpid(child->pid, &st, 0) < 0 && errno == EINTR) {
-        }
-        child->exited = true;
-        child->status = st;
+  // The program's screen goes to ours; its port prompt is answered, and its
+  // waiting line tells that the port is open.
+  void TakeProgramOutput() {
+    std::string shown;
+    const bool open = ReadSome(child_->master.get(), shown, "the program's terminal");
+    screen_->Send(shown);
+    if (prompt_.Feed(shown) && !out_.portPath.empty()) keys_->Send(out_.portPath + "\r");
+    portWatch_->FeedScreen(shown);
+    if (!open) {
+      // Its terminal is closed: the program is ending; wait for it.
+      int st = 0;
+      while (waitpid(child_->pid, &st, 0) < 0 && errno == EINTR) {
       }
-    }
-    if (child && stdinOpen && (fds[keysAt].revents & (POLLIN | POLLHUP | POLLERR))) {
-      std::string keys;
-      stdinOpen = ReadSome(STDIN_FILENO, keys, "the terminal");
-      if (fds[keysAt].revents & (POLLHUP | POLLERR) && keys.empty()) stdinOpen = false;
-      if (!keys.empty()) WriteAll(child->master.get(), keys, "the program's terminal");
+      child_->exited = true;
+      child_->status = st;
     }
   }
 
-  if (!child) DrainPort(out);
-  return status;
+  void TakeKeys(short events) {
+    if (!(events & (POLLIN | POLLHUP | POLLERR))) return;
+    std::string keys;
+    stdinOpen_ = ReadSome(STDIN_FILENO, keys, "the terminal");
+    if ((events & (POLLHUP | POLLERR)) && keys.empty()) stdinOpen_ = false;
+    CopyWindowSize();
+    if (!keys.empty()) keys_->Send(keys);
+  }
+
+  const Options& o_;
+  SignalSetup signals_;
+  std::optional<Replay> replay_;  // the capture, until the stream takes it
+  Output out_;
+  const bool running_;  // with --run
+
+  std::optional<Child> child_;
+  std::unique_ptr<RawTerminal> raw_;
+  std::optional<KeyForwarder> keys_;
+  std::optional<ScreenForwarder> screen_;
+  std::optional<PortOpenWatch> portWatch_;
+  PromptWatcher prompt_{kPortPrompt};
+  bool stdinOpen_ = false;
+  bool forwarded_ = false;  // a terminating signal went to the program
+
+  std::optional<Stream> stream_;
+  bool outBlocked_ = false;
+  int status_ = 0;
+};
+
+}  // namespace
+
+int RunSession(const Options& options) {
+  return Session(options).Run();
 }
 
 }  // namespace nmeasim

@@ -1,0 +1,82 @@
+#include "nmeasim/stream.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+
+namespace nmeasim {
+
+Nanos RealtimeNow() {
+  timespec t{};
+  clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<Nanos>(t.tv_sec) * kSecond + t.tv_nsec;
+}
+
+Stream::Stream(const Options& o, std::optional<Replay> replay, Nanos now)
+    : pacer_(o.rate * kLineRate), count_(o.count), replay_(std::move(replay)) {
+  if (replay_) return;
+  Scenario scenario = o.scenario;
+  if (!o.seedGiven) scenario.seed = std::random_device{}();
+  nextBurst_ = now;
+  if (o.startFromClock) {
+    // The first burst goes out at the next whole second of the clock.
+    const Nanos real = RealtimeNow();
+    scenario.startTime = real / kSecond + 1;
+    if (o.rate > 0) nextBurst_ = now + (scenario.startTime * kSecond - real);
+  }
+  period_ = o.rate > 0 ? static_cast<Nanos>(static_cast<double>(kSecond) / o.rate) : 0;
+  generator_.emplace(scenario);
+}
+
+void Stream::Refill(Nanos now) {
+  if (HasPending() || done_) return;
+  pending_.clear();
+  offset_ = 0;
+  if (replay_) {
+    pending_ = replay_->Next(4096);
+    if (pending_.empty()) done_ = true;
+    pacer_.DataReady(now);
+    return;
+  }
+  if (now < nextBurst_) return;
+  // Bursts nobody could take (the line was blocked) are lost, as on a
+  // wire; the clock and the track go on.
+  while (period_ > 0 && now - nextBurst_ >= period_ && !CountReached()) {
+    generator_->NextBurst();
+    ++bursts_;
+    nextBurst_ += period_;
+  }
+  if (CountReached()) {
+    done_ = true;
+    return;
+  }
+  pending_ = generator_->NextBurst();
+  ++bursts_;
+  pacer_.DataReady(nextBurst_);
+  nextBurst_ += period_;
+}
+
+std::optional<Nanos> Stream::Wake() const {
+  if (done_ && !HasPending()) return std::nullopt;
+  // The capture's next piece is there at once; its pace is the pacer's.
+  if (HasPending() || replay_) return pacer_.NextWrite();
+  return nextBurst_;
+}
+
+bool Stream::Write(int fd, const std::string& name, Nanos now) {
+  if (!HasPending() || now < pacer_.NextWrite()) return true;
+  const std::size_t size = std::min(pacer_.ChunkSize(), pending_.size() - offset_);
+  const ssize_t n = ::write(fd, pending_.data() + offset_, size);
+  if (n < 0) {
+    if (errno == EAGAIN || errno == EINTR) return errno == EINTR;
+    throw SystemError("cannot write to " + name, errno);
+  }
+  offset_ += static_cast<std::size_t>(n);
+  pacer_.Wrote(static_cast<std::size_t>(n), now);
+  return true;
+}
+
+}  // namespace nmeasim
