@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
 #include "app/shell.h"
 #include "platform/device_error.h"
@@ -27,6 +28,26 @@ constexpr int kExitUsage = 2;
 // Prints "nmeawatch: <message>" on standard error.
 void Complain(const char* message) {
   std::fprintf(stderr, "nmeawatch: %s\n", message);
+}
+
+// A screen row for standard error: bytes from the serial line may be in
+// it, and only printable ASCII goes to the user's terminal.
+std::string Printable(const std::string& row) {
+  std::string out;
+  for (const char c : row) out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
+  return out;
+}
+
+// What the screen showed when a device failed, so that it is not lost with
+// the screen, and what to do when the receiver went away.
+void ReportLastFix(const app::Outcome& outcome) {
+  if (!outcome.lastFix.empty()) {
+    std::fputs("nmeawatch: the last fix on the screen:\n", stderr);
+    for (const std::string& row : outcome.lastFix)
+      std::fprintf(stderr, "  %s\n", Printable(row).c_str());
+  }
+  if (outcome.portLost)
+    Complain("plug the receiver back in (or check its cable) and start nmeawatch again");
 }
 
 // Runs the program on the terminal; returns how it ended, once the terminal
@@ -66,7 +87,10 @@ int main(int argc, char**) {
   // printed the terminal has been restored.
   try {
     const app::Outcome outcome = RunOnTerminal();
-    if (outcome.ending == app::Ending::kDeviceFailure) Complain(outcome.message.c_str());
+    if (outcome.ending == app::Ending::kDeviceFailure) {
+      Complain(outcome.message.c_str());
+      ReportLastFix(outcome);
+    }
     return app::ExitStatus(outcome);
   } catch (const std::exception& e) {
     // Failures before the shell runs: the terminal or the signal handlers.

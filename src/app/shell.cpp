@@ -28,6 +28,10 @@ constexpr std::string_view kWaiting = "Wait for receive GPS data on ";
 constexpr int kTestRow = 9, kTestColumn = 1;
 constexpr std::string_view kTestLine = "PROVA PRESSIONE TASTO F2";
 
+// Where the screen shows the fix: date and time, status (both left of the
+// transfer-error message at column 50), latitude, longitude.
+constexpr std::pair<int, std::size_t> kLastFixRows[] = {{10, 49}, {11, 49}, {12, 80}, {13, 80}};
+
 // The logo: a light-blue globe with four light-red satellites on an orbit.
 struct Circle {
   int x, y, radius, colour;
@@ -39,6 +43,13 @@ constexpr Circle kLogoDrawing[] = {
     {390, 90, 6, kLightRed, true},   {320, 40, 6, kLightRed, true},
     {320, 141, 6, kLightRed, true},  {320, 90, 70, kLightRed, false},
 };
+
+Outcome Ended(Ending ending, int signal = 0) {
+  Outcome outcome;
+  outcome.ending = ending;
+  outcome.signal = signal;
+  return outcome;
+}
 
 }  // namespace
 
@@ -67,10 +78,25 @@ Outcome Shell::Run() {
       outcome = MainLoop();
     }
   } catch (const platform::DeviceError& e) {
-    outcome = {Ending::kDeviceFailure, 0, e.what()};
+    outcome = Ended(Ending::kDeviceFailure);
+    outcome.message = e.what();
+    outcome.portLost = dynamic_cast<const platform::PortLost*>(&e) != nullptr;
+    outcome.lastFix = LastFixShown();
   }
   Shutdown(outcome);
   return outcome;
+}
+
+std::vector<std::string> Shell::LastFixShown() const {
+  std::vector<std::string> rows;
+  if (core_.Display().shown == 0) return rows;
+  const platform::ScreenModel& screen = d_.console.Model();
+  for (const auto& [row, columns] : kLastFixRows) {
+    std::string text = screen.Row(row).substr(0, columns);
+    text.erase(text.find_last_not_of(' ') + 1);
+    if (!text.empty()) rows.push_back(std::move(text));
+  }
+  return rows;
 }
 
 void Shell::RunReception() {
@@ -101,8 +127,8 @@ std::optional<Outcome> Shell::StartUp() {
   std::optional<std::string> answer = con.ReadLine(kPrompt);
   if (!answer) {
     const int signo = d_.events.StopSignal();
-    if (signo != 0) return Outcome{Ending::kSignalAtPrompt, signo, {}};
-    return Outcome{Ending::kEscapeAtPrompt, 0, {}};
+    if (signo != 0) return Ended(Ending::kSignalAtPrompt, signo);
+    return Ended(Ending::kEscapeAtPrompt);
   }
   PortText = std::move(*answer);
   con.MoveCursor(kPromptRow, kPromptColumn);
@@ -125,7 +151,7 @@ Outcome Shell::MainLoop() {
     const std::string key = d_.keyboard.PollKey();
     if (key == platform::kKeyEscape) {
       RunReception();
-      return {Ending::kEscape, 0, {}};
+      return Ended(Ending::kEscape);
     }
     if (key == platform::kKeyF1) {
       SaveFlag = SaveFlag == 1 ? 0 : 1;
@@ -140,7 +166,7 @@ Outcome Shell::MainLoop() {
     // the next pass reads it.
     d_.console.Present();
     if (d_.events.WaitForInput() == platform::Wake::kSignal)
-      return {Ending::kStopSignal, d_.events.StopSignal(), {}};
+      return Ended(Ending::kStopSignal, d_.events.StopSignal());
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/core.h"
 #include "platform/console.h"
@@ -39,8 +40,12 @@ enum class Ending {
 
 struct Outcome {
   Ending ending = Ending::kEscape;
-  int signal = 0;       // the signal's number, for the two signal endings
-  std::string message;  // what failed, for a device failure
+  int signal = 0;         // the signal's number, for the two signal endings
+  std::string message;    // what failed, for a device failure
+  bool portLost = false;  // the failure: the serial port hung up or went away
+  // After a device failure: the fix the screen showed (its date and time,
+  // status and position rows), nothing when no GPRMC sentence came.
+  std::vector<std::string> lastFix;
 };
 
 // The exit status of an ending: 0 after Escape, 128 + the signal's number
@@ -76,6 +81,8 @@ class Shell {
   void DrawLogo();
   // Runs ReceiveHandler when the port holds unread input.
   void RunReception();
+  // The rows of the last fix as the screen shows them.
+  std::vector<std::string> LastFixShown() const;
 
   Devices d_;
   Core core_;

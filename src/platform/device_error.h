@@ -14,6 +14,12 @@ class DeviceError : public std::runtime_error {
   explicit DeviceError(const std::string& message) : std::runtime_error(message) {}
 };
 
+// The serial port hung up or its device went away (a receiver unplugged).
+class PortLost : public DeviceError {
+ public:
+  using DeviceError::DeviceError;
+};
+
 // "<what>: <strerror(err)>", the shape of every message built from errno.
 [[noreturn]] void ThrowSystemError(const std::string& what, int err);
 

@@ -204,7 +204,7 @@ bool TtySerialPort::InputPending() {
     trickling_ = end_ < kTrickleBytes;
     return true;
   }
-  if (n == 0 || errno == EIO) throw DeviceError("serial port " + path_ + " hung up");
+  if (n == 0 || errno == EIO) throw PortLost("serial port " + path_ + " hung up");
   if (errno == EAGAIN || errno == EWOULDBLOCK) {
     trickling_ = true;
     return false;

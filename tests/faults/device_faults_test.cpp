@@ -79,9 +79,24 @@ TEST_P(HangUpTest, EndsWithAMessageNamingThePortAndKeepsTheLogWhole) {
     ASSERT_TRUE(m.Send(sentences[kSeen].substr(0, 30)));
     ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
   }
+  // The fix on the screen, which goes with the screen and must be printed.
+  std::vector<std::string> fixRows;
+  if (!GetParam().midRun) {
+    for (int row : {10, 12, 13}) {
+      // Row 10 beyond the time (column 31) shows the logo.
+      std::string text = m.Terminal().Text(row, 1, row == 10 ? 31 : 80);
+      text.erase(text.find_last_not_of(' ') + 1);
+      fixRows.push_back("  " + text + "\r\n");  // the terminal ends lines with CR LF
+    }
+    ASSERT_EQ(fixRows[0].rfind("  Data=", 0), 0u) << m.Screen().Dump();
+  }
   m.Serial().Close();
 
-  ExpectFailedWith(m, {"serial port " + path + " hung up"});
+  std::vector<std::string> words = {"serial port " + path + " hung up",
+                                    "the last fix on the screen:\r\n", "  Stato del GPS=OK\r\n",
+                                    "plug the receiver back in"};
+  words.insert(words.end(), fixRows.begin(), fixRows.end());
+  ExpectFailedWith(m, words);
   const auto whole = faults::WholeRecordPrefix(m.LogFile(), records);
   ASSERT_TRUE(whole.has_value()) << "FILEOUT.TXT holds a broken record";
   EXPECT_GE(*whole, kSeen);

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 #include "platform/device_error.h"
 #include "platform/memory_platform.h"
@@ -143,6 +144,28 @@ TEST(Shell, ATerminationSignalClosesThePortAndReportsIt) {
   EXPECT_EQ(rig.Run(), 128 + SIGTERM);
   EXPECT_FALSE(rig.serial.IsOpen());
   EXPECT_EQ(rig.files.content, "GPRMC;1;A;");
+}
+
+// A device failure keeps what the screen showed of the last fix: date and
+// time, status and position, cut where other texts begin on those rows.
+TEST(Shell, ADeviceFailureKeepsTheLastFixShown) {
+  {
+    Rig rig;
+    // The script ends without Escape: the next wait fails like a device.
+    rig.events.Bytes(Sentence("GPRMC,225446,A,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,E") +
+                     "$GPRMC,1*00\r\n");
+    EXPECT_EQ(rig.Run(), 1);
+    EXPECT_FALSE(rig.outcome.portLost);
+    const std::vector<std::string> expected = {"Data=19/11/94,Ora UTC=22:54:46", "Stato del GPS=OK",
+                                               "Latitudine=4916.45-N", "Longitudine=12311.12-W"};
+    EXPECT_EQ(rig.outcome.lastFix, expected);
+  }
+  {
+    Rig rig;
+    rig.events.Bytes(Sentence("GPGGA,1"));
+    EXPECT_EQ(rig.Run(), 1);
+    EXPECT_TRUE(rig.outcome.lastFix.empty()) << "no GPRMC came, so no fix was shown";
+  }
 }
 
 TEST(Shell, IdleWaitsAndPresentsOncePerPass) {
