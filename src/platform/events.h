@@ -14,7 +14,7 @@ class Events {
   // Blocks until a key or a received character may be waiting, or a
   // termination signal arrived. Returns at once if one already has.
   virtual Wake WaitForInput() = 0;
-  // The termination signal received (SIGINT, SIGTERM, SIGHUP), or 0.
+  // The termination signal received (SIGINT, SIGTERM, SIGHUP, SIGQUIT), or 0.
   virtual int StopSignal() const = 0;
 };
 

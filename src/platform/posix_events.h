@@ -5,7 +5,7 @@
 // program costs nothing. While bytes keep arriving it first gives the line a
 // moment to bring more: when the port woke a wait that had to block for it
 // and each read since brought only a few bytes, it waits up to
-// kGatherTime on the terminal and the self-pipe alone (a key or a signal
+// kGatherTimeMs on the terminal and the self-pipe alone (a key or a signal
 // still wakes it at once) before it looks at the port again. A receiver's
 // second of output is then read in about twenty reads instead of one per
 // chunk the line hands on, and drawn in as many terminal updates. When the

@@ -17,8 +17,9 @@
 // from it. During a run of the data notification's handler the buffer is
 // refilled once: the handler drains that block and returns, and the next run
 // takes the next block, so keys and signals are seen between blocks however
-// fast bytes come. The saved termios settings are put back by ClosePort. A
-// read that reports a hang-up (end of file, EIO) or any other error throws
+// fast bytes come; Waiting() shows the block, for readers that take it at
+// once. The saved termios settings are put back by ClosePort. A read that
+// reports a hang-up (end of file, EIO) throws PortLost, any other error
 // DeviceError.
 #pragma once
 
