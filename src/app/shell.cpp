@@ -67,7 +67,9 @@ int ExitStatus(const Outcome& outcome) {
   return 1;
 }
 
-Shell::Shell(Devices devices) : d_(devices), core_(d_.console, d_.serial, d_.files, SaveFlag) {}
+Shell::Shell(Devices devices) : d_(devices), core_(d_.console, d_.serial, d_.files, SaveFlag) {
+  d_.events.WhenIdle([this] { d_.console.Present(); });
+}
 
 Outcome Shell::Run() {
   Outcome outcome;
@@ -162,9 +164,8 @@ Outcome Shell::MainLoop() {
     }
     RunReception();
     if (!key.empty()) continue;
-    // Idle: show what changed, then sleep until a key or a byte arrives;
-    // the next pass reads it.
-    d_.console.Present();
+    // Idle: sleep until a key or a byte arrives (the wait shows what
+    // changed before it sleeps); the next pass reads it.
     if (d_.events.WaitForInput() == platform::Wake::kSignal)
       return Ended(Ending::kStopSignal, d_.events.StopSignal());
   }

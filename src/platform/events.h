@@ -1,7 +1,19 @@
 // Waiting for something to happen while the program is idle.
+//
+// The screen is brought up to date before the program sleeps: a wait runs
+// the hook given to WhenIdle right before it blocks, and while input keeps
+// coming with no pause (a burst) at least every kLongestUnshownMs, so that
+// the terminal is not updated for every block of a burst and yet never
+// lags behind what the user should see.
 #pragma once
 
+#include <functional>
+#include <utility>
+
 namespace platform {
+
+// The longest a burst may go on without the screen being brought up to date.
+inline constexpr int kLongestUnshownMs = 40;
 
 enum class Wake {
   kInput,   // a key or a received character may be waiting
@@ -16,6 +28,17 @@ class Events {
   virtual Wake WaitForInput() = 0;
   // The termination signal received (SIGINT, SIGTERM, SIGHUP, SIGQUIT), or 0.
   virtual int StopSignal() const = 0;
+
+  // What brings the screen up to date (the console's Present).
+  void WhenIdle(std::function<void()> bringUpToDate) { bringUpToDate_ = std::move(bringUpToDate); }
+
+ protected:
+  void BringUpToDate() {
+    if (bringUpToDate_) bringUpToDate_();
+  }
+
+ private:
+  std::function<void()> bringUpToDate_;
 };
 
 }  // namespace platform

@@ -72,6 +72,8 @@ ScriptedEvents& ScriptedEvents::Signal(int signo) {
 
 Wake ScriptedEvents::WaitForInput() {
   ++waits;
+  // Every scripted wait stands for one that blocks.
+  BringUpToDate();
   if (stopSignal_ != 0) return Wake::kSignal;
   if (timeline_.empty()) throw DeviceError("waiting for input: the script has no event left");
   Event event = std::move(timeline_.front());

@@ -143,6 +143,11 @@ std::optional<Wake> PosixEvents::Woken(const pollfd* fds) {
   return std::nullopt;
 }
 
+void PosixEvents::Show() {
+  BringUpToDate();
+  broughtUpToDate_ = std::chrono::steady_clock::now();
+}
+
 void PosixEvents::Gather() {
   pollfd fds[2] = {{gWakeReadFd, POLLIN, 0}, {terminalFd_, POLLIN, 0}};
   // Interrupted by a signal: its wake-up byte is in the pipe, and the wait
@@ -159,7 +164,10 @@ Wake PosixEvents::Wait(bool withSerial) {
   lineSlow_ = lineSlow_ && serialFd >= 0 && serialTrickling_ && serialTrickling_();
   // A key or a signal during the gathering is still there for the poll
   // below, which then returns at once and says which.
-  if (lineSlow_) Gather();
+  if (lineSlow_) {
+    Show();
+    Gather();
+  }
   // First a look without waiting: in a burst, or after the gathering, the
   // bytes are already there.
   int timeout = 0;
@@ -178,8 +186,14 @@ Wake PosixEvents::Wait(bool withSerial) {
     if (n == 0) {
       timeout = -1;  // nothing yet: block, with no timeout
       lineSlow_ = false;
+      Show();
       continue;
     }
+    // Input is there at once: a burst, or the end of the gathering. The
+    // screen catches up now and then.
+    if (timeout == 0 && std::chrono::steady_clock::now() - broughtUpToDate_ >=
+                            std::chrono::milliseconds(kLongestUnshownMs))
+      Show();
     if (const std::optional<Wake> wake = Woken(fds)) return *wake;
     // The port: bytes, or a hang-up or error that its next read reports.
     // Bytes that had to be waited for come from a line slower than the

@@ -10,7 +10,9 @@
 // second of output is then read in about twenty reads instead of one per
 // chunk the line hands on, and drawn in as many terminal updates. When the
 // line goes quiet the wait blocks with no timeout again. A burst, whose
-// reads bring kilobytes, is never held back. The handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// reads bring kilobytes, is never held back. The screen is brought up to
+// date (WhenIdle) before the gathering and before a wait that blocks, and
+// during a burst every kLongestUnshownMs. The handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT
 // only note the signal in a std::sig_atomic_t and write a byte to the
 // self-pipe, which wakes the poll; the caller then ends the program in good
 // order. SIGWINCH is passed on to the handler that was there before (ncurses',
@@ -23,6 +25,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -60,6 +63,8 @@ class PosixEvents : public Events {
   Wake Wait(bool withSerial);
   // Waits up to kGatherTimeMs, or until a key or a signal comes.
   void Gather();
+  // Brings the screen up to date and notes when.
+  void Show();
   // Acts on what one poll() reported; nothing when it was no reason to stop.
   std::optional<Wake> Woken(const pollfd* fds);
 
@@ -70,6 +75,8 @@ class PosixEvents : public Events {
   // The port woke a wait that had to block for it, and reads since brought
   // only a few bytes each: bytes come slower than the program takes them.
   bool lineSlow_ = false;
+  // When the screen was last brought up to date.
+  std::chrono::steady_clock::time_point broughtUpToDate_{};
 };
 
 }  // namespace platform

@@ -146,6 +146,31 @@ TEST_F(PosixEventsTest, ABusyLineGathersBytesButKeysAndFullReadsDoNotWait) {
   EXPECT_LT(elapsedMs(start), platform::kGatherTimeMs) << "held back bytes that were waiting";
 }
 
+// The screen is brought up to date before a wait blocks, not for every
+// block of a burst, and yet at least every kLongestUnshownMs during one.
+TEST_F(PosixEventsTest, TheScreenIsBroughtUpToDateBeforeBlockingAndNowAndThenInABurst) {
+  PosixEvents events = Make();
+  int shown = 0;
+  events.WhenIdle([&shown] { ++shown; });
+  char c;
+  std::thread sender([this] {
+    usleep(10000);
+    serial.Put('$');
+  });
+  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+  sender.join();
+  EXPECT_EQ(shown, 1) << "blocked without bringing the screen up to date";
+  ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
+
+  // A burst: input is there at every wait.
+  serial.Put('G');
+  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+  EXPECT_EQ(shown, 1) << "brought up to date although the wait did not block";
+  usleep((platform::kLongestUnshownMs + 5) * 1000);
+  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+  EXPECT_EQ(shown, 2) << "a long burst left the screen behind";
+}
+
 TEST_F(PosixEventsTest, TerminationSignalsEndTheWait) {
   for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(strsignal(signo));

@@ -176,6 +176,7 @@ TEST(Shell, IdleWaitsAndPresentsOncePerPass) {
   EXPECT_EQ(rig.Run(), 0);
   // One wait for the burst, one for Escape: no spinning, no present per byte.
   EXPECT_EQ(rig.events.waits, 2);
+  EXPECT_GE(rig.console.presents, 2);
   EXPECT_LE(rig.console.presents, 3);
   EXPECT_EQ(rig.shell.Reception().verified, 50u);
 }
