@@ -129,6 +129,7 @@ int PosixEvents::StopSignal() const {
 }
 
 Wake PosixEvents::Wait(bool withSerial) {
+  keysMayWait_ = true;
   while (true) {
     if (gStopSignal != 0) return Wake::kSignal;
     if (withSerial && serialBuffered_ && serialBuffered_()) return Wake::kInput;
@@ -149,6 +150,7 @@ Wake PosixEvents::Wait(bool withSerial) {
       gStopSignal = SIGHUP;
       return Wake::kSignal;
     }
+    keysMayWait_ = fds[0].revents != 0 || fds[1].revents != 0;
     // A resize (wake-up byte alone) also returns: ncurses has a KEY_RESIZE.
     // A hang-up or error on the serial port returns too: its next read
     // reports it.

@@ -38,6 +38,9 @@ class PosixEvents : public Events {
   // Like WaitForInput, but ignores the serial port: for line input.
   Wake WaitForKey();
   int StopSignal() const override;
+  // False when the last wait returned for the serial port alone: then no
+  // key and no resize can be waiting, and the keyboard need not look.
+  bool KeysMayWait() const { return keysMayWait_; }
 
  private:
   Wake Wait(bool withSerial);
@@ -45,6 +48,7 @@ class PosixEvents : public Events {
   int terminalFd_;
   std::function<int()> serialFd_;
   std::function<bool()> serialBuffered_;
+  bool keysMayWait_ = true;
 };
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // What each key the terminal reports becomes for the program.
-#include "platform/terminal_keyboard.h"
+#include "platform/terminal.h"
 
 #include <gtest/gtest.h>
 #include <ncurses.h>
