@@ -118,11 +118,21 @@ std::string Utf8(char32_t c) {
   return std::string(bytes, n);
 }
 
-// A terminfo string capability, empty when the terminal lacks it.
-std::string Capability(const char* name) {
-  const char* s = tigetstr(name);
-  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
-  return s;
+// What tputs() sends goes here.
+std::string* gTputsOut = nullptr;
+
+extern "C" int AppendByte(int c) {
+  gTputsOut->push_back(static_cast<char>(c));
+  return c;
+}
+
+// A capability's string as it is sent: tputs() takes its padding out.
+std::string Sent(const char* s) {
+  std::string out;
+  gTputsOut = &out;
+  tputs(s, 1, AppendByte);
+  gTputsOut = nullptr;
+  return out;
 }
 
 bool HasCapability(const char* name) {
@@ -130,11 +140,16 @@ bool HasCapability(const char* name) {
   return s != nullptr && s != reinterpret_cast<const char*>(-1);
 }
 
+// A terminfo string capability, empty when the terminal lacks it.
+std::string Capability(const char* name) {
+  if (!HasCapability(name)) return {};
+  return Sent(tigetstr(name));
+}
+
 std::string Parameterised(const char* name, int a, int b = 0) {
-  const char* s = tigetstr(name);
-  if (s == nullptr || s == reinterpret_cast<const char*>(-1)) return {};
-  const char* out = tparm(s, a, b, 0, 0, 0, 0, 0, 0, 0);
-  return out ? out : "";
+  if (!HasCapability(name)) return {};
+  const char* out = tparm(tigetstr(name), a, b, 0, 0, 0, 0, 0, 0, 0);
+  return out ? Sent(out) : "";
 }
 
 // Checks TERM before the session starts, so that a terminal the program
