@@ -39,7 +39,9 @@ bool Same(const Rgb& a, const Rgb& b) {
 }
 
 std::string Describe(const Rgb& c) {
-  return "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+  char text[48];
+  std::snprintf(text, sizeof text, "(%d,%d,%d)", c.r, c.g, c.b);
+  return text;
 }
 
 // What differs between the terminal's settings now and before the program.
