@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,16 @@ struct Session {
     return count;
   }
 };
+
+// How many write() calls the process has made (the kernel's count).
+long WriteCalls(pid_t pid) {
+  std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+  std::string name;
+  long value = 0;
+  while (io >> name >> value)
+    if (name == "syscw:") return value;
+  return -1;
+}
 
 // --- The Escape key ------------------------------------------------------------
 
@@ -326,6 +337,28 @@ TEST(FlowControlTest, CtrlSStopsNeitherReceptionNorTheLog) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 0);
   EXPECT_EQ(ModesChanged(*r.t), "") << "flow control back as it was";
+}
+
+// --- Updates ------------------------------------------------------------------------
+
+TEST(UpdateTest, EachUpdateOfTheScreenIsOneWrite) {
+  Session r;
+  r.ExpectPrompt();
+  r.AnswerSerial();
+  r.t->Settle();
+  const long before = WriteCalls(r.t->Pid());
+  if (before < 0) GTEST_SKIP() << "no write count in /proc/<pid>/io here";
+  // Each byte changes the activity line alone, and the next is sent once it
+  // shows: one wake-up and one update each.
+  constexpr int kBytes = 20;
+  for (int i = 0; i < kBytes; ++i) {
+    const char byte = i % 2 ? 'a' : 'b';
+    ASSERT_TRUE(r.t->WriteSerial(r.serial, std::string_view(&byte, 1)));
+    ASSERT_TRUE(r.t->WaitForText(21, 59, std::string_view(&byte, 1))) << r.t->ScreenDump();
+  }
+  const long writes = WriteCalls(r.t->Pid()) - before;
+  EXPECT_GE(writes, kBytes) << "every byte was drawn";
+  EXPECT_LE(writes, kBytes + 2) << "writes for " << kBytes << " updates";
 }
 
 }  // namespace
