@@ -163,36 +163,41 @@ TEST(EscapeKeyTest, AltKeysAndUnknownSequencesAtThePromptTypeNothing) {
 // --- Colours -----------------------------------------------------------------------
 
 TEST(ColoursTest, OnALightThemeTheScreenIsLightGreyOnBlack) {
-  TerminalSession::Options o;
-  const Rgb black{0, 0, 0}, white{255, 255, 255};
-  o.defaultForeground = black;
-  o.defaultBackground = white;
-  Session r(o);
-  r.ExpectPrompt();
-  r.AnswerSerial();
-  ASSERT_TRUE(r.t->WriteSerial(r.serial, Fix(1)));
-  ASSERT_TRUE(r.t->WaitForText(12, 1, "Latitudine=3751.65-S")) << r.t->ScreenDump();
-  r.t->Settle();
-  int text = 0;
-  for (int row = 1; row <= 23; ++row) {
-    for (int column = 1; column <= 80; ++column) {
-      if (r.t->CodePointAt(row, column) == U' ') continue;
-      const Rgb fg = r.t->Foreground(row, column), bg = r.t->Background(row, column);
-      SCOPED_TRACE("row " + std::to_string(row) + ", column " + std::to_string(column) + ": " +
-                   Describe(fg) + " on " + Describe(bg));
-      EXPECT_FALSE(Same(fg, bg)) << "unreadable";
-      EXPECT_FALSE(Same(bg, white)) << "the theme's background";
-      if (!e2e::InLogoBox(row, column)) {
-        ++text;
-        EXPECT_FALSE(Same(fg, black)) << "the theme's foreground";
+  // With 16 colours and with 8 (the bright logo colours then drawn bold).
+  for (const char* term : {"TERM=xterm-256color", "TERM=xterm"}) {
+    SCOPED_TRACE(term);
+    TerminalSession::Options o;
+    const Rgb black{0, 0, 0}, white{255, 255, 255};
+    o.defaultForeground = black;
+    o.defaultBackground = white;
+    o.extraEnv = {term};
+    Session r(o);
+    r.ExpectPrompt();
+    r.AnswerSerial();
+    ASSERT_TRUE(r.t->WriteSerial(r.serial, Fix(1)));
+    ASSERT_TRUE(r.t->WaitForText(12, 1, "Latitudine=3751.65-S")) << r.t->ScreenDump();
+    r.t->Settle();
+    int text = 0;
+    for (int row = 1; row <= 23; ++row) {
+      for (int column = 1; column <= 80; ++column) {
+        if (r.t->CodePointAt(row, column) == U' ') continue;
+        const Rgb fg = r.t->Foreground(row, column), bg = r.t->Background(row, column);
+        SCOPED_TRACE("row " + std::to_string(row) + ", column " + std::to_string(column) + ": " +
+                     Describe(fg) + " on " + Describe(bg));
+        EXPECT_FALSE(Same(fg, bg)) << "unreadable";
+        EXPECT_FALSE(Same(bg, white)) << "the theme's background";
+        if (!e2e::InLogoBox(row, column)) {
+          ++text;
+          EXPECT_FALSE(Same(fg, black)) << "the theme's foreground";
+        }
       }
     }
+    EXPECT_GT(text, 200) << r.t->ScreenDump();
+    // The globe's centre (320, 91) is blue, a satellite (250, 90) red.
+    const Rgb globe = r.t->Foreground(7, 41), satellite = r.t->Foreground(7, 32);
+    EXPECT_GT(globe.b, globe.r) << Describe(globe);
+    EXPECT_GT(satellite.r, satellite.b) << Describe(satellite);
   }
-  EXPECT_GT(text, 200) << r.t->ScreenDump();
-  // The globe's centre (320, 91) is blue, a satellite (250, 90) red.
-  const Rgb globe = r.t->Foreground(7, 41), satellite = r.t->Foreground(7, 32);
-  EXPECT_GT(globe.b, globe.r) << Describe(globe);
-  EXPECT_GT(satellite.r, satellite.b) << Describe(satellite);
 }
 
 TEST(ColoursTest, ATerminalWithoutColoursKeepsItsOwn) {
@@ -331,7 +336,7 @@ TEST(FlowControlTest, CtrlSStopsNeitherReceptionNorTheLog) {
       << r.Records() << " of " << kFixes << " records";
   EXPECT_TRUE(r.t->WaitForText(10, 23, "08:18:29")) << "the screen follows\n" << r.t->ScreenDump();
   EXPECT_EQ(r.t->TerminalModes().c_iflag & IXON, 0u) << "output flow control is off meanwhile";
-  r.t->SendKeys("\x11");  // Ctrl-Q
+  // Escape works without a Ctrl-Q first.
   r.t->SendEscape();
   const auto status = r.t->WaitForExit();
   ASSERT_TRUE(status.has_value());
