@@ -57,7 +57,9 @@ TerminalConsole* gActive = nullptr;
 // Ctrl-Z: ncurses' handler ends the session, stops the program and starts
 // the session again once it continues; the handler around it puts the
 // colours back first (ncurses does not know of them) and asks for the whole
-// screen afterwards (ncurses brings back a blank one).
+// screen afterwards (ncurses brings back a blank one): it notes the return
+// and raises SIGWINCH, which wakes the program's wait and makes ncurses
+// report a resize, since the size may also have changed meanwhile.
 struct sigaction gOldSuspend;
 bool gSuspendWrapped = false;
 volatile std::sig_atomic_t gResumed = 0;
@@ -77,6 +79,7 @@ extern "C" void OnSuspend(int signo, siginfo_t* info, void* context) {
     gOldSuspend.sa_handler(signo);
   }
   gResumed = 1;
+  raise(SIGWINCH);
   errno = savedErrno;
 }
 

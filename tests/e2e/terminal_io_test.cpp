@@ -366,4 +366,38 @@ TEST(UpdateTest, EachUpdateOfTheScreenIsOneWrite) {
   EXPECT_LE(writes, kBytes + 2) << "writes for " << kBytes << " updates";
 }
 
+// --- Ctrl-Z ---------------------------------------------------------------------------
+
+TEST(SuspendTest, BackFromCtrlZTheWholeScreenReturnsAtOnce) {
+  Session r;
+  r.ExpectPrompt();
+  r.AnswerSerial();
+  const std::string fix = Fix(5);
+  ASSERT_TRUE(r.t->WriteSerial(r.serial, fix));
+  ASSERT_TRUE(r.t->WaitForText(12, 1, "Latitudine=3751.65-S")) << r.t->ScreenDump();
+  e2e::MonitorModel model(r.serial.SlavePath());
+  model.Receive(fix);
+  ASSERT_TRUE(r.t->WaitUntil([&] { return e2e::CompareRows(*r.t, model, 1, 25).empty(); }))
+      << e2e::CompareRows(*r.t, model, 1, 25);
+  const std::size_t before = r.t->Transcript().size();
+  // Here the program runs in a session of its own, where the stop itself
+  // does not happen (an orphaned process group); all around it does: the
+  // terminal handed back, then taken again, cleared by ncurses, and drawn
+  // again, with no further key or byte.
+  r.t->SendKeys("\x1a");
+  EXPECT_TRUE(r.t->WaitUntil([&] {
+    const std::string& out = r.t->Transcript();
+    const std::size_t left = out.find("\x1b[?1049l", before);
+    return left != std::string::npos && out.find("\x1b[?1049h", left) != std::string::npos &&
+           e2e::CompareRows(*r.t, model, 1, 25).empty();
+  })) << e2e::CompareRows(*r.t, model, 1, 25)
+      << r.t->ScreenDump();
+  EXPECT_EQ(r.t->TerminalModes().c_iflag & IXON, 0u) << "output flow control stays off";
+  r.t->SendEscape();
+  const auto status = r.t->WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(ModesChanged(*r.t), "");
+}
+
 }  // namespace
