@@ -16,8 +16,7 @@
 #include "platform/device_error.h"
 #include "platform/posix_events.h"
 #include "platform/posix_file_store.h"
-#include "platform/terminal_console.h"
-#include "platform/terminal_keyboard.h"
+#include "platform/terminal.h"
 #include "platform/tty_serial_port.h"
 
 namespace {

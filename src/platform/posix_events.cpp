@@ -157,6 +157,7 @@ void PosixEvents::Gather() {
 }
 
 Wake PosixEvents::Wait(bool withSerial) {
+  keysMayWait_ = true;
   if (gStopSignal != 0) return Wake::kSignal;
   if (withSerial && serialBuffered_ && serialBuffered_()) return Wake::kInput;
   const int serialFd = withSerial && serialFd_ ? serialFd_() : -1;
@@ -199,6 +200,7 @@ Wake PosixEvents::Wait(bool withSerial) {
     // Bytes that had to be waited for come from a line slower than the
     // program: the next wait lets them gather.
     if (timeout < 0) lineSlow_ = true;
+    keysMayWait_ = fds[0].revents != 0 || fds[1].revents != 0;
     return Wake::kInput;
   }
 }

@@ -58,6 +58,9 @@ class PosixEvents : public Events {
   // Like WaitForInput, but ignores the serial port: for line input.
   Wake WaitForKey();
   int StopSignal() const override;
+  // False when the last wait returned for the serial port alone: then no
+  // key and no resize can be waiting, and the keyboard need not look.
+  bool KeysMayWait() const { return keysMayWait_; }
 
  private:
   Wake Wait(bool withSerial);
@@ -77,6 +80,7 @@ class PosixEvents : public Events {
   bool lineSlow_ = false;
   // When the screen was last brought up to date.
   std::chrono::steady_clock::time_point broughtUpToDate_{};
+  bool keysMayWait_ = true;
 };
 
 }  // namespace platform

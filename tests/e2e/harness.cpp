@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -237,7 +238,20 @@ TerminalSession::TerminalSession(Options options) : rows_(options.rows), columns
   ::vterm_output_set_callback(vt_, WriteOutput, &master_);
   screen_ = ::vterm_obtain_screen(vt_);
   ::vterm_screen_enable_altscreen(screen_, 1);
+  if (options.defaultForeground || options.defaultBackground) {
+    VTermState* state = ::vterm_obtain_state(vt_);
+    VTermColor fg, bg;
+    ::vterm_state_get_default_colors(state, &fg, &bg);
+    if (const auto& c = options.defaultForeground) ::vterm_color_rgb(&fg, c->r, c->g, c->b);
+    if (const auto& c = options.defaultBackground) ::vterm_color_rgb(&bg, c->r, c->g, c->b);
+    ::vterm_state_set_default_colors(state, &fg, &bg);
+  }
   ::vterm_screen_reset(screen_, 1);
+  if (!options.outputCharset.empty()) {
+    const iconv_t cd = ::iconv_open("UTF-8", options.outputCharset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) Fail("iconv_open " + options.outputCharset);
+    charset_ = cd;
+  }
 }
 
 TerminalSession::~TerminalSession() {
@@ -250,10 +264,35 @@ TerminalSession::~TerminalSession() {
   if (pidfd_ >= 0) ::close(pidfd_);
   if (master_ >= 0) ::close(master_);
   if (vt_ != nullptr) ::vterm_free(vt_);
+  if (charset_ != nullptr) ::iconv_close(static_cast<iconv_t>(charset_));
 }
 
 void TerminalSession::Feed(const char* data, std::size_t size) {
-  ::vterm_input_write(vt_, data, size);
+  if (charset_ != nullptr) {
+    // A single-byte character set: every byte converts on its own.
+    std::string utf8(size * 4, '\0');
+    char* in = const_cast<char*>(data);
+    std::size_t inLeft = size;
+    char* out = utf8.data();
+    std::size_t outLeft = utf8.size();
+    while (inLeft > 0) {
+      if (::iconv(static_cast<iconv_t>(charset_), &in, &inLeft, &out, &outLeft) !=
+              static_cast<std::size_t>(-1) ||
+          inLeft == 0)
+        break;
+      // A byte the set lacks shows as U+FFFD.
+      ++in;
+      --inLeft;
+      const char replacement[] = "\xEF\xBF\xBD";
+      std::memcpy(out, replacement, 3);
+      out += 3;
+      outLeft -= 3;
+    }
+    utf8.resize(utf8.size() - outLeft);
+    ::vterm_input_write(vt_, utf8.data(), utf8.size());
+  } else {
+    ::vterm_input_write(vt_, data, size);
+  }
   transcript_.append(data, size);
   if (transcript_.size() > kTranscriptLimit)
     transcript_.erase(0, transcript_.size() - kTranscriptLimit / 2);
@@ -322,6 +361,16 @@ void TerminalSession::Resize(int rows, int columns) {
   ::vterm_set_size(vt_, rows, columns);
   rows_ = rows;
   columns_ = columns;
+}
+
+void TerminalSession::StopOutput(bool stop) {
+  const int fd = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) Fail("open " + slavePath_);
+  const int r = ::tcflow(fd, stop ? TCOOFF : TCOON);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  if (r != 0) Fail("tcflow on " + slavePath_);
 }
 
 void TerminalSession::SendKeys(std::string_view bytes) {
@@ -413,6 +462,20 @@ std::optional<ExitStatus> TerminalSession::WaitForExit(Millis timeout) {
   Reap(WNOHANG);
   // Take in whatever the program wrote last (its failure message).
   while (status_ && !masterDone_ && PumpOnce(Millis(50))) {
+  }
+  return status_;
+}
+
+std::optional<ExitStatus> TerminalSession::WaitForExitUnread(Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!status_ && Remaining(deadline) > 0) {
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      ::poll(&p, 1, Remaining(deadline));
+    } else {
+      ::poll(nullptr, 0, std::min(Remaining(deadline), 20));
+    }
+    Reap(WNOHANG);
   }
   return status_;
 }

@@ -85,6 +85,12 @@ class TerminalSession {
     int rows = 25;
     int columns = 80;
     std::vector<std::string> extraEnv;  // "NAME=value", added to the clean set
+    // The emulator's default colours (a theme); libvterm's own when unset.
+    std::optional<Rgb> defaultForeground;
+    std::optional<Rgb> defaultBackground;
+    // The character set the emulator reads the program's output in (such
+    // as "ISO-8859-1"); UTF-8 when empty.
+    std::string outputCharset;
   };
 
   explicit TerminalSession(Options options);
@@ -100,6 +106,10 @@ class TerminalSession {
   // Changes the terminal's size, as a window resize does (the program gets
   // SIGWINCH); the emulator keeps what fits.
   void Resize(int rows, int columns);
+
+  // Stops (or restarts) the terminal's output as a terminal that no longer
+  // reads does: from then on the program's writes to it do not complete.
+  void StopOutput(bool stop);
 
   // Sends bytes as typed keys, in one write.
   void SendKeys(std::string_view bytes);
@@ -121,6 +131,9 @@ class TerminalSession {
 
   // The program's end, once it has ended; waits up to the timeout.
   std::optional<ExitStatus> WaitForExit(Millis timeout = DefaultTimeout());
+  // The same without reading the program's output meanwhile, as a terminal
+  // that has stopped reading.
+  std::optional<ExitStatus> WaitForExitUnread(Millis timeout = DefaultTimeout());
   bool Running();
 
   // The screen, 1-based. A cell that holds nothing reads as a blank.
@@ -159,6 +172,7 @@ class TerminalSession {
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   std::string transcript_;
+  void* charset_ = nullptr;  // iconv_t to UTF-8, for a non-UTF-8 output
 };
 
 // UTF-8 of one code point / of a string of them.

@@ -1,8 +1,8 @@
 // Terminals of other sizes: resized while fixes arrive, and too small from
 // the start. The program never crashes, shows the part of the screen that
-// fits (equal to the model's), names the size it needs on the last row of a
-// terminal that is too small, and draws everything again once the size
-// allows.
+// fits (equal to the model's), names the size it needs and how to quit on
+// the last row of a terminal that is too small, and draws everything again
+// once the size allows.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,9 +21,13 @@ bool TooSmall(int rows, int columns) {
   return rows < kNeededRows || columns < kNeededColumns;
 }
 
-std::string Notice(int rows, int columns) {
-  return "nmeawatch needs 80x23, terminal is " + std::to_string(columns) + "x" +
-         std::to_string(rows);
+// The last row of a terminal too small says that Esc ends the program (row
+// 23, which says it too, is not shown) and, where at least 23 columns leave
+// room, the size needed; narrower than "Esc", as much of "Esc" as fits.
+bool NoticeShown(const std::string& row, int columns) {
+  if (columns < 3) return row == std::string("Esc").substr(0, static_cast<std::size_t>(columns));
+  if (row.find("Esc") == std::string::npos) return false;
+  return columns < 23 || row.find("80x23") != std::string::npos;
 }
 
 // The terminal shows what the model holds, as far as it fits, and the size
@@ -36,12 +40,11 @@ void ExpectScreenAtSize(FaultMonitor& m) {
     EXPECT_EQ(m.WaitForScreen(1, rows), "") << mirror.Dump();
     return;
   }
-  const std::string notice = Notice(rows, columns).substr(0, static_cast<std::size_t>(columns));
   const bool shown = m.Terminal().WaitUntil([&] {
     mirror.Sync();
-    return mirror.Text(rows, 1, columns).substr(0, notice.size()) == notice;
+    return NoticeShown(mirror.Text(rows, 1, columns), columns);
   });
-  EXPECT_TRUE(shown) << "the last row names the size needed\n" << mirror.Dump();
+  EXPECT_TRUE(shown) << "the last row names the size needed and Esc\n" << mirror.Dump();
   if (rows > 1) {
     EXPECT_EQ(m.WaitForScreen(1, rows - 1), "") << mirror.Dump();
   }
@@ -132,10 +135,9 @@ TEST(SmallTerminalTest, ResizedAtThePortPromptTheAnswerStillWorks) {
   m.Start();
   m.Terminal().SendKeys("/dev/nothing");
   m.Screen().Resize(12, 50);
-  const std::string notice = Notice(12, 50).substr(0, 50);
   EXPECT_TRUE(m.Terminal().WaitUntil([&] {
     m.Screen().Sync();
-    return m.Screen().Text(12, 1, 50).substr(0, notice.size()) == notice;
+    return NoticeShown(m.Screen().Text(12, 1, 50), 50);
   })) << m.Screen().Dump();
   // What was typed so far stays; Kill-line (Ctrl-U) takes it back.
   m.Terminal().SendKeys("\x15");

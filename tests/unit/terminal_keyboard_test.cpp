@@ -1,5 +1,6 @@
-// What each key the terminal reports becomes for the program.
-#include "platform/terminal_keyboard.h"
+// What each key the terminal reports becomes for the program, and the
+// notice a terminal too small shows.
+#include "platform/terminal.h"
 
 #include <gtest/gtest.h>
 #include <ncurses.h>
@@ -21,13 +22,13 @@ struct KeyCase {
 const KeyCase kKeyCases[] = {
     {false, 0x1B, true, "\x1b", "Escape"},
     {false, 'a', true, "a", "a letter"},
-    {false, '2', false, "2", "a digit without UTF-8"},
+    {false, '2', false, "2", "a digit in the C locale"},
     {false, '\r', true, "\r", "Enter"},
     {false, 0x7F, true, "\x08", "the erase key (DEL) is Backspace"},
     {false, 0x08, true, "\x08", "Ctrl-H is Backspace"},
     {false, 0x01, true, "\x01", "a control character"},
     {false, 0xE0, true, "\x85", "a grave as its code page 437 byte"},
-    {false, 0xE0, false, "", "a grave without UTF-8 cannot be trusted"},
+    {false, 0xE0, false, "", "a grave in the C locale cannot be trusted"},
     {false, 0x20AC, true, "", "the euro sign has no byte"},
     {false, 0x263A, true, "", "a glyph of a control byte is no key"},
     {true, static_cast<wint_t>(KEY_F(1)), true, std::string("\0;", 2), "F1"},
@@ -62,6 +63,32 @@ TEST(KeyText, OnlyF1AndF2AreTheShellsFunctionKeys) {
     EXPECT_EQ(text == platform::kKeyF1, n == 1);
     EXPECT_EQ(text == platform::kKeyF2, n == 2);
     EXPECT_NE(text, platform::kKeyEscape);
+  }
+}
+
+struct NoticeCase {
+  int columns, rows, width;
+  const char* text;
+  const char* legend;
+};
+
+const NoticeCase kNoticeCases[] = {
+    {79, 25, 79, "nmeawatch needs 80x23, terminal is 79x25; Esc ends the program", "one short"},
+    {60, 20, 60, "nmeawatch needs 80x23, terminal is 60x20; Esc quits", "60 columns"},
+    {40, 10, 40, "needs 80x23, is 40x10; Esc quits", "40 columns"},
+    {24, 5, 24, "80x23 needed; Esc quits", "24 columns"},
+    {12, 3, 12, "Esc quits", "12 columns: only how to quit"},
+    {3, 3, 3, "Esc", "3 columns"},
+    {1, 1, 1, "E", "1 column"},
+    {5, 5, 0, "", "no room"},
+};
+
+TEST(SizeNotice, SaysWhatIsNeededAndHowToQuitInTheWidthThereIs) {
+  for (const NoticeCase& c : kNoticeCases) {
+    SCOPED_TRACE(c.legend);
+    const std::string notice = platform::SizeNotice(c.columns, c.rows, c.width);
+    EXPECT_EQ(notice, c.text);
+    EXPECT_LE(static_cast<int>(notice.size()), c.width);
   }
 }
 

@@ -1,0 +1,68 @@
+// A terminal that stops reading (a stalled SSH session, a full
+// pseudo-terminal): the program's output piles up, yet reception, the log,
+// Escape and the stop signals go on as if nothing happened.
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+
+#include "fault_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int Records(const std::string& log) {
+  int count = 0;
+  for (std::size_t at = log.find("GPRMC;"); at != std::string::npos;
+       at = log.find("GPRMC;", at + 1))
+    ++count;
+  return count;
+}
+
+TEST(StalledTerminalTest, ATerminalThatStopsReadingStopsNothing) {
+  struct Case {
+    bool escape;  // ended by Escape, otherwise by SIGTERM
+    const char* legend;
+  };
+  const Case cases[] = {{false, "SIGTERM"}, {true, "Escape"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    faults::FaultMonitor m;
+    m.StartOnSerial();
+    auto& t = m.Terminal();
+    t.Settle();
+    // From here on the terminal takes nothing.
+    t.StopOutput(true);
+    // One fix at a time, each once the last is in the log: every one needs
+    // the program to have gone round its loop, drawing included.
+    constexpr int kFixes = 10;
+    for (int i = 0; i < kFixes; ++i) {
+      ASSERT_TRUE(m.Serial().Write(faults::FixSentence(i))) << "the program stopped reading";
+      const auto deadline = Clock::now() + e2e::Millis(2000);
+      while (Records(m.LogFile()) < i + 1 && Clock::now() < deadline) ::poll(nullptr, 0, 10);
+      ASSERT_EQ(Records(m.LogFile()), i + 1) << "records keep landing";
+    }
+
+    if (c.escape) {
+      t.SendKeys(e2e::kEscape);
+    } else {
+      ASSERT_EQ(::kill(t.Pid(), SIGTERM), 0);
+    }
+    const auto status = t.WaitForExitUnread(e2e::Millis(3000));
+    ASSERT_TRUE(status.has_value()) << "the program does not end";
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, c.escape ? 0 : 128 + SIGTERM);
+    t.StopOutput(false);
+    const termios now = t.TerminalModes();
+    EXPECT_EQ(now.c_lflag, t.InitialModes().c_lflag) << "the terminal's settings are put back";
+    EXPECT_EQ(now.c_iflag, t.InitialModes().c_iflag);
+  }
+}
+
+}  // namespace
