@@ -32,21 +32,13 @@ std::string TerminalOf(pid_t pid) {
 
 // --- Mirror ------------------------------------------------------------------
 
-Mirror::Mirror(e2e::TerminalSession& session, int rows, int columns)
-    : session_(session), rows_(rows), columns_(columns) {
-  vt_ = ::vterm_new(rows_, columns_);
-  ::vterm_set_utf8(vt_, 1);
-  ::vterm_output_set_callback(vt_, &Mirror::OnOutput, this);
-  screen_ = ::vterm_obtain_screen(vt_);
+Mirror::Mirror(e2e::TerminalSession& session, int rows, int columns) : session_(session) {
   callbacks_.settermprop = &Mirror::OnProperty;
-  ::vterm_screen_set_callbacks(screen_, &callbacks_, this);
-  ::vterm_screen_enable_altscreen(screen_, 1);
-  ::vterm_screen_reset(screen_, 1);
+  emulator_ =
+      std::make_unique<e2e::Emulator>(rows, columns, &Mirror::OnOutput, this, &callbacks_, this);
 }
 
-Mirror::~Mirror() {
-  ::vterm_free(vt_);
-}
+Mirror::~Mirror() = default;
 
 int Mirror::OnProperty(VTermProp prop, VTermValue* value, void* user) {
   auto& self = *static_cast<Mirror*>(user);
@@ -85,39 +77,14 @@ void Mirror::Sync() {
   if (out.size() < fed_)
     throw std::runtime_error("the program wrote more than the transcript keeps");
   if (out.size() == fed_) return;
-  ::vterm_input_write(vt_, out.data() + fed_, out.size() - fed_);
+  emulator_->Feed(out.data() + fed_, out.size() - fed_);
   fed_ = out.size();
 }
 
 void Mirror::Resize(int rows, int columns) {
   Sync();
-  rows_ = rows;
-  columns_ = columns;
-  ::vterm_set_size(vt_, rows_, columns_);
+  emulator_->Resize(rows, columns);
   session_.Resize(rows, columns);
-}
-
-char32_t Mirror::CodePointAt(int row, int column) const {
-  VTermScreenCell cell{};
-  if (row < 1 || row > rows_ || column < 1 || column > columns_ ||
-      ::vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell) == 0)
-    throw std::out_of_range("no cell at row " + std::to_string(row) + ", column " +
-                            std::to_string(column));
-  const uint32_t c = cell.chars[0];
-  return c == 0 || c == static_cast<uint32_t>(-1) ? U' ' : static_cast<char32_t>(c);
-}
-
-std::string Mirror::Text(int row, int column, int length) const {
-  std::u32string s;
-  for (int c = column; c < column + length && c <= columns_; ++c) s.push_back(CodePointAt(row, c));
-  return e2e::Utf8(s);
-}
-
-std::string Mirror::Dump() const {
-  std::ostringstream out;
-  for (int r = 1; r <= rows_; ++r)
-    out << (r < 10 ? " " : "") << r << "|" << Text(r, 1, columns_) << "|\n";
-  return out.str();
 }
 
 char32_t GlyphOf(unsigned char byte, Glyphs glyphs) {

@@ -52,12 +52,14 @@ class Mirror {
   // program's terminal).
   void Resize(int rows, int columns);
 
-  int Rows() const { return rows_; }
-  int Columns() const { return columns_; }
+  int Rows() const { return emulator_->Rows(); }
+  int Columns() const { return emulator_->Columns(); }
   // 1-based; an empty cell reads as a blank.
-  char32_t CodePointAt(int row, int column) const;
-  std::string Text(int row, int column, int length) const;  // UTF-8
-  std::string Dump() const;
+  char32_t CodePointAt(int row, int column) const { return emulator_->CodePointAt(row, column); }
+  std::string Text(int row, int column, int length) const {
+    return emulator_->Text(row, column, length);  // UTF-8
+  }
+  std::string Dump() const { return emulator_->Dump(); }
 
   // Every window title and icon name the output set, and other properties
   // that only an escape sequence can set ("mouse 1", "reverse 1").
@@ -72,10 +74,8 @@ class Mirror {
   static void OnOutput(const char* bytes, std::size_t length, void* user);
 
   e2e::TerminalSession& session_;
-  int rows_, columns_;
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
   VTermScreenCallbacks callbacks_{};
+  std::unique_ptr<e2e::Emulator> emulator_;
   std::size_t fed_ = 0;
   std::vector<std::string> intrusions_;
   std::string answers_;
