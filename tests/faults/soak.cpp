@@ -60,14 +60,6 @@ void Usage() {
       stderr);
 }
 
-std::string Checksum(const std::string& body) {
-  unsigned sum = 0;
-  for (unsigned char c : body) sum ^= c;
-  char hex[3];
-  std::snprintf(hex, sizeof hex, "%02X", sum);
-  return hex;
-}
-
 // Garbage put between nmeasim's sentences.
 class Garbage {
  public:
@@ -118,9 +110,10 @@ class FixCounter {
 
  private:
   static bool IsValidFix(const std::string& s) {
-    if (s.size() < 5 || s.back() != '\r' || s[s.size() - 4] != '*') return false;
+    // "$" + body + "*" + the upper-case checksum + CR, before the line feed.
+    if (s.size() < 5) return false;
     const std::string body = s.substr(1, s.size() - 5);
-    if (Checksum(body) != s.substr(s.size() - 3, 2)) return false;
+    if (s + "\n" != testing_support::Sentence(body)) return false;
     if (body.rfind("GPRMC", 0) != 0) return false;
     const auto a = body.find(',');
     const auto b = a == std::string::npos ? a : body.find(',', a + 1);
@@ -308,8 +301,7 @@ int Run(const Settings& settings) {
   // One last fix, told apart by its date, shows that everything before it
   // was handled.
   const std::string last =
-      "$GPRMC,235959.00,A,4429.694,N,01120.556,E,000.0,000.0,311299,,,A*" +
-      Checksum("GPRMC,235959.00,A,4429.694,N,01120.556,E,000.0,000.0,311299,,,A") + "\r\n";
+      testing_support::Sentence("GPRMC,235959.00,A,4429.694,N,01120.556,E,000.0,000.0,311299,,,A");
   simulator.reset();
   model.Receive(last);
   fixes.Take(last);
