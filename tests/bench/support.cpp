@@ -188,9 +188,10 @@ std::unique_ptr<e2e::Monitor> StartedMonitor() {
 
 Stream ReceiverSeconds(long seconds) {
   const fs::path sim = testing_support::BinaryDir() / "nmeasim";
-  const std::string command = "'" + sim.string() +
-                              "' --device - --rate 0 --start 2026-06-01T00:00:00 --count " +
-                              std::to_string(seconds);
+  std::string command = "'";
+  command += sim.string();
+  command += "' --device - --rate 0 --start 2026-06-01T00:00:00 --count ";
+  command += std::to_string(seconds);
   Stream s;
   FILE* out = ::popen(command.c_str(), "r");
   if (out == nullptr) Fail("cannot run " + command);
