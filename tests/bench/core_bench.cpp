@@ -1,6 +1,7 @@
 // The program's logic alone, on the in-memory platform: received bytes through
 // reception, framing, checksum, field splitting and the GPRMC display (and
-// the record log, held in memory), with no device in the way.
+// the record log, held in memory), with no device in the way. The bytes are
+// what nmeasim sends, made with its own generator.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,14 +12,26 @@
 #include "app/core.h"
 #include "nmea/checksum.h"
 #include "nmea/framing.h"
+#include "nmeasim/generator.h"
 #include "platform/memory_platform.h"
-#include "receiver_stream.h"
 #include "rmc/display.h"
 #include "rmc/fields.h"
 #include "rmc/record_log.h"
 
 namespace bench {
 namespace {
+
+// At least `bytes` of nmeasim's receiver output (no faults), whole seconds
+// from a fixed start time; counts the sentences into `sentences`.
+std::string ReceiverStream(std::size_t bytes, long* sentences) {
+  nmeasim::Scenario scenario;
+  scenario.startTime = 1780272000;  // 2026-06-01 00:00:00 UTC
+  nmeasim::Generator generator(scenario);
+  std::string out;
+  while (out.size() < bytes) out += generator.NextBurst();
+  *sentences = static_cast<long>(std::count(out.begin(), out.end(), '\n'));
+  return out;
+}
 
 // A port that serves the same bytes again on every Refill().
 class LoopPort : public platform::SerialPort {
@@ -56,7 +69,7 @@ struct Rig {
 // brought up to date once, as the shell does when the input runs dry.
 void BM_ReceiveAndShow(benchmark::State& state) {
   long sentences = 0;
-  Rig rig(ReceiverStream(64 * 1024, 0, &sentences), static_cast<std::int16_t>(state.range(0)));
+  Rig rig(ReceiverStream(64 * 1024, &sentences), static_cast<std::int16_t>(state.range(0)));
   for (auto _ : state) {
     rig.port.Refill();
     rig.core.ReceiveHandler();

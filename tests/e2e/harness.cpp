@@ -53,6 +53,23 @@ int Remaining(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
+// Writes all of bytes to a non-blocking fd; whenever it takes no more for
+// now, wait() waits for room, or returns false to give up. Returns false
+// when it gave up.
+template <typename Wait>
+bool WriteAll(int fd, std::string_view bytes, const char* what, Wait wait) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EINTR) Fail(what);
+    if (!wait()) return false;
+  }
+  return true;
+}
+
 int OpenPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
   const long fd = ::syscall(SYS_pidfd_open, pid, 0);
@@ -135,18 +152,12 @@ SerialPty::~SerialPty() {
 
 bool SerialPty::Write(std::string_view bytes, Millis timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(master_, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) Fail("write to the serial pty");
+  return WriteAll(master_, bytes, "write to the serial pty", [&] {
     if (Remaining(deadline) == 0) return false;
     pollfd p{master_, POLLOUT, 0};
     ::poll(&p, 1, Remaining(deadline));
-  }
-  return true;
+    return true;
+  });
 }
 
 void SerialPty::Close() {
@@ -180,11 +191,12 @@ void WriteOutput(const char* bytes, std::size_t len, void* user) {
 
 }  // namespace
 
-TerminalSession::TerminalSession(Options options) : rows_(options.rows), columns_(options.columns) {
+TerminalSession::TerminalSession(Options options)
+    : emulator_(options.rows, options.columns, WriteOutput, &master_) {
   if (options.argv.empty()) throw std::invalid_argument("TerminalSession: no program");
   winsize ws{};
-  ws.ws_row = static_cast<unsigned short>(rows_);
-  ws.ws_col = static_cast<unsigned short>(columns_);
+  ws.ws_row = static_cast<unsigned short>(options.rows);
+  ws.ws_col = static_cast<unsigned short>(options.columns);
   int slave = -1;
   char name[128];
   if (::openpty(&master_, &slave, name, nullptr, &ws) != 0) Fail("openpty");
@@ -232,21 +244,8 @@ TerminalSession::TerminalSession(Options options) : rows_(options.rows), columns
   ::close(slave);
   SetNonBlocking(master_);
   pidfd_ = OpenPidfd(pid_);
-
-  vt_ = ::vterm_new(rows_, columns_);
-  ::vterm_set_utf8(vt_, 1);
-  ::vterm_output_set_callback(vt_, WriteOutput, &master_);
-  screen_ = ::vterm_obtain_screen(vt_);
-  ::vterm_screen_enable_altscreen(screen_, 1);
-  if (options.defaultForeground || options.defaultBackground) {
-    VTermState* state = ::vterm_obtain_state(vt_);
-    VTermColor fg, bg;
-    ::vterm_state_get_default_colors(state, &fg, &bg);
-    if (const auto& c = options.defaultForeground) ::vterm_color_rgb(&fg, c->r, c->g, c->b);
-    if (const auto& c = options.defaultBackground) ::vterm_color_rgb(&bg, c->r, c->g, c->b);
-    ::vterm_state_set_default_colors(state, &fg, &bg);
-  }
-  ::vterm_screen_reset(screen_, 1);
+  if (options.defaultForeground || options.defaultBackground)
+    emulator_.SetDefaultColours(options.defaultForeground, options.defaultBackground);
   if (!options.outputCharset.empty()) {
     const iconv_t cd = ::iconv_open("UTF-8", options.outputCharset.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) Fail("iconv_open " + options.outputCharset);
@@ -263,7 +262,6 @@ TerminalSession::~TerminalSession() {
   }
   if (pidfd_ >= 0) ::close(pidfd_);
   if (master_ >= 0) ::close(master_);
-  if (vt_ != nullptr) ::vterm_free(vt_);
   if (charset_ != nullptr) ::iconv_close(static_cast<iconv_t>(charset_));
 }
 
@@ -289,9 +287,9 @@ void TerminalSession::Feed(const char* data, std::size_t size) {
       outLeft -= 3;
     }
     utf8.resize(utf8.size() - outLeft);
-    ::vterm_input_write(vt_, utf8.data(), utf8.size());
+    emulator_.Feed(utf8.data(), utf8.size());
   } else {
-    ::vterm_input_write(vt_, data, size);
+    emulator_.Feed(data, size);
   }
   transcript_.append(data, size);
   if (transcript_.size() > kTranscriptLimit)
@@ -358,9 +356,7 @@ void TerminalSession::Resize(int rows, int columns) {
   ws.ws_row = static_cast<unsigned short>(rows);
   ws.ws_col = static_cast<unsigned short>(columns);
   if (::ioctl(master_, TIOCSWINSZ, &ws) != 0) Fail("resize the terminal");
-  ::vterm_set_size(vt_, rows, columns);
-  rows_ = rows;
-  columns_ = columns;
+  emulator_.Resize(rows, columns);
 }
 
 void TerminalSession::StopOutput(bool stop) {
@@ -375,16 +371,11 @@ void TerminalSession::StopOutput(bool stop) {
 
 void TerminalSession::SendKeys(std::string_view bytes) {
   const auto deadline = Clock::now() + DefaultTimeout();
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(master_, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) Fail("write keys to the terminal");
+  WriteAll(master_, bytes, "write keys to the terminal", [&] {
     if (Remaining(deadline) == 0) throw std::runtime_error("the program does not take keys");
     PumpOnce(Millis(10));
-  }
+    return true;
+  });
 }
 
 void TerminalSession::SendEscape(Millis pause) {
@@ -426,14 +417,7 @@ bool TerminalSession::WaitForText(int row, int column, std::string_view utf8, Mi
 
 bool TerminalSession::WriteSerial(SerialPty& serial, std::string_view bytes, Millis timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(serial.MasterFd(), bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      Fail("write to the serial pty");
-    }
-    if (bytes.empty()) break;
+  return WriteAll(serial.MasterFd(), bytes, "write to the serial pty", [&] {
     if (status_ || Remaining(deadline) == 0) return false;
     // Wait for room on the line, reading the screen meanwhile.
     pollfd fds[2] = {{serial.MasterFd(), POLLOUT, 0}, {master_, POLLIN, 0}};
@@ -444,8 +428,8 @@ bool TerminalSession::WriteSerial(SerialPty& serial, std::string_view bytes, Mil
     } while (r < 0 && errno == EINTR);
     if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP))) PumpOnce(Millis(0));
     Reap(WNOHANG);
-  }
-  return true;
+    return true;
+  });
 }
 
 std::optional<ExitStatus> TerminalSession::WaitForExit(Millis timeout) {
@@ -485,7 +469,46 @@ bool TerminalSession::Running() {
   return !status_;
 }
 
-VTermScreenCell TerminalSession::Cell(int row, int column) const {
+// --- Emulator ----------------------------------------------------------------
+
+Emulator::Emulator(int rows, int columns, VTermOutputCallback* output, void* outputUser,
+                   const VTermScreenCallbacks* callbacks, void* callbacksUser)
+    : rows_(rows), columns_(columns) {
+  vt_ = ::vterm_new(rows_, columns_);
+  ::vterm_set_utf8(vt_, 1);
+  ::vterm_output_set_callback(vt_, output, outputUser);
+  screen_ = ::vterm_obtain_screen(vt_);
+  if (callbacks != nullptr) ::vterm_screen_set_callbacks(screen_, callbacks, callbacksUser);
+  ::vterm_screen_enable_altscreen(screen_, 1);
+  ::vterm_screen_reset(screen_, 1);
+}
+
+Emulator::~Emulator() {
+  ::vterm_free(vt_);
+}
+
+void Emulator::Feed(const char* data, std::size_t size) {
+  ::vterm_input_write(vt_, data, size);
+}
+
+void Emulator::SetDefaultColours(const std::optional<Rgb>& foreground,
+                                 const std::optional<Rgb>& background) {
+  VTermState* state = ::vterm_obtain_state(vt_);
+  VTermColor fg, bg;
+  ::vterm_state_get_default_colors(state, &fg, &bg);
+  if (foreground) ::vterm_color_rgb(&fg, foreground->r, foreground->g, foreground->b);
+  if (background) ::vterm_color_rgb(&bg, background->r, background->g, background->b);
+  ::vterm_state_set_default_colors(state, &fg, &bg);
+  ::vterm_screen_reset(screen_, 1);
+}
+
+void Emulator::Resize(int rows, int columns) {
+  ::vterm_set_size(vt_, rows, columns);
+  rows_ = rows;
+  columns_ = columns;
+}
+
+VTermScreenCell Emulator::Cell(int row, int column) const {
   VTermScreenCell cell{};
   VTermPos pos{row - 1, column - 1};
   if (row < 1 || row > rows_ || column < 1 || column > columns_ ||
@@ -495,29 +518,29 @@ VTermScreenCell TerminalSession::Cell(int row, int column) const {
   return cell;
 }
 
-char32_t TerminalSession::CodePointAt(int row, int column) const {
+char32_t Emulator::CodePointAt(int row, int column) const {
   const VTermScreenCell cell = Cell(row, column);
   const uint32_t c = cell.chars[0];
   return c == 0 || c == static_cast<uint32_t>(-1) ? U' ' : static_cast<char32_t>(c);
 }
 
-std::u32string TerminalSession::RowCodePoints(int row) const {
+std::u32string Emulator::RowCodePoints(int row) const {
   std::u32string s;
   for (int c = 1; c <= columns_; ++c) s.push_back(CodePointAt(row, c));
   return s;
 }
 
-std::string TerminalSession::RowText(int row) const {
+std::string Emulator::RowText(int row) const {
   return Utf8(RowCodePoints(row));
 }
 
-std::string TerminalSession::Text(int row, int column, int length) const {
+std::string Emulator::Text(int row, int column, int length) const {
   std::u32string s;
   for (int c = column; c < column + length && c <= columns_; ++c) s.push_back(CodePointAt(row, c));
   return Utf8(s);
 }
 
-std::string TerminalSession::ScreenDump() const {
+std::string Emulator::Dump() const {
   std::ostringstream out;
   for (int r = 1; r <= rows_; ++r) {
     out << (r < 10 ? " " : "") << r << "|" << RowText(r) << "|\n";
@@ -525,21 +548,21 @@ std::string TerminalSession::ScreenDump() const {
   return out.str();
 }
 
-Rgb TerminalSession::Foreground(int row, int column) const {
+Rgb Emulator::Foreground(int row, int column) const {
   const VTermScreenCell cell = Cell(row, column);
   VTermColor c = cell.attrs.reverse ? cell.bg : cell.fg;
   ::vterm_screen_convert_color_to_rgb(screen_, &c);
   return {c.rgb.red, c.rgb.green, c.rgb.blue};
 }
 
-Rgb TerminalSession::Background(int row, int column) const {
+Rgb Emulator::Background(int row, int column) const {
   const VTermScreenCell cell = Cell(row, column);
   VTermColor c = cell.attrs.reverse ? cell.fg : cell.bg;
   ::vterm_screen_convert_color_to_rgb(screen_, &c);
   return {c.rgb.red, c.rgb.green, c.rgb.blue};
 }
 
-bool TerminalSession::DefaultBackground(int row, int column) const {
+bool Emulator::DefaultBackground(int row, int column) const {
   const VTermScreenCell cell = Cell(row, column);
   return !cell.attrs.reverse && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg);
 }

@@ -53,6 +53,46 @@ struct Rgb {
   int r = 0, g = 0, b = 0;
 };
 
+// A terminal emulator (libvterm, xterm-like, UTF-8, with the alternate
+// screen) and what its screen shows, 1-based.
+class Emulator {
+ public:
+  // output receives the emulator's answers to queries in what it is fed;
+  // callbacks, when given, are told of what the output does to the screen.
+  Emulator(int rows, int columns, VTermOutputCallback* output, void* outputUser,
+           const VTermScreenCallbacks* callbacks = nullptr, void* callbacksUser = nullptr);
+  ~Emulator();
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  // Takes what a program wrote.
+  void Feed(const char* data, std::size_t size);
+  // Changes the size; the screen keeps what fits.
+  void Resize(int rows, int columns);
+  // The colours a terminal theme gives text that sets none (then a reset).
+  void SetDefaultColours(const std::optional<Rgb>& foreground,
+                         const std::optional<Rgb>& background);
+
+  int Rows() const { return rows_; }
+  int Columns() const { return columns_; }
+  // A cell that holds nothing reads as a blank.
+  char32_t CodePointAt(int row, int column) const;
+  std::u32string RowCodePoints(int row) const;
+  std::string RowText(int row) const;                       // UTF-8, all columns
+  std::string Text(int row, int column, int length) const;  // UTF-8
+  std::string Dump() const;  // every row, numbered, for failure messages
+  Rgb Foreground(int row, int column) const;
+  Rgb Background(int row, int column) const;
+  bool DefaultBackground(int row, int column) const;
+
+ private:
+  VTermScreenCell Cell(int row, int column) const;
+
+  int rows_, columns_;
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+};
+
 // The receiver's side of a serial line.
 class SerialPty {
  public:
@@ -100,8 +140,8 @@ class TerminalSession {
   TerminalSession& operator=(const TerminalSession&) = delete;
 
   pid_t Pid() const { return pid_; }
-  int Rows() const { return rows_; }
-  int Columns() const { return columns_; }
+  int Rows() const { return emulator_.Rows(); }
+  int Columns() const { return emulator_.Columns(); }
 
   // Changes the terminal's size, as a window resize does (the program gets
   // SIGWINCH); the emulator keeps what fits.
@@ -137,14 +177,19 @@ class TerminalSession {
   bool Running();
 
   // The screen, 1-based. A cell that holds nothing reads as a blank.
-  char32_t CodePointAt(int row, int column) const;
-  std::u32string RowCodePoints(int row) const;
-  std::string RowText(int row) const;                       // UTF-8, all columns
-  std::string Text(int row, int column, int length) const;  // UTF-8
-  std::string ScreenDump() const;  // every row, numbered, for failure messages
-  Rgb Foreground(int row, int column) const;
-  Rgb Background(int row, int column) const;
-  bool DefaultBackground(int row, int column) const;
+  const Emulator& Screen() const { return emulator_; }
+  char32_t CodePointAt(int row, int column) const { return emulator_.CodePointAt(row, column); }
+  std::u32string RowCodePoints(int row) const { return emulator_.RowCodePoints(row); }
+  std::string RowText(int row) const { return emulator_.RowText(row); }  // UTF-8
+  std::string Text(int row, int column, int length) const {
+    return emulator_.Text(row, column, length);  // UTF-8
+  }
+  std::string ScreenDump() const { return emulator_.Dump(); }
+  Rgb Foreground(int row, int column) const { return emulator_.Foreground(row, column); }
+  Rgb Background(int row, int column) const { return emulator_.Background(row, column); }
+  bool DefaultBackground(int row, int column) const {
+    return emulator_.DefaultBackground(row, column);
+  }
 
   // Everything the program wrote to the terminal, raw (the last few MB).
   const std::string& Transcript() const { return transcript_; }
@@ -159,18 +204,15 @@ class TerminalSession {
   bool PumpOnce(Millis timeout);
   void Feed(const char* data, std::size_t size);
   void Reap(int flags);
-  VTermScreenCell Cell(int row, int column) const;
 
   int master_ = -1;
   int pidfd_ = -1;
   pid_t pid_ = -1;
   std::optional<ExitStatus> status_;
   bool masterDone_ = false;  // the slave side is closed: no more output
-  int rows_, columns_;
   std::string slavePath_;
   termios initialModes_{};
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
+  Emulator emulator_;
   std::string transcript_;
   void* charset_ = nullptr;  // iconv_t to UTF-8, for a non-UTF-8 output
 };

@@ -1,5 +1,8 @@
 #include "monitor.h"
 
+#include <termios.h>
+
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -239,15 +242,21 @@ std::optional<unsigned char> AbsentByte(std::string_view bytes) {
 
 Monitor::Monitor() = default;
 
-void Monitor::Start(int rows, int columns, std::vector<std::string> env) {
+void Monitor::StartSession(const std::vector<std::string>& wrapper, int rows, int columns,
+                           std::vector<std::string> env) {
   TerminalSession::Options o;
-  o.argv = {MonitorBinary().string()};
+  o.argv = wrapper;
+  o.argv.push_back(MonitorBinary().string());
   o.workDir = dir_.path();
   o.rows = rows;
   o.columns = columns;
   o.extraEnv = std::move(env);
   terminal_ = std::make_unique<TerminalSession>(o);
-  if (!terminal_->WaitForText(15, 30, kPrompt))
+}
+
+void Monitor::Start(int rows, int columns, std::vector<std::string> env) {
+  StartSession({}, rows, columns, std::move(env));
+  if (!terminal_->WaitForText(15, 30, kPortPrompt))
     throw std::runtime_error("no port prompt on row 15:\n" + terminal_->ScreenDump());
   // The rest of the screen update that drew the prompt.
   terminal_->Settle();
@@ -261,7 +270,7 @@ void Monitor::Answer(std::string_view portText) {
 void Monitor::StartOnSerial() {
   Start();
   Answer(serial_.SlavePath());
-  if (!terminal_->WaitForText(22, 42, kWaiting))
+  if (!terminal_->WaitForText(22, 42, kWaitingLine))
     throw std::runtime_error("no waiting line on row 22:\n" + terminal_->ScreenDump());
 }
 
@@ -277,6 +286,45 @@ bool Monitor::Replay(std::string_view bytes, unsigned char marker, Millis timeou
   if (!terminal_->WriteSerial(serial_, std::string_view(&m, 1), timeout)) return false;
   const char32_t glyph = Cp437(marker);
   return terminal_->WaitUntil([&] { return terminal_->CodePointAt(21, 59) == glyph; }, timeout);
+}
+
+// --- Checks ------------------------------------------------------------------
+
+std::string AfterRestore(const TerminalSession& session) {
+  static constexpr std::string_view kLeaveAltScreen = "\x1b[?1049l";
+  const std::string& out = session.Transcript();
+  const auto leave = out.rfind(kLeaveAltScreen);
+  return leave == std::string::npos ? out : out.substr(leave + kLeaveAltScreen.size());
+}
+
+std::string ModesNotRestored(const TerminalSession& session) {
+  const termios now = session.TerminalModes();
+  const termios& before = session.InitialModes();
+  std::string what;
+  auto flags = [&](const char* name, tcflag_t was, tcflag_t is) {
+    if (was == is) return;
+    char text[128];
+    std::snprintf(text, sizeof text, "%s was %#o, is %#o; ", name, static_cast<unsigned>(was),
+                  static_cast<unsigned>(is));
+    what += text;
+  };
+  flags("c_iflag", before.c_iflag, now.c_iflag);
+  flags("c_oflag", before.c_oflag, now.c_oflag);
+  flags("c_cflag", before.c_cflag, now.c_cflag);
+  flags("c_lflag", before.c_lflag, now.c_lflag);
+  for (int i = 0; i < NCCS; ++i)
+    if (before.c_cc[i] != now.c_cc[i]) what += "c_cc[" + std::to_string(i) + "] differs; ";
+  return what;
+}
+
+std::string EndWithEscape(TerminalSession& session, Millis timeout) {
+  session.SendEscape();
+  const auto status = session.WaitForExit(timeout);
+  if (!status) return "still running after Escape\n" + session.ScreenDump();
+  if (!status->exited) return "killed by signal " + std::to_string(status->code);
+  if (status->code != 0)
+    return "exit status " + std::to_string(status->code) + ": " + AfterRestore(session);
+  return "";
 }
 
 }  // namespace e2e

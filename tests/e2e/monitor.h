@@ -86,12 +86,18 @@ class Monitor {
   // additions to its environment, and waits for the port prompt.
   void Start(int rows = kScreenRows, int columns = kScreenColumns,
              std::vector<std::string> env = {});
+  // Starts the program and returns at once: run by wrapper (a program and
+  // its arguments put before nmeawatch, such as prlimit or setpriv; none
+  // when empty) on a terminal of the given size.
+  void StartSession(const std::vector<std::string>& wrapper, int rows, int columns,
+                    std::vector<std::string> env);
   // Types the answer and Enter at the prompt.
   void Answer(std::string_view portText);
   // Start(), answers with the serial line's path, waits for the waiting line.
   void StartOnSerial();
 
   TerminalSession& Terminal() { return *terminal_; }
+  const TerminalSession& Terminal() const { return *terminal_; }
   SerialPty& Serial() { return serial_; }
   const std::filesystem::path& Folder() const { return dir_.path(); }
   std::filesystem::path LogPath() const { return dir_.path() / "FILEOUT.TXT"; }
@@ -109,6 +115,25 @@ class Monitor {
   SerialPty serial_;
   std::unique_ptr<TerminalSession> terminal_;
 };
+
+// Texts the program shows at start-up, by which a test knows where it is.
+inline constexpr std::string_view kPortPrompt = "Quale porta com usi ";
+inline constexpr std::string_view kWaitingLine = "Wait for receive GPS data on ";
+
+// Everything the program wrote after it last left the alternate screen: the
+// message it prints once the terminal is restored (all of its output when
+// it never left it).
+std::string AfterRestore(const TerminalSession& session);
+
+// How the settings of the program's terminal differ from those it had
+// before the program started, one flag word or control character at a
+// time; empty when they are the same.
+std::string ModesNotRestored(const TerminalSession& session);
+
+// Presses Escape and waits for the program to end. Returns what went
+// otherwise than an end by itself with status 0 (still running, a signal,
+// another status, with the message it printed); empty when it ended so.
+std::string EndWithEscape(TerminalSession& session, Millis timeout = DefaultTimeout());
 
 // The program's path in the build folder.
 std::filesystem::path MonitorBinary();

@@ -45,10 +45,7 @@ TEST(ReceptionTest, ActivityProgressAndTransferError) {
   EXPECT_EQ(model.TransferErrors(), 1);
   EXPECT_FALSE(m.LogFile().has_value()) << "no GPRMC, no log";
 
-  t.SendEscape();
-  const auto status = t.WaitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(e2e::EndWithEscape(t), "");
 }
 
 TEST(ReceptionTest, EveryByteShowsAsItsGlyphOnTheActivityLine) {
@@ -90,9 +87,7 @@ TEST(ReceptionTest, ASerialLineThatHangsUpEndsTheProgramWithAMessage) {
   ASSERT_TRUE(status.has_value()) << t.ScreenDump();
   EXPECT_TRUE(status->exited);
   EXPECT_NE(status->code, 0);
-  const std::string& out = t.Transcript();
-  const auto leave = out.rfind("\x1b[?1049l");
-  const std::string after = leave == std::string::npos ? out : out.substr(leave);
+  const std::string after = e2e::AfterRestore(t);
   EXPECT_NE(after.find("serial port " + path + " hung up"), std::string::npos) << after;
 }
 

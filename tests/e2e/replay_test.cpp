@@ -82,10 +82,7 @@ TEST(DisplayTest, ValidFixFillsRowsTenToSeventeenAndTheLog) {
             "GPRMC;123525;A;4807.2;S;01131.3;W;0.0;NULL;240394;1.0;E;");
   EXPECT_EQ(m.LogFile(), model.Log());
 
-  t.SendEscape();
-  const auto status = t.WaitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(e2e::EndWithEscape(t), "");
 }
 
 // The captures; what each must give is read from the table "What the monitor
@@ -168,10 +165,7 @@ TEST_P(CaptureReplayTest, FinalScreenAndLogMatchTheModel) {
     EXPECT_TRUE(*log == model.Log()) << "FILEOUT.TXT differs from the records the model derives";
   }
   EXPECT_TRUE(t.Running());
-  t.SendEscape();
-  const auto status = t.WaitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(e2e::EndWithEscape(t), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, CaptureReplayTest, testing::ValuesIn(kCaptures),

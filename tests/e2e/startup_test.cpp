@@ -35,16 +35,6 @@ bool CellShows(const e2e::TerminalSession& t, int row, int column, Pred colour) 
          (!t.DefaultBackground(row, column) && colour(t.Background(row, column)));
 }
 
-// The lines the terminal's own settings must have again after the program.
-void ExpectTerminalRestored(const e2e::TerminalSession& t) {
-  const termios before = t.InitialModes();
-  const termios after = t.TerminalModes();
-  const tcflag_t l = ICANON | ECHO | ISIG | IEXTEN;
-  EXPECT_EQ(after.c_lflag & l, before.c_lflag & l);
-  EXPECT_EQ(after.c_iflag & (ICRNL | IXON), before.c_iflag & (ICRNL | IXON));
-  EXPECT_EQ(after.c_oflag & OPOST, before.c_oflag & OPOST);
-}
-
 TEST(StartUpTest, ScreenCellByCellThenEscapeEndsWithZero) {
   Monitor m;
   m.Start();
@@ -93,12 +83,8 @@ TEST(StartUpTest, ScreenCellByCellThenEscapeEndsWithZero) {
   }
   EXPECT_FALSE(CellShows(t, 7, 41, LightRed));
 
-  t.SendEscape();
-  const auto status = t.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << t.ScreenDump();
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 0);
-  ExpectTerminalRestored(t);
+  EXPECT_EQ(e2e::EndWithEscape(t), "");
+  EXPECT_EQ(e2e::ModesNotRestored(t), "");
 }
 
 TEST(StartUpTest, ThePortAnswerCanBeEditedBeforeEnter) {
@@ -120,10 +106,7 @@ TEST(StartUpTest, ThePortAnswerCanBeEditedBeforeEnter) {
       << t.ScreenDump();
   EXPECT_EQ(t.Text(15, 55, static_cast<int>(port.size()) - 5), port.substr(5))
       << "the echo of the typos is gone";
-  t.SendEscape();
-  const auto status = t.WaitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(e2e::EndWithEscape(t), "");
 }
 
 struct KeysCase {
@@ -160,10 +143,7 @@ TEST_P(KeysTest, F2ShowsTheSaveFlagAndOtherKeysChangeNothing) {
   EXPECT_EQ(e2e::CompareRows(t, model, 1, 25), "") << t.ScreenDump();
   EXPECT_TRUE(t.Running());
   EXPECT_FALSE(m.LogFile().has_value()) << "no key writes the log";
-  t.SendEscape();
-  const auto status = t.WaitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(e2e::EndWithEscape(t), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,13 +165,6 @@ INSTANTIATE_TEST_SUITE_P(
         if (std::isalnum(static_cast<unsigned char>(*p))) name.push_back(*p);
       return name;
     });
-
-// The program's failure message, printed after the terminal is put back:
-// the text that follows the last switch back from the program's screen.
-std::string AfterRestore(const std::string& transcript) {
-  const auto leave = transcript.rfind("\x1b[?1049l");
-  return leave == std::string::npos ? transcript : transcript.substr(leave);
-}
 
 TEST(StartUpTest, AnswersThatNameNoUsablePortEndWithAMessage) {
   struct Case {
@@ -218,10 +191,10 @@ TEST(StartUpTest, AnswersThatNameNoUsablePortEndWithAMessage) {
     ASSERT_TRUE(status.has_value()) << t.ScreenDump();
     EXPECT_TRUE(status->exited);
     EXPECT_NE(status->code, 0);
-    const std::string after = AfterRestore(t.Transcript());
+    const std::string after = e2e::AfterRestore(t);
     for (const std::string& piece : c.message)
       EXPECT_NE(after.find(piece), std::string::npos) << piece << "\n--- after restore:\n" << after;
-    ExpectTerminalRestored(t);
+    EXPECT_EQ(e2e::ModesNotRestored(t), "");
   }
 }
 
@@ -238,7 +211,7 @@ TEST(StartUpTest, APortHeldByAnotherProgramIsReportedInUse) {
   ::close(other);
   ASSERT_TRUE(status.has_value()) << t.ScreenDump();
   EXPECT_NE(status->code, 0);
-  const std::string after = AfterRestore(t.Transcript());
+  const std::string after = e2e::AfterRestore(t);
   EXPECT_NE(after.find(m.Serial().SlavePath() + ": it is in use"), std::string::npos) << after;
 }
 
@@ -254,7 +227,7 @@ TEST(StartUpTest, TerminationSignalsEndCleanly) {
     ASSERT_TRUE(status.has_value()) << t.ScreenDump();
     EXPECT_TRUE(status->exited) << "ended by the signal itself, terminal left as it was";
     EXPECT_EQ(status->code, 128 + sig);
-    ExpectTerminalRestored(t);
+    EXPECT_EQ(e2e::ModesNotRestored(t), "");
   }
 }
 

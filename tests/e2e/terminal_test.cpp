@@ -74,10 +74,7 @@ TEST(TerminalSizeTest, ASmallTerminalSaysWhatItNeedsAndAResizeRedrawsEverything)
   t.Resize(25, 80);
   ASSERT_TRUE(t.WaitUntil([&] { return e2e::CompareRows(t, model, 1, 25).empty(); }))
       << e2e::CompareRows(t, model, 1, 25) << t.ScreenDump();
-  t.SendEscape();
-  const auto status = t.WaitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(e2e::EndWithEscape(t), "");
 }
 
 TEST(TerminalSizeTest, WithoutAUtf8LocaleEveryCellIsAscii) {

@@ -352,10 +352,7 @@ TEST(TwoMonitorsTest, TheSecondFailsAtOnceAndTheFirstKeepsEveryByte) {
   EXPECT_TRUE(first.LogFile() == first.Model().Log())
       << "FILEOUT.TXT differs from the model's records";
   ASSERT_TRUE(first.Terminal().Running());
-  first.Terminal().SendEscape();
-  const auto status = first.Terminal().WaitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(faults::EndWithEscape(first), "");
 }
 
 }  // namespace

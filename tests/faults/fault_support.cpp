@@ -15,9 +15,6 @@
 namespace faults {
 namespace {
 
-constexpr std::string_view kPrompt = "Quale porta com usi ";
-constexpr std::string_view kWaiting = "Wait for receive GPS data on ";
-constexpr std::string_view kLeaveAltScreen = "\x1b[?1049l";
 // Marker bytes for Sync(), printable so that a failure dump shows them.
 constexpr std::string_view kMarkers = "~#@!%&+=^`|";
 constexpr int kActivityRow = 21, kActivityColumn = 59;
@@ -31,33 +28,17 @@ std::string TerminalOf(pid_t pid) {
   return std::string(target, static_cast<std::size_t>(n));
 }
 
-std::string Flags(const char* name, tcflag_t before, tcflag_t after) {
-  if (before == after) return "";
-  char text[128];
-  std::snprintf(text, sizeof text, "%s was %#o, is %#o; ", name, static_cast<unsigned>(before),
-                static_cast<unsigned>(after));
-  return text;
-}
-
 }  // namespace
 
 // --- Mirror ------------------------------------------------------------------
 
-Mirror::Mirror(e2e::TerminalSession& session, int rows, int columns)
-    : session_(session), rows_(rows), columns_(columns) {
-  vt_ = ::vterm_new(rows_, columns_);
-  ::vterm_set_utf8(vt_, 1);
-  ::vterm_output_set_callback(vt_, &Mirror::OnOutput, this);
-  screen_ = ::vterm_obtain_screen(vt_);
+Mirror::Mirror(e2e::TerminalSession& session, int rows, int columns) : session_(session) {
   callbacks_.settermprop = &Mirror::OnProperty;
-  ::vterm_screen_set_callbacks(screen_, &callbacks_, this);
-  ::vterm_screen_enable_altscreen(screen_, 1);
-  ::vterm_screen_reset(screen_, 1);
+  emulator_ =
+      std::make_unique<e2e::Emulator>(rows, columns, &Mirror::OnOutput, this, &callbacks_, this);
 }
 
-Mirror::~Mirror() {
-  ::vterm_free(vt_);
-}
+Mirror::~Mirror() = default;
 
 int Mirror::OnProperty(VTermProp prop, VTermValue* value, void* user) {
   auto& self = *static_cast<Mirror*>(user);
@@ -96,39 +77,14 @@ void Mirror::Sync() {
   if (out.size() < fed_)
     throw std::runtime_error("the program wrote more than the transcript keeps");
   if (out.size() == fed_) return;
-  ::vterm_input_write(vt_, out.data() + fed_, out.size() - fed_);
+  emulator_->Feed(out.data() + fed_, out.size() - fed_);
   fed_ = out.size();
 }
 
 void Mirror::Resize(int rows, int columns) {
   Sync();
-  rows_ = rows;
-  columns_ = columns;
-  ::vterm_set_size(vt_, rows_, columns_);
+  emulator_->Resize(rows, columns);
   session_.Resize(rows, columns);
-}
-
-char32_t Mirror::CodePointAt(int row, int column) const {
-  VTermScreenCell cell{};
-  if (row < 1 || row > rows_ || column < 1 || column > columns_ ||
-      ::vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell) == 0)
-    throw std::out_of_range("no cell at row " + std::to_string(row) + ", column " +
-                            std::to_string(column));
-  const uint32_t c = cell.chars[0];
-  return c == 0 || c == static_cast<uint32_t>(-1) ? U' ' : static_cast<char32_t>(c);
-}
-
-std::string Mirror::Text(int row, int column, int length) const {
-  std::u32string s;
-  for (int c = column; c < column + length && c <= columns_; ++c) s.push_back(CodePointAt(row, c));
-  return e2e::Utf8(s);
-}
-
-std::string Mirror::Dump() const {
-  std::ostringstream out;
-  for (int r = 1; r <= rows_; ++r)
-    out << (r < 10 ? " " : "") << r << "|" << Text(r, 1, columns_) << "|\n";
-  return out.str();
 }
 
 char32_t GlyphOf(unsigned char byte, Glyphs glyphs) {
@@ -179,55 +135,48 @@ char32_t FaultMonitor::Glyph(unsigned char byte) const {
 FaultMonitor::~FaultMonitor() = default;
 
 void FaultMonitor::Start() {
-  e2e::TerminalSession::Options o;
-  o.argv = launch_.wrapper;
-  o.argv.push_back(MonitorPath());
-  o.workDir = dir_.path();
-  o.rows = launch_.rows;
-  o.columns = launch_.columns;
-  o.extraEnv = launch_.extraEnv;
-  terminal_ = std::make_unique<e2e::TerminalSession>(o);
-  mirror_ = std::make_unique<Mirror>(*terminal_, launch_.rows, launch_.columns);
+  monitor_.StartSession(launch_.wrapper, launch_.rows, launch_.columns, launch_.extraEnv);
+  auto& terminal = monitor_.Terminal();
+  mirror_ = std::make_unique<Mirror>(terminal, launch_.rows, launch_.columns);
   const bool promptVisible = launch_.rows >= 16 && launch_.columns >= 50;
-  const bool shown = terminal_->WaitUntil([&] {
+  const auto& prompt = e2e::kPortPrompt;
+  const bool shown = terminal.WaitUntil([&] {
     mirror_->Sync();
-    return promptVisible ? mirror_->Text(15, 30, static_cast<int>(kPrompt.size())) == kPrompt
+    return promptVisible ? mirror_->Text(15, 30, static_cast<int>(prompt.size())) == prompt
                          : mirror_->Text(mirror_->Rows(), 1, 9) == "nmeawatch";
   });
   if (!shown) throw std::runtime_error("no port prompt:\n" + mirror_->Dump());
 }
 
 void FaultMonitor::Answer(std::string_view portText) {
-  terminal_->SendKeys(portText);
-  terminal_->SendKeys(e2e::kEnter);
+  monitor_.Answer(portText);
 }
 
 void FaultMonitor::StartOnSerial() {
   Start();
-  Answer(serial_.SlavePath());
-  model_.emplace(serial_.SlavePath());
+  Answer(Serial().SlavePath());
+  model_.emplace(Serial().SlavePath());
   // The waiting line is the last thing start-up draws. A terminal too small
   // to show it has the size notice on its last row.
   const bool small = mirror_->Rows() < 23 || mirror_->Columns() < e2e::kScreenColumns;
-  const bool ready = terminal_->WaitUntil([&] {
+  const auto& waiting = e2e::kWaitingLine;
+  const bool ready = Terminal().WaitUntil([&] {
     mirror_->Sync();
     if (small) return ScreenDiff(*mirror_, *model_, 1, mirror_->Rows() - 1, glyphs_).empty();
-    return mirror_->Text(22, 42, static_cast<int>(kWaiting.size())) == kWaiting;
+    return mirror_->Text(22, 42, static_cast<int>(waiting.size())) == waiting;
   });
   if (!ready) throw std::runtime_error("no waiting line:\n" + mirror_->Dump());
 }
 
 std::string FaultMonitor::LogFile() const {
-  std::error_code ec;
-  if (!std::filesystem::exists(LogPath(), ec)) return "";
-  return testing_support::ReadFile(LogPath());
+  return monitor_.LogFile().value_or("");
 }
 
 bool FaultMonitor::Send(std::string_view bytes, Millis timeout) {
   if (bytes.empty()) return true;
   model_->Receive(bytes);
   for (unsigned char b : bytes) sentSinceSync_[b] = true;
-  return terminal_->WriteSerial(serial_, bytes, timeout);
+  return Terminal().WriteSerial(Serial(), bytes, timeout);
 }
 
 bool FaultMonitor::Sync(Millis timeout) {
@@ -247,7 +196,7 @@ bool FaultMonitor::Sync(Millis timeout) {
   if (!Send(std::string_view(&marker, 1), timeout)) return false;
   Synced();
   const char32_t glyph = Glyph(static_cast<unsigned char>(marker));
-  return terminal_->WaitUntil(
+  return Terminal().WaitUntil(
       [&] {
         mirror_->Sync();
         return mirror_->CodePointAt(kActivityRow, kActivityColumn) == glyph;
@@ -261,7 +210,7 @@ void FaultMonitor::Synced() {
 
 std::string FaultMonitor::WaitForScreen(int first, int last, Millis timeout) {
   std::string diff;
-  terminal_->WaitUntil(
+  Terminal().WaitUntil(
       [&] {
         mirror_->Sync();
         diff = ScreenDiff(*mirror_, *model_, first, last, glyphs_);
@@ -273,26 +222,18 @@ std::string FaultMonitor::WaitForScreen(int first, int last, Millis timeout) {
 
 // --- Checks ------------------------------------------------------------------
 
-std::string AfterRestore(const e2e::TerminalSession& session) {
-  const std::string& out = session.Transcript();
-  const auto leave = out.rfind(kLeaveAltScreen);
-  return leave == std::string::npos ? out : out.substr(leave + kLeaveAltScreen.size());
-}
-
 std::string NotRestored(const e2e::TerminalSession& session, Mirror& mirror) {
   mirror.Sync();
-  std::string what;
-  const termios now = session.TerminalModes();
-  const termios& before = session.InitialModes();
-  what += Flags("c_iflag", before.c_iflag, now.c_iflag);
-  what += Flags("c_oflag", before.c_oflag, now.c_oflag);
-  what += Flags("c_cflag", before.c_cflag, now.c_cflag);
-  what += Flags("c_lflag", before.c_lflag, now.c_lflag);
-  for (int i = 0; i < NCCS; ++i)
-    if (before.c_cc[i] != now.c_cc[i]) what += "c_cc[" + std::to_string(i) + "] differs; ";
+  std::string what = e2e::ModesNotRestored(session);
   if (mirror.AltScreen()) what += "still on the alternate screen; ";
   if (!mirror.CursorVisible()) what += "cursor hidden; ";
   return what;
+}
+
+std::string EndWithEscape(FaultMonitor& m) {
+  const std::string ended = e2e::EndWithEscape(m.Terminal());
+  if (!ended.empty()) return ended;
+  return NotRestored(m.Terminal(), m.Screen());
 }
 
 void HangUpTerminal(const e2e::TerminalSession& session) {

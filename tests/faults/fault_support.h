@@ -52,12 +52,14 @@ class Mirror {
   // program's terminal).
   void Resize(int rows, int columns);
 
-  int Rows() const { return rows_; }
-  int Columns() const { return columns_; }
+  int Rows() const { return emulator_->Rows(); }
+  int Columns() const { return emulator_->Columns(); }
   // 1-based; an empty cell reads as a blank.
-  char32_t CodePointAt(int row, int column) const;
-  std::string Text(int row, int column, int length) const;  // UTF-8
-  std::string Dump() const;
+  char32_t CodePointAt(int row, int column) const { return emulator_->CodePointAt(row, column); }
+  std::string Text(int row, int column, int length) const {
+    return emulator_->Text(row, column, length);  // UTF-8
+  }
+  std::string Dump() const { return emulator_->Dump(); }
 
   // Every window title and icon name the output set, and other properties
   // that only an escape sequence can set ("mouse 1", "reverse 1").
@@ -72,10 +74,8 @@ class Mirror {
   static void OnOutput(const char* bytes, std::size_t length, void* user);
 
   e2e::TerminalSession& session_;
-  int rows_, columns_;
-  VTerm* vt_ = nullptr;
-  VTermScreen* screen_ = nullptr;
   VTermScreenCallbacks callbacks_{};
+  std::unique_ptr<e2e::Emulator> emulator_;
   std::size_t fed_ = 0;
   std::vector<std::string> intrusions_;
   std::string answers_;
@@ -119,12 +119,12 @@ class FaultMonitor {
   // from here on the model follows.
   void StartOnSerial();
 
-  e2e::TerminalSession& Terminal() { return *terminal_; }
-  e2e::SerialPty& Serial() { return serial_; }
+  e2e::TerminalSession& Terminal() { return monitor_.Terminal(); }
+  e2e::SerialPty& Serial() { return monitor_.Serial(); }
   Mirror& Screen() { return *mirror_; }
   e2e::MonitorModel& Model() { return *model_; }
-  const std::filesystem::path& Folder() const { return dir_.path(); }
-  std::filesystem::path LogPath() const { return dir_.path() / "FILEOUT.TXT"; }
+  const std::filesystem::path& Folder() const { return monitor_.Folder(); }
+  std::filesystem::path LogPath() const { return monitor_.LogPath(); }
   // FILEOUT.TXT's bytes; empty when it is absent.
   std::string LogFile() const;
   // The glyph the program draws for a byte in its locale.
@@ -146,21 +146,22 @@ class FaultMonitor {
  private:
   Launch launch_;
   Glyphs glyphs_;
-  testing_support::TempDir dir_;
-  e2e::SerialPty serial_;
-  std::unique_ptr<e2e::TerminalSession> terminal_;
+  e2e::Monitor monitor_;  // folder, serial line and terminal
   std::unique_ptr<Mirror> mirror_;
   std::optional<e2e::MonitorModel> model_;
   bool sentSinceSync_[256] = {};
 };
 
-// Everything the program wrote after it last left the alternate screen: the
-// message it prints once the terminal is restored.
-std::string AfterRestore(const e2e::TerminalSession& session);
+// The message the program printed once the terminal was restored.
+using e2e::AfterRestore;
 
 // What is not as it was before the program started (terminal modes, the
 // alternate screen, the cursor); empty when the terminal is restored.
 std::string NotRestored(const e2e::TerminalSession& session, Mirror& mirror);
+
+// Escape ends the program by itself with status 0 and the terminal as it
+// was; returns what went otherwise, empty when all did.
+std::string EndWithEscape(FaultMonitor& m);
 
 // Hangs up the program's terminal as a dropped SSH connection or a closed
 // terminal window does: the session's pseudo-terminal master is closed (its

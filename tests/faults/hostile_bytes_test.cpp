@@ -47,12 +47,7 @@ void ExpectStillWorks(FaultMonitor& m) {
   EXPECT_EQ(m.WaitForScreen(), "") << m.Screen().Dump();
   EXPECT_TRUE(m.LogFile() == m.Model().Log()) << "FILEOUT.TXT differs from the model's records";
 
-  t.SendEscape();
-  const auto status = t.WaitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 0);
-  EXPECT_EQ(faults::NotRestored(t, m.Screen()), "");
+  EXPECT_EQ(faults::EndWithEscape(m), "");
 }
 
 // In a UTF-8 locale each byte shows as its code page 437 glyph; in the C

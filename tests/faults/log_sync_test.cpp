@@ -40,15 +40,6 @@ Launch Traced(const std::string& trace, std::vector<std::string> options) {
   return launch;
 }
 
-// Escape, and the program ends by itself with status 0.
-void EndWithEscape(FaultMonitor& m) {
-  m.Terminal().SendEscape();
-  const auto status = m.Terminal().WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "still running";
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 0) << faults::AfterRestore(m.Terminal());
-}
-
 std::vector<std::string> Lines(const std::string& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
@@ -80,7 +71,7 @@ TEST(LogSyncTest, EveryRecordIsOnDiskBeforeTheSerialLineIsReadAgain) {
   }
   ASSERT_TRUE(m.Send(faults::Joined(sentences, 8, 24)));
   ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
-  EndWithEscape(m);
+  EXPECT_EQ(faults::EndWithEscape(m), "");
   ASSERT_EQ(m.LogFile(), m.Model().Log());
 
   const std::string log = "FILEOUT.TXT>";
@@ -128,7 +119,7 @@ TEST(LogSyncTest, TheScreenShowsAFixWhileItsRecordWaitsOnTheDisk) {
   EXPECT_LT(shown - sent, kSlowSync) << "the fix appeared only after its record's fsync";
   ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
   EXPECT_EQ(m.WaitForScreen(), "");
-  EndWithEscape(m);
+  EXPECT_EQ(faults::EndWithEscape(m), "");
   EXPECT_EQ(m.LogFile(), m.Model().Log());
 }
 

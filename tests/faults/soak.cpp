@@ -1,16 +1,11 @@
-// nmeawatch_soak: runs nmeawatch for a long time against a simulated
-// receiver at many times the line rate, with faults mixed into the stream,
-// and checks that its memory stays flat, that every valid fix is logged, and
-// that it never fails. Run by scripts/soak, not by ctest.
+// nmeawatch_soak: runs nmeawatch for a long time against nmeasim at many
+// times the line rate, with faults mixed into the stream, and checks that its
+// memory stays flat, that every valid fix is logged, and that it never fails.
+// Run by scripts/soak, not by ctest.
 //
-// The stream comes from nmeasim when its path is given (--nmeasim: paced by
-// nmeasim itself, with its wrong checksums, line noise and lost fixes, and
-// garbage of our own put between its sentences), otherwise from the small
-// receiver below: second after second GPRMC (status V for five seconds of
-// every minute), GPGGA, GPGSA, and every fifth second three GPGSV, with wrong
-// checksums, lower-case checksums, a stray byte inside a sentence, a sentence
-// without its carriage return, overlong sentences, and garbage between
-// sentences (random bytes, terminal escape sequences). Every GPRMC with
+// nmeasim paces the stream itself and adds wrong checksums, line noise and
+// periods without a fix; garbage of our own (random bytes, terminal escape
+// sequences) goes between its sentences now and then. Every GPRMC with
 // status A that arrives whole with a right checksum is a valid fix and must
 // end up in FILEOUT.TXT: they are counted on the bytes as sent. The
 // independent model of tests/e2e receives the same bytes and must agree with
@@ -52,66 +47,26 @@ struct Settings {
   double rate = 100;          // times the line rate
   double sampleSeconds = 10;  // between memory samples
   unsigned seed = 4800;
-  std::string nmeasim;  // the simulator's path; empty: the built-in receiver
+  std::string nmeasim;  // the simulator's path; empty: the build folder's
 };
 
 void Usage() {
   std::fputs(
       "usage: nmeawatch_soak [--minutes M] [--rate N] [--sample SECONDS] [--seed S]\n"
       "                      [--nmeasim PATH]\n"
-      "Runs nmeawatch against a simulated receiver (nmeasim at PATH, or a built-in\n"
-      "one) at N times the line rate (100) with faults mixed in for M minutes (60);\n"
-      "prints memory and log figures.\n",
+      "Runs nmeawatch against nmeasim (at PATH, or the build folder's) at N times the\n"
+      "line rate (100) with faults mixed in for M minutes (60); prints memory and log\n"
+      "figures.\n",
       stderr);
 }
 
-std::string Checksum(const std::string& body) {
-  unsigned sum = 0;
-  for (unsigned char c : body) sum ^= c;
-  char hex[3];
-  std::snprintf(hex, sizeof hex, "%02X", sum);
-  return hex;
-}
-
-// The simulated receiver and the faults of its line.
-class Stream {
+// Garbage put between nmeasim's sentences.
+class Garbage {
  public:
-  explicit Stream(unsigned seed) : random_(seed) {}
+  explicit Garbage(unsigned seed) : random_(seed) {}
 
-  // The bytes of the next simulated second.
-  std::string NextSecond() {
-    const int s = second_++;
-    const bool fix = s % 60 < 55;
-    const int t = s % 86400, day = 1 + s / 86400 % 28;
-    char time[16], date[8];
-    std::snprintf(time, sizeof time, "%02d%02d%02d.00", t / 3600, t / 60 % 60, t % 60);
-    std::snprintf(date, sizeof date, "%02d0524", day);
-    std::string out;
-    char body[160];
-    if (fix) {
-      const double lat = 4429.694 + 0.001 * (s % 5000), lon = 1120.556 + 0.0013 * (s % 5000);
-      std::snprintf(body, sizeof body, "GPRMC,%s,A,%08.3f,N,%09.3f,E,%05.1f,%05.1f,%s,002.3,E,A",
-                    time, lat, lon, 5.0 + s % 7, 45.0 + s % 30, date);
-    } else {
-      std::snprintf(body, sizeof body, "GPRMC,%s,V,,,,,,,%s,,,N", time, date);
-    }
-    out += Sentence(body, fix);
-    std::snprintf(body, sizeof body, "GPGGA,%s,4429.694,N,01120.556,E,%d,08,0.9,54.4,M,46.9,M,,",
-                  time, fix ? 1 : 0);
-    out += Sentence(body, false);
-    out += Sentence("GPGSA,A,3,04,05,,09,12,,,24,,,,,2.5,1.3,2.1", false);
-    if (s % 5 == 0) {
-      for (int k = 1; k <= 3; ++k) {
-        std::snprintf(body, sizeof body, "GPGSV,3,%d,11,%02d,03,111,00,04,15,270,00,06,01,010,00",
-                      k, 3 * k);
-        out += Sentence(body, false);
-      }
-    }
-    return out;
-  }
-
-  // Random bytes or a terminal escape sequence, to go between sentences.
-  std::string Garbage() {
+  // Random bytes or a terminal escape sequence.
+  std::string Next() {
     static const char* const kSequences[] = {"\x1b[2J",
                                              "\x1b[H",
                                              "\x1b]0;pwned\x07",
@@ -127,45 +82,8 @@ class Stream {
   }
   bool OneIn(int n) { return random_() % static_cast<unsigned>(n) == 0; }
 
-  long long ValidFixes() const { return validFixes_; }
-  long long Sentences() const { return sentences_; }
-  long long Faulty() const { return faulty_; }
-
  private:
-  // One sentence as the line delivers it; a fault spoils it now and then.
-  std::string Sentence(const std::string& body, bool validFix) {
-    ++sentences_;
-    std::string s = "$" + body + "*" + Checksum(body) + "\r\n";
-    std::string before;
-    if (OneIn(100)) before = Garbage();
-    bool spoiled = true;
-    if (OneIn(40)) {
-      s[s.size() - 3] = s[s.size() - 3] == '0' ? '1' : '0';  // wrong checksum
-    } else if (OneIn(80) && s.find_first_of("ABCDEF", s.size() - 4) != std::string::npos) {
-      const auto p = s.find_first_of("ABCDEF", s.size() - 4);
-      s[p] = static_cast<char>(s[p] - 'A' + 'a');  // lower-case checksum
-    } else if (OneIn(60)) {
-      // One stray byte inside: any but 0 (no change to the checksum), "$"
-      // and the line feed (which frame sentences).
-      char c;
-      do c = static_cast<char>(random_() & 0xFF);
-      while (c == 0 || c == '$' || c == '\n');
-      s.insert(1 + random_() % (body.size() + 1), 1, c);
-    } else if (OneIn(100)) {
-      s.erase(s.size() - 2, 1);  // line feed alone
-    } else if (OneIn(200)) {
-      s = "$GPRMC," + std::string(230 + random_() % 50, '7') + "\r\n";  // overlong
-    } else {
-      spoiled = false;
-    }
-    if (spoiled) ++faulty_;
-    if (validFix && !spoiled) ++validFixes_;
-    return before + s;
-  }
-
   std::mt19937 random_;
-  int second_ = 0;
-  long long validFixes_ = 0, sentences_ = 0, faulty_ = 0;
 };
 
 // Counts the valid fixes in a byte stream as a receiving end frames it: a
@@ -192,9 +110,10 @@ class FixCounter {
 
  private:
   static bool IsValidFix(const std::string& s) {
-    if (s.size() < 5 || s.back() != '\r' || s[s.size() - 4] != '*') return false;
+    // "$" + body + "*" + the upper-case checksum + CR, before the line feed.
+    if (s.size() < 5) return false;
     const std::string body = s.substr(1, s.size() - 5);
-    if (Checksum(body) != s.substr(s.size() - 3, 2)) return false;
+    if (s + "\n" != testing_support::Sentence(body)) return false;
     if (body.rfind("GPRMC", 0) != 0) return false;
     const auto a = body.find(',');
     const auto b = a == std::string::npos ? a : body.find(',', a + 1);
@@ -303,29 +222,18 @@ double CpuSeconds(pid_t pid) {
 }
 
 int Run(const Settings& settings) {
-  testing_support::TempDir dir;
-  e2e::SerialPty serial;
-  e2e::TerminalSession::Options o;
-  o.argv = {e2e::MonitorBinary().string()};
-  o.workDir = dir.path();
-  e2e::TerminalSession t(o);
-  if (!t.WaitForText(15, 30, "Quale porta com usi ")) {
-    std::fprintf(stderr, "soak: no port prompt\n%s", t.ScreenDump().c_str());
-    return 1;
-  }
-  t.SendKeys(serial.SlavePath());
-  t.SendKeys(e2e::kEnter);
-  if (!t.WaitForText(22, 42, "Wait for receive GPS data on ")) {
-    std::fprintf(stderr, "soak: no waiting line\n%s", t.ScreenDump().c_str());
-    return 1;
-  }
+  e2e::Monitor m;
+  m.StartOnSerial();
+  auto& t = m.Terminal();
+  auto& serial = m.Serial();
   e2e::MonitorModel model(serial.SlavePath());
-  Stream stream(settings.seed);
+  Garbage garbage(settings.seed);
   FixCounter fixes;
-  std::unique_ptr<Simulator> simulator;
-  if (!settings.nmeasim.empty())
-    simulator = std::make_unique<Simulator>(settings.nmeasim, settings.rate, settings.seed);
-  const auto log = dir.path() / "FILEOUT.TXT";
+  const std::string nmeasim = settings.nmeasim.empty()
+                                  ? (testing_support::BinaryDir() / "nmeasim").string()
+                                  : settings.nmeasim;
+  auto simulator = std::make_unique<Simulator>(nmeasim, settings.rate, settings.seed);
+  const auto log = m.LogPath();
 
   const double bytesPerSecond = settings.rate * kLineRate;
   const auto start = Clock::now();
@@ -334,7 +242,6 @@ int Run(const Settings& settings) {
   auto nextSample = start;
   auto nextKey = start + std::chrono::seconds(30);
   std::vector<Sample> samples;
-  std::string pending;
   long long sent = 0;
   bool failed = false;
   std::printf("%8s %12s %10s %12s %8s %8s\n", "seconds", "bytes sent", "fixes", "log bytes",
@@ -342,25 +249,16 @@ int Run(const Settings& settings) {
   while (Clock::now() < end) {
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - start).count();
-    std::string chunk;
-    if (simulator) {
-      // nmeasim paces itself; garbage of our own goes between its sentences.
-      std::string got;
-      if (!simulator->Read(got)) {
-        std::fprintf(stderr, "soak: nmeasim ended\n");
-        failed = true;
-        break;
-      }
-      for (char c : got) {
-        chunk.push_back(c);
-        if (c == '\n' && stream.OneIn(300)) chunk += stream.Garbage();
-      }
-    } else {
-      const auto due = static_cast<long long>(elapsed * bytesPerSecond);
-      while (static_cast<long long>(pending.size()) < due - sent) pending += stream.NextSecond();
-      const std::size_t n = static_cast<std::size_t>(std::max(0LL, due - sent));
-      chunk = pending.substr(0, n);
-      pending.erase(0, n);
+    // nmeasim paces itself; garbage of our own goes between its sentences.
+    std::string got, chunk;
+    if (!simulator->Read(got)) {
+      std::fprintf(stderr, "soak: nmeasim ended\n");
+      failed = true;
+      break;
+    }
+    for (char c : got) {
+      chunk.push_back(c);
+      if (c == '\n' && garbage.OneIn(300)) chunk += garbage.Next();
     }
     const std::size_t n = chunk.size();
     if (n > 0) {
@@ -391,7 +289,7 @@ int Run(const Settings& settings) {
     }
     if (!t.Running()) {
       std::fprintf(stderr, "soak: the program ended by itself:\n%s\n",
-                   t.Transcript().substr(t.Transcript().rfind("\x1b[?1049l") + 1).c_str());
+                   e2e::AfterRestore(t).c_str());
       return 1;
     }
     // Read the screen until the next tick.
@@ -403,16 +301,13 @@ int Run(const Settings& settings) {
   // One last fix, told apart by its date, shows that everything before it
   // was handled.
   const std::string last =
-      "$GPRMC,235959.00,A,4429.694,N,01120.556,E,000.0,000.0,311299,,,A*" +
-      Checksum("GPRMC,235959.00,A,4429.694,N,01120.556,E,000.0,000.0,311299,,,A") + "\r\n";
-  // The rest of the built-in receiver's last second goes out first.
+      testing_support::Sentence("GPRMC,235959.00,A,4429.694,N,01120.556,E,000.0,000.0,311299,,,A");
   simulator.reset();
-  const std::string rest = pending + last;
-  model.Receive(rest);
-  fixes.Take(rest);
+  model.Receive(last);
+  fixes.Take(last);
   const long long validFixes = fixes.Count();
-  if (!failed && !t.WriteSerial(serial, rest, Millis(10000))) failed = true;
-  if (!failed) sent += static_cast<long long>(pending.size());
+  if (!failed && !t.WriteSerial(serial, last, Millis(10000))) failed = true;
+  if (!failed) sent += static_cast<long long>(last.size());
   if (!failed && !t.WaitForText(10, 1, "Data=31/12/99,Ora UTC=23:59:59", Millis(60000))) {
     std::fprintf(stderr, "soak: the last fix is not shown\n%s", t.ScreenDump().c_str());
     failed = true;
@@ -422,9 +317,8 @@ int Run(const Settings& settings) {
   const long peakKb = StatusKb(t.Pid(), "VmHWM:");
   const std::string screenDiff = e2e::CompareRows(t, model, 1, 23);
 
-  t.SendEscape();
-  const auto status = t.WaitForExit(Millis(10000));
-  const std::string logged = testing_support::ReadFile(log);
+  const std::string ended = e2e::EndWithEscape(t, Millis(10000));
+  const std::string logged = m.LogFile().value_or("");
   std::size_t records = 0;
   for (std::size_t p = logged.find("GPRMC;"); p != std::string::npos;
        p = logged.find("GPRMC;", p + 1))
@@ -449,14 +343,7 @@ int Run(const Settings& settings) {
       "\nran %.1f min at %.0fx the line rate: %lld bytes (%.0f a second; the line "
       "takes %.0f)\n",
       seconds / 60, settings.rate, sent, static_cast<double>(sent) / seconds, bytesPerSecond);
-  if (settings.nmeasim.empty()) {
-    std::printf(
-        "sentences %lld, with a fault %lld; valid fixes sent %lld (the receiver's count "
-        "%lld)\n",
-        stream.Sentences(), stream.Faulty(), validFixes, stream.ValidFixes() + 1);
-  } else {
-    std::printf("stream from nmeasim; valid fixes sent %lld\n", validFixes);
-  }
+  std::printf("stream from nmeasim; valid fixes sent %lld\n", validFixes);
   std::printf("model: verified %d, transfer errors %d, GPRMC shown %d, logged %d\n",
               model.Verified(), model.TransferErrors(), model.ShownRmc(), model.Logged());
   std::printf("FILEOUT.TXT: %zu bytes, %zu records; equals the model's log: %s\n", logged.size(),
@@ -468,18 +355,11 @@ int Run(const Settings& settings) {
               100 * final.cpuSeconds / seconds);
   std::printf("screen equals the model: %s\n", screenDiff.empty() ? "yes" : "NO");
   if (!screenDiff.empty()) std::printf("%s", screenDiff.c_str());
-  std::printf("exit: %s\n",
-              status ? (status->exited ? ("status " + std::to_string(status->code)).c_str()
-                                       : "killed by a signal")
-                     : "still running");
+  std::printf("Escape ends it with status 0: %s\n", ended.empty() ? "yes" : ended.c_str());
 
-  // nmeasim sends 100 receiver seconds a second, which do not fill the line.
-  const bool simulatorPaced = !settings.nmeasim.empty();
-  const bool counted = simulatorPaced || stream.ValidFixes() + 1 == validFixes;
-  const bool ok = !failed && counted && static_cast<long long>(records) == validFixes &&
+  const bool ok = !failed && static_cast<long long>(records) == validFixes &&
                   model.Logged() == validFixes && logged == model.Log() && screenDiff.empty() &&
-                  status && status->exited && status->code == 0 && growthKb <= 512 &&
-                  (simulatorPaced || static_cast<double>(sent) >= 0.9 * bytesPerSecond * seconds);
+                  ended.empty() && growthKb <= 512;
   std::printf("%s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
 }

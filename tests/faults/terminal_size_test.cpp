@@ -50,15 +50,6 @@ void ExpectScreenAtSize(FaultMonitor& m) {
   }
 }
 
-// Escape ends the program with status 0 and the terminal as it was.
-void ExpectEscapeEndsCleanly(FaultMonitor& m) {
-  m.Terminal().SendEscape();
-  const auto status = m.Terminal().WaitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->code, 0);
-  EXPECT_EQ(faults::NotRestored(m.Terminal(), m.Screen()), "");
-}
-
 struct Size {
   int rows, columns;
 };
@@ -88,7 +79,7 @@ TEST(ResizeTest, ResizedWhileFixesArriveItShowsWhatFitsAndRedrawsEverything) {
   EXPECT_EQ(m.Model().Logged(), fix);
   EXPECT_TRUE(m.LogFile() == m.Model().Log()) << "FILEOUT.TXT differs from the model's records";
 
-  ExpectEscapeEndsCleanly(m);
+  EXPECT_EQ(faults::EndWithEscape(m), "");
 }
 
 TEST(ResizeTest, AStormOfResizesWhileFixesArriveLeavesTheScreenWhole) {
@@ -127,7 +118,7 @@ TEST(SmallTerminalTest, StartsSmallShowsWhatFitsThenEverythingWhenEnlarged) {
   EXPECT_EQ(m.WaitForScreen(), "") << m.Screen().Dump();
   EXPECT_TRUE(m.LogFile() == m.Model().Log()) << "FILEOUT.TXT differs from the model's records";
 
-  ExpectEscapeEndsCleanly(m);
+  EXPECT_EQ(faults::EndWithEscape(m), "");
 }
 
 TEST(SmallTerminalTest, ResizedAtThePortPromptTheAnswerStillWorks) {
@@ -150,7 +141,7 @@ TEST(SmallTerminalTest, ResizedAtThePortPromptTheAnswerStillWorks) {
     return m.Screen().Text(22, 42, 29) == "Wait for receive GPS data on ";
   })) << faults::AfterRestore(m.Terminal())
       << m.Screen().Dump();
-  ExpectEscapeEndsCleanly(m);
+  EXPECT_EQ(faults::EndWithEscape(m), "");
 }
 
 }  // namespace
