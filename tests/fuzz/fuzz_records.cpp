@@ -8,9 +8,8 @@
 //
 // Checked on every input (abort on a violation; crashes and sanitizer reports
 // abort by themselves):
-// - the reader's reports, with the log fed whole, equal those with the log
-//   fed in the plan's chunks, and those of the same reader reused for a second
-//   input after Finish;
+// - the reader's reports, with the log fed whole, equal those of the same
+//   reader reused after Finish for the log fed in the plan's chunks;
 // - the reports cut the log into consecutive pieces that cover it: garbage
 //   only at the start, then records and run-aways, each beginning where the
 //   one before ended (a cut-off record ends with its unfinished field, which
@@ -106,6 +105,7 @@ class EventLog : public fileout2gpx::RecordSink {
     e.offset = record.offset;
     e.length = record.text.size();
     e.text = record.text;
+    e.fields.reserve(record.fields.size());
     for (std::string_view field : record.fields) e.fields.emplace_back(field);
     e.cutOff = record.cutOff;
     events.push_back(std::move(e));
@@ -993,28 +993,34 @@ void CheckFix(const Event& record, const fileout2gpx::Fix& fix) {
 
 }  // namespace
 
+// The GeoJSON writer spools the track line through std::tmpfile(). A file on
+// disk for every input would cost more than everything else the target does,
+// so here tmpfile() is a stream in memory. An input of -max_len bytes (2048)
+// makes a line of a few kilobytes; should one ever outgrow the room, the
+// writes fail and the writer's End() says so, which the target reports.
+extern "C" std::FILE* tmpfile() {
+  constexpr std::size_t kSpoolBytes = 1 << 14;
+  return fmemopen(nullptr, kSpoolBytes, "w+");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const Plan plan(data[0]);
   const std::string_view log(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  // The reader: whole, in chunks, and reused after Finish.
-  EventLog whole;
-  {
-    fileout2gpx::RecordReader reader(whole);
-    reader.Feed(log.data(), log.size());
-    CHECK(reader.position() == log.size(), "position() is not the bytes fed");
-    reader.Finish();
-  }
-  EventLog chunked;
-  fileout2gpx::RecordReader reader(chunked);
+  // The reader: fed the log whole, then, after Finish, the same log again in
+  // the plan's chunks. (The converter's CSV and GeoJSON runs below feed a new
+  // reader in chunks.)
+  EventLog sink;
+  fileout2gpx::RecordReader reader(sink);
+  reader.Feed(log.data(), log.size());
+  CHECK(reader.position() == log.size(), "position() is not the bytes fed");
+  reader.Finish();
+  EventLog whole = std::move(sink);
+  sink.events.clear();
   plan.Run(log, [&](const char* p, std::size_t n) { reader.Feed(p, n); });
   reader.Finish();
-  CompareEvents(whole.events, chunked.events, "fed in chunks");
-  chunked.events.clear();
-  reader.Feed(log.data(), log.size());
-  reader.Finish();
-  CompareEvents(whole.events, chunked.events, "fed again after Finish");
+  CompareEvents(whole.events, sink.events, "fed again after Finish, in chunks");
 
   CheckPieces(log, whole.events);
   if (const std::optional<std::vector<Event>> reference = ReferenceCut(log))
