@@ -22,8 +22,10 @@
 //   a record that a strict grammar of its own calls well formed is accepted,
 //   with the coordinates that grammar computes; one that is not status A or
 //   has fewer than 10 fields is not;
-// - the warnings of the converter name byte offsets inside the log, never
-//   going back, and are the same for the three formats;
+// - the converter, fed the log in the plan's chunks, writes the three formats
+//   at once; its warnings name byte offsets inside the log, one at each
+//   run-away, at the garbage and at each record it skips, cuts off or leaves
+//   values out of;
 // - GPX: well-formed XML (balanced tags, attribute values and text without a
 //   raw "<" or a "&" that starts no entity, valid UTF-8, no control bytes),
 //   one <trkpt> per fix with its lat, lon and time, the track name decoded
@@ -36,6 +38,7 @@
 //   computed columns in printable ASCII and the raw columns equal to the
 //   logged fields with controls and broken UTF-8 as U+FFFD.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -818,31 +821,53 @@ class Warnings : public fileout2gpx::Diagnostics {
   std::vector<std::string> lines;
 };
 
-// Converts the log into one format; returns the document and its warnings.
-std::pair<std::string, std::vector<std::string>> Convert(fileout2gpx::Format format,
-                                                         std::string_view log,
-                                                         std::string_view name, const Plan* plan,
-                                                         std::uint64_t& written) {
-  fileout2gpx::StringSink sink;
-  std::unique_ptr<fileout2gpx::TrackWriter> writer =
-      fileout2gpx::MakeTrackWriter(format, sink, "fileout2gpx fuzz");
-  Warnings warnings;
-  fileout2gpx::Converter converter(*writer, warnings);
-  writer->Begin(name);
-  converter.BeginInput("log");
-  if (plan != nullptr) {
-    plan->Run(log, [&](const char* data, std::size_t size) { converter.Feed(data, size); });
-  } else {
-    converter.Feed(log.data(), log.size());
+// Hands every point to the writers of the three formats, so that one
+// conversion (one reader, one decoder) makes all three documents.
+class TeeWriter : public fileout2gpx::TrackWriter {
+ public:
+  TeeWriter() {
+    for (std::size_t i = 0; i < kFormats.size(); ++i)
+      writers_[i] = fileout2gpx::MakeTrackWriter(kFormats[i], sinks[i], "fileout2gpx fuzz");
   }
+  void Begin(std::string_view trackName) override {
+    for (auto& w : writers_) w->Begin(trackName);
+  }
+  void AddPoint(const fileout2gpx::Fix& fix, const fileout2gpx::Record& record) override {
+    for (auto& w : writers_) w->AddPoint(fix, record);
+  }
+  bool End(std::string& error) override {
+    for (auto& w : writers_)
+      if (!w->End(error)) return false;
+    return true;
+  }
+
+  static constexpr std::array<fileout2gpx::Format, 3> kFormats = {
+      fileout2gpx::Format::kGpx, fileout2gpx::Format::kCsv, fileout2gpx::Format::kGeoJson};
+  std::array<fileout2gpx::StringSink, 3> sinks;
+
+ private:
+  std::array<std::unique_ptr<fileout2gpx::TrackWriter>, 3> writers_;
+};
+
+// Converts the log, fed in the plan's chunks, into the three formats at once;
+// the documents are in writer.sinks.
+std::vector<std::string> Convert(std::string_view log, std::string_view name, const Plan& plan,
+                                 TeeWriter& writer, std::uint64_t& written) {
+  Warnings warnings;
+  fileout2gpx::Converter converter(writer, warnings);
+  writer.Begin(name);
+  converter.BeginInput("log");
+  plan.Run(log, [&](const char* data, std::size_t size) { converter.Feed(data, size); });
   converter.EndInput();
   std::string error;
-  CHECK(writer->End(error), "a writer failed: " + error);
+  CHECK(writer.End(error), "a writer failed: " + error);
   written = converter.written();
-  return {std::move(sink.text), std::move(warnings.lines)};
+  return std::move(warnings.lines);
 }
 
-void CheckWarnings(const std::vector<std::string>& lines, std::size_t size) {
+// The byte offsets the warnings name, checked to lie inside the log and never go back.
+std::vector<std::uint64_t> CheckWarnings(const std::vector<std::string>& lines, std::size_t size) {
+  std::vector<std::uint64_t> offsets;
   std::uint64_t last = 0;
   for (const std::string& line : lines) {
     constexpr std::string_view kHead = "log: byte ";
@@ -854,8 +879,10 @@ void CheckWarnings(const std::vector<std::string>& lines, std::size_t size) {
     CHECK(offset < size, "a warning past the input: " + line);
     CHECK(offset >= last, "a warning going back: " + line);
     last = offset;
+    offsets.push_back(offset);
     CheckUtf8(line, "warning");
   }
+  return offsets;
 }
 
 struct Accepted {
@@ -1026,11 +1053,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const std::optional<std::vector<Event>> reference = ReferenceCut(log))
     CompareEvents(*reference, whole.events, "against the reference cutter");
 
-  // Decoding, with the strict grammar's verdict.
+  // Decoding, with the strict grammar's verdict, and where the converter must
+  // warn: at each run-away, at the garbage, at each record it skips, cuts off
+  // or leaves values out of.
   std::vector<Accepted> fixes;
+  std::vector<std::uint64_t> warnAt;
   std::string reason;
   for (const Event& e : whole.events) {
-    if (e.kind != 'r') continue;
+    if (e.kind != 'r') {
+      warnAt.push_back(e.offset);
+      continue;
+    }
     std::vector<std::string_view> views(e.fields.begin(), e.fields.end());
     fileout2gpx::Record record;
     record.offset = e.offset;
@@ -1049,24 +1082,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (e.fields.size() < fileout2gpx::kMinimumFields || e.fields[2] != "A")
       CHECK(!ok, Describe(e) + " was accepted without status A and 10 fields");
-    if (!ok) continue;
+    if (!ok) {
+      warnAt.push_back(e.offset);
+      continue;
+    }
+    if (e.cutOff) warnAt.push_back(e.offset);
+    if (!accepted.fix.notes.empty()) warnAt.push_back(e.offset);
     CheckFix(e, accepted.fix);
     fixes.push_back(std::move(accepted));
   }
 
-  // The three formats, from the converter as the program runs it.
+  // The three formats, from the converter as the program runs it, fed in chunks.
   const std::string_view name = log.substr(0, std::min(kTrackNameBytes, log.find(';')));
-  std::uint64_t gpxWritten = 0, csvWritten = 0, jsonWritten = 0;
-  const auto [gpx, gpxWarnings] =
-      Convert(fileout2gpx::Format::kGpx, log, name, nullptr, gpxWritten);
-  const auto [csv, csvWarnings] = Convert(fileout2gpx::Format::kCsv, log, name, &plan, csvWritten);
-  const auto [json, jsonWarnings] =
-      Convert(fileout2gpx::Format::kGeoJson, log, name, &plan, jsonWritten);
-  CHECK(gpxWritten == fixes.size() && csvWritten == fixes.size() && jsonWritten == fixes.size(),
-        "the converter wrote another number of fixes than decoded");
-  CHECK(gpxWarnings == csvWarnings && gpxWarnings == jsonWarnings,
-        "the warnings differ between formats or chunkings");
-  CheckWarnings(gpxWarnings, log.size());
+  TeeWriter writer;
+  std::uint64_t written = 0;
+  const std::vector<std::string> warnings = Convert(log, name, plan, writer, written);
+  CHECK(written == fixes.size(), "the converter wrote another number of fixes than decoded");
+  CHECK(CheckWarnings(warnings, log.size()) == warnAt,
+        "the warnings are not one at each run-away, garbage and record skipped, cut off or"
+        " with values left out");
+  const std::string& gpx = writer.sinks[0].text;
+  const std::string& csv = writer.sinks[1].text;
+  const std::string& json = writer.sinks[2].text;
   CheckGpx(gpx, fixes, name);
   CheckGeoJson(json, fixes);
   CheckCsv(csv, fixes);
