@@ -43,7 +43,7 @@ namespace {
 
 using testing_support::MonitorModel;
 
-constexpr int kRows = MonitorModel::kRows, kColumns = MonitorModel::kColumns;
+constexpr int kRows = MonitorModel::kRows;
 constexpr std::size_t kSlots = MonitorModel::kSlots;
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -197,17 +197,13 @@ class Run {
   }
 
   void CheckRow(int row) const {
-    const platform::ScreenModel& screen = console_.Model();
-    for (int c = 1; c <= kColumns; ++c) {
-      const auto cell = model_.Cell(row, c);
-      const unsigned char expected = cell ? *cell : ' ';
-      if (screen.Glyph(row, c) == expected) continue;
-      std::string should(kColumns, ' ');
-      for (int k = 1; k <= kColumns; ++k)
-        if (const auto v = model_.Cell(row, k)) should[k - 1] = static_cast<char>(*v);
-      Fail("screen row " + std::to_string(row) + ", column " + std::to_string(c) + After() +
-           ":\n  is        [" + screen.Row(row) + "]\n  should be [" + should + "]");
-    }
+    const std::string is = console_.Model().Row(row);
+    const std::string should = model_.RowText(row);
+    if (is == should) return;
+    const std::size_t column =
+        std::mismatch(is.begin(), is.end(), should.begin()).first - is.begin();
+    Fail("screen row " + std::to_string(row) + ", column " + std::to_string(column + 1) + After() +
+         ":\n  is        [" + is + "]\n  should be [" + should + "]");
   }
 
   void CheckSlot(std::size_t i) const {

@@ -46,6 +46,13 @@ void MonitorModel::Write(int row, int column, std::string_view text) {
   }
 }
 
+std::string MonitorModel::RowText(int row) const {
+  std::string text(kColumns, ' ');
+  for (int c = 0; c < kColumns; ++c)
+    if (const auto& cell = cells_[row - 1][c]) text[c] = static_cast<char>(*cell);
+  return text;
+}
+
 void MonitorModel::PressF2() {
   Write(9, 1, std::string(kTestLine) + " " + std::to_string(saveFlag_) + " ");
 }

@@ -45,6 +45,8 @@ class MonitorModel {
   std::optional<unsigned char> Cell(int row, int column) const {
     return cells_[row - 1][column - 1];
   }
+  // The 80 bytes of a row, a blank where no text was ever written.
+  std::string RowText(int row) const;
   const std::string& Log() const { return log_; }
   int Verified() const { return verified_; }
   int TransferErrors() const { return transferErrors_; }
