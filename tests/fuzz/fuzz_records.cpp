@@ -17,8 +17,10 @@
 //   its fields each followed by ";", within the reader's limits;
 // - a plain reference cutter, which knows no limits, gives the same reports
 //   whenever the log has no field or record near those limits;
-// - every fix decoded has latitude in [-90, 90], longitude in [-180, 180] and
-//   a real ISO 8601 UTC time made of the record's time and date fields;
+// - every fix decoded has latitude in [-90, 90], longitude in [-180, 180],
+//   both the record's fields read back ([d]ddmm.m with minutes below 60 and
+//   a hemisphere letter), and a real ISO 8601 UTC time made of the record's
+//   time and date fields;
 //   a record that a strict grammar of its own calls well formed is accepted,
 //   with the coordinates that grammar computes; one that is not status A or
 //   has fewer than 10 fields is not;
@@ -1012,6 +1014,27 @@ void CheckFix(const Event& record, const fileout2gpx::Fix& fix) {
                                d.substr(0, 2) + "T" + t.substr(0, 2) + ":" + t.substr(2, 2) + ":" +
                                t.substr(4, 2);
   CHECK(fix.time.starts_with(expected), where + ": time '" + fix.time + "' is not the fields'");
+  // The coordinates are the fields read back: [d]ddmm[.m...] with minutes
+  // below 60, and a hemisphere letter.
+  const auto angle = [&](std::size_t at, std::int64_t units, char positive, char negative) {
+    const std::string& s = record.fields[at];
+    const std::size_t dot = std::min(s.find('.'), s.size());
+    CHECK(dot >= 3 && Digits(s.substr(0, dot)) &&
+              std::all_of(s.begin() + static_cast<std::ptrdiff_t>(std::min(dot + 1, s.size())),
+                          s.end(), [](char c) { return c >= '0' && c <= '9'; }),
+          where + ": coordinate '" + s + "' is not [d]ddmm.m");
+    const double minutes = PlainValue(s.substr(dot - 2));
+    CHECK(minutes < 60, where + ": coordinate '" + s + "' has 60 minutes or more");
+    const std::string& hemisphere = record.fields[at + 1];
+    CHECK(hemisphere.size() == 1 && (hemisphere[0] == positive || hemisphere[0] == negative),
+          where + ": hemisphere '" + hemisphere + "'");
+    const double degrees =
+        (Number(s.substr(0, dot - 2)) + minutes / 60) * (hemisphere[0] == negative ? -1 : 1);
+    CHECK(std::fabs(static_cast<double>(units) / fileout2gpx::kDegreeUnit - degrees) < 1e-7,
+          where + ": coordinate '" + s + "' decoded as another angle");
+  };
+  angle(3, fix.latitude, 'N', 'S');
+  angle(5, fix.longitude, 'E', 'W');
   for (const std::string* value : {&fix.speedKnots, &fix.courseDegrees, &fix.magvarDegrees})
     CHECK(value->empty() || PlainDecimal(*value), where + ": a number not in plain form");
   CHECK(fix.courseDegrees.empty() || PlainValue(fix.courseDegrees) < 360, where + ": course");
