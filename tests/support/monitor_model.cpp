@@ -65,10 +65,14 @@ void MonitorModel::Receive(std::string_view bytes) {
 
 void MonitorModel::StartReceiving() {
   Write(22, 42, kProgress);
+  activityLabelShown_ = false;
 }
 
 void MonitorModel::ReceiveByte(char c) {
-  Write(21, 42, kActivity);
+  // The label goes before every character; nothing else writes those cells,
+  // so once per run of the handler shows the same.
+  if (!activityLabelShown_) Write(21, 42, kActivity);
+  activityLabelShown_ = true;
   Write(21, 59, std::string_view(&c, 1));
   if (c == '$') {
     started_ = true;

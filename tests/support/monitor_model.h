@@ -77,6 +77,7 @@ class MonitorModel {
 
   std::array<std::array<std::optional<unsigned char>, kColumns>, kRows> cells_{};
   std::uint32_t writtenRows_ = 0;
+  bool activityLabelShown_ = false;
   // Framing.
   std::string buffer_;
   bool started_ = false;
