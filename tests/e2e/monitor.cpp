@@ -46,29 +46,8 @@ constexpr char32_t kCp437[256] = {
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
 };
 
-// Texts and places of the screen.
-constexpr std::string_view kTitle = "Global Positioning System ";
-constexpr std::string_view kVersion = "NMEA 0183 V 2.0 by MELDOR";
-constexpr std::string_view kHelp = "ESC per uscire-F1 salvataggio ON/OFF";
 constexpr std::string_view kPrompt = "Quale porta com usi ";
 constexpr std::string_view kWaiting = "Wait for receive GPS data on ";
-constexpr std::string_view kProgress = "Receive data at 4800 8N1 in progress";
-constexpr std::string_view kActivity = "Port activity-->";
-constexpr std::string_view kTransferError = "-->Errore nel trasferimento seriale";
-constexpr std::string_view kTestLine = "PROVA PRESSIONE TASTO F2";
-constexpr std::string_view kSaveOn = "SALVATAGGIO DATI ATTIVO    ";
-constexpr std::string_view kSaveOff = "SALVATAGGIO DATI NON ATTIVO";
-constexpr std::size_t kMaxCollected = 220;
-
-std::string Mid(const std::string& s, std::size_t from1, std::size_t count) {
-  if (from1 > s.size()) return "";
-  return s.substr(from1 - 1, count);
-}
-
-std::string TwoHex(unsigned value) {
-  const char* digits = "0123456789ABCDEF";
-  return {digits[(value >> 4) & 0xF], digits[value & 0xF]};
-}
 
 }  // namespace
 
@@ -84,120 +63,6 @@ std::u32string Cp437(std::string_view bytes) {
 
 bool InLogoBox(int row, int column) {
   return row >= 3 && row <= 11 && column >= 31 && column <= 50;
-}
-
-MonitorModel::MonitorModel(std::string_view portText) {
-  Write(1, 29, kTitle);
-  Write(2, 2, kVersion);
-  Write(23, 20, kHelp);
-  Write(15, 30, std::string(kPrompt) + std::string(portText));
-  Write(15, 30, std::string(25, ' '));
-  Write(22, 42, std::string(kWaiting) + "com" + std::string(portText) + ":");
-}
-
-void MonitorModel::Write(int row, int column, std::string_view text) {
-  for (unsigned char c : text) {
-    if (column > kScreenColumns) break;
-    cells_[row - 1][column - 1] = c;
-    ++column;
-  }
-}
-
-void MonitorModel::PressF2() {
-  Write(9, 1, std::string(kTestLine) + " " + std::to_string(saveFlag_) + " ");
-}
-
-void MonitorModel::Receive(std::string_view bytes) {
-  if (bytes.empty()) return;
-  Write(22, 42, kProgress);
-  for (char c : bytes) {
-    Write(21, 42, kActivity);
-    Write(21, 59, std::string_view(&c, 1));
-    if (c == '$') {
-      started_ = true;
-      buffer_.clear();
-    }
-    if (!started_) continue;
-    if (c == '\n') {
-      CompleteSentence();
-      started_ = false;
-      continue;
-    }
-    buffer_.push_back(c);
-    if (buffer_.size() > kMaxCollected) {
-      started_ = false;
-      buffer_.clear();
-    }
-  }
-}
-
-void MonitorModel::CompleteSentence() {
-  // "$" + body + "*" + two checksum characters + CR: anything shorter has no
-  // room for a checksum and counts as a transfer error.
-  if (buffer_.size() < 5) {
-    ++transferErrors_;
-    Write(11, 50, kTransferError);
-    return;
-  }
-  std::string s = buffer_.substr(1, buffer_.size() - 2);  // without "$" and the CR
-  const std::string received = s.substr(s.size() - 2);
-  const std::string body = s.substr(0, s.size() - 3);
-  unsigned sum = 0;
-  for (unsigned char c : body) sum ^= c;
-  if (TwoHex(sum) != received) {
-    ++transferErrors_;
-    Write(11, 50, kTransferError);
-    return;
-  }
-  ++verified_;
-  buffer_ = body;
-  ShowRmc();
-}
-
-int MonitorModel::SplitFields(const std::string& body) {
-  int n = 0;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = body.find(',', start);
-    if (comma == std::string::npos) {
-      if (n < 51) fields_[n] = body.substr(start);
-      return n < 51 ? n + 1 : 51;
-    }
-    const std::string field = body.substr(start, comma - start);
-    if (n < 51) fields_[n] = field.empty() ? "NULL" : field;
-    ++n;
-    start = comma + 1;
-  }
-}
-
-void MonitorModel::ShowRmc() {
-  if (buffer_.substr(0, 5) != "GPRMC") return;
-  ++shownRmc_;
-  const int count = SplitFields(buffer_);
-  const auto& f = fields_;
-  Write(11, 52, "Record ricevuto=" + f[0]);
-  const std::string time = Mid(f[1], 1, 2) + ":" + Mid(f[1], 3, 2) + ":" + Mid(f[1], 5, 2);
-  const std::string date = Mid(f[9], 1, 2) + "/" + Mid(f[9], 3, 2) + "/" + Mid(f[9], 5, 2);
-  Write(10, 1, "Data=" + date + ",Ora UTC=" + time);
-  Write(11, 1, "Stato del GPS=");
-  if (f[2] != "A") {
-    Write(11, 15, "ERRORE");
-    return;
-  }
-  Write(11, 15, "OK    ");
-  Write(12, 1, "Latitudine=" + f[3] + "-" + f[4]);
-  Write(13, 1, "Longitudine=" + f[5] + "-" + f[6]);
-  Write(14, 1, "Velocit\x85=" + f[7]);
-  Write(15, 1, "Direzione di movimento=" + f[8]);
-  Write(16, 1, "Variazione magnetica=" + f[10]);
-  Write(17, 1, "Direzione variazione magnetica=" + f[11]);
-  if (saveFlag_ != 1) {
-    Write(10, 52, kSaveOff);
-    return;
-  }
-  Write(10, 52, kSaveOn);
-  for (int i = 0; i <= count - 2; ++i) log_ += f[i] + ";";
-  ++logged_;
 }
 
 std::string CompareRows(const TerminalSession& terminal, const MonitorModel& model, int first,

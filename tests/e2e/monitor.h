@@ -1,10 +1,7 @@
 // What the end-to-end tests know about nmeawatch: how to start it on its
-// terminal with a serial line, and an independent model of what its screen and
-// its log must hold after a given stream of received bytes.
-//
-// The model is written from the rules of the program's screen, framing,
-// checksum, field table and record format, not from its code: a test compares
-// the real program's terminal and FILEOUT.TXT against it.
+// terminal with a serial line, and the model of what its screen and its log
+// must hold after a given stream of received bytes (support/monitor_model.h,
+// which the reception fuzz target judges by as well).
 #pragma once
 
 #include <array>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "support/monitor_model.h"
 #include "support/test_support.h"
 
 namespace e2e {
@@ -34,43 +32,7 @@ bool InLogoBox(int row, int column);
 
 // The screen and the log the program must show after the start-up and the
 // bytes fed so far.
-class MonitorModel {
- public:
-  // The start-up screen after the answer portText at the prompt.
-  explicit MonitorModel(std::string_view portText);
-
-  // One run of the receive handler over bytes.
-  void Receive(std::string_view bytes);
-  // F1 and F2 as the main loop handles them.
-  void PressF1() { saveFlag_ = saveFlag_ == 1 ? 0 : 1; }
-  void PressF2();
-
-  // The byte in a cell, or nothing when no text was ever written there.
-  std::optional<unsigned char> Cell(int row, int column) const {
-    return cells_[row - 1][column - 1];
-  }
-  const std::string& Log() const { return log_; }
-  int Verified() const { return verified_; }
-  int TransferErrors() const { return transferErrors_; }
-  int ShownRmc() const { return shownRmc_; }
-  int Logged() const { return logged_; }
-
- private:
-  void Write(int row, int column, std::string_view text);
-  void CompleteSentence();
-  void ShowRmc();
-  int SplitFields(const std::string& body);
-
-  std::array<std::array<std::optional<unsigned char>, kScreenColumns>, kScreenRows> cells_{};
-  // Framing.
-  std::string buffer_;
-  bool started_ = false;
-  // Field table, never cleared.
-  std::array<std::string, 51> fields_{};
-  int saveFlag_ = 1;
-  std::string log_;
-  int verified_ = 0, transferErrors_ = 0, shownRmc_ = 0, logged_ = 0;
-};
+using MonitorModel = testing_support::MonitorModel;
 
 // Differences between the terminal and the model on rows first..last, one line
 // each; empty when they agree. Cells the model never wrote must be blank,

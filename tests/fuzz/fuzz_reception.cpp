@@ -7,20 +7,25 @@
 // So a leading "x" (0x78) sends 16 bytes at a time and never presses F1, and
 // "y" presses F1 after each 16 bytes.
 //
-// The target keeps a model of its own of what the program must do with those
-// bytes (framing from "$" to the line feed, the 220-character limit, the
-// checksum, the field table, the display rows and the records) and aborts when
-// the program disagrees with it:
-// - after every byte: the framing state (buffer at most 220 characters, and
-//   equal to the model's), the activity row, SaveFlag;
-// - after every line feed and at the end: the whole 80x25 screen, cell by
-//   cell (so nothing was written where the program never writes), all 51
-//   field slots, FILEOUT.TXT byte for byte, and the counts of verified
-//   sentences, transfer errors and records;
-// - every piece appended to FILEOUT.TXT is a whole record: it starts with
-//   "GPRMC" and ends with ";".
+// The program is judged against the model of the monitor that the end-to-end
+// tests use (support/monitor_model.h: framing from "$" to the line feed, the
+// 220-character limit, the checksum, the field table, the display rows, the
+// save flag and the records), fed the same bytes and keys, and the target
+// aborts where the two differ:
+// - after every block the receive handler takes (everything that has
+//   arrived: 1 to 32 bytes, as the plan says): the framing flags and the
+//   buffer, the last character echoed on the activity row and SaveFlag;
+// - when a block has ended a sentence (where the rest of the state can
+//   change): the counts of verified sentences and transfer errors, every
+//   screen row the model wrote since the last check, and for a GPRMC
+//   sentence all 51 field slots and what was appended to FILEOUT.TXT, byte
+//   for byte, which must be whole records (it starts with "GPRMC" and ends
+//   with ";");
+// - at the end: the whole 80x25 screen, cell by cell (so nothing was written
+//   where the program never writes), all of the above again, the log file
+//   closed and named FILEOUT.TXT, the port closed and disarmed.
 // Crashes and sanitizer reports abort by themselves.
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,13 +37,14 @@
 #include "platform/keyboard.h"
 #include "platform/memory_platform.h"
 #include "platform/screen_model.h"
+#include "support/monitor_model.h"
 
 namespace {
 
-constexpr int kRows = 25, kColumns = 80;
-constexpr std::size_t kLongestCollected = 220;  // "$" and what follows, CR included
-constexpr std::size_t kSlots = 51;
-constexpr std::string_view kNull = "NULL";
+using testing_support::MonitorModel;
+
+constexpr int kRows = MonitorModel::kRows;
+constexpr std::size_t kSlots = MonitorModel::kSlots;
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "fuzz_reception: %s\n", what.c_str());
@@ -49,168 +55,39 @@ constexpr std::string_view kNull = "NULL";
 // What the arrivals and key presses of one input look like.
 struct Plan {
   explicit Plan(std::uint8_t byte) : chunk(1 + (byte >> 3)), f1Period(byte & 7) {}
-  // SaveFlag while the arrival holding byte `index` is handled.
-  std::int16_t SaveFlagAt(std::size_t index) const {
-    if (f1Period == 0) return 1;
-    const std::size_t presses = index / chunk / f1Period;
-    return presses % 2 == 0 ? 1 : 0;
-  }
+  // Whether F1 is pressed after arrival n (counted from 1).
+  bool F1After(std::size_t n) const { return f1Period != 0 && n % f1Period == 0; }
   std::size_t chunk;
   std::size_t f1Period;
 };
 
-// The 80x25 grid of glyphs as the program must have left it.
-class Grid {
- public:
-  void CopyFrom(const platform::ScreenModel& model) {
-    for (int r = 1; r <= kRows; ++r) rows_[r - 1] = model.Row(r);
-  }
-  // Text at row, column (1-based); what passes column 80 is lost.
-  void Put(int row, int column, std::string_view text) {
-    std::string& line = rows_[row - 1];
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const std::size_t c = static_cast<std::size_t>(column) + i;
-      if (c > static_cast<std::size_t>(kColumns)) break;
-      line[c - 1] = text[i];
-    }
-  }
-  const std::string& Row(int row) const { return rows_[row - 1]; }
-
- private:
-  std::array<std::string, kRows> rows_;
-};
-
-// Characters p to p + n - 1 (1-based) of s, as many as exist.
-std::string Middle(const std::string& s, std::size_t p, std::size_t n) {
-  if (p > s.size()) return {};
-  return s.substr(p - 1, n);
+// One console for every input: its screen model holds 224000 pixel bytes,
+// and a fresh one for each input cost more in page faults than the rest of the
+// run. The program's start-up clears the model (glyphs, pixels, marks,
+// cursor) before it writes anything; the console's own records are emptied
+// here.
+platform::MemoryConsole& FreshConsole() {
+  static platform::MemoryConsole console;
+  console.beeps = 0;
+  console.presents = 0;
+  console.promptsShown.clear();
+  return console;
 }
-
-std::string Hex2(unsigned value) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[(value >> 4) & 15], kDigits[value & 15]};
-}
-
-// What the program must do with each received byte.
-class Model {
- public:
-  Grid screen;
-  std::string buffer;
-  bool collecting = false;
-  std::array<std::string, kSlots> slots;
-  std::string log;
-  std::uint64_t records = 0, verified = 0, transferErrors = 0;
-
-  void Receive(char c, std::int16_t saveFlag) {
-    screen.Put(21, 42, "Port activity-->");
-    screen.Put(21, 59, std::string_view(&c, 1));
-    if (c == '$') {
-      collecting = true;
-      buffer.clear();
-    }
-    if (!collecting) return;
-    if (c != '\n') {
-      buffer.push_back(c);
-      if (buffer.size() > kLongestCollected) {
-        collecting = false;
-        buffer.clear();
-      }
-      return;
-    }
-    collecting = false;
-    Complete(saveFlag);
-  }
-
- private:
-  // buffer: "$", body, "*", two checksum characters, carriage return; the
-  // "*" and the carriage return are taken on trust.
-  void Complete(std::int16_t saveFlag) {
-    bool good = false;
-    if (buffer.size() < 5) {
-      buffer.clear();  // no room for a checksum: a transfer error
-    } else {
-      const std::string received = buffer.substr(buffer.size() - 3, 2);
-      buffer = buffer.substr(1, buffer.size() - 5);
-      unsigned sum = 0;
-      for (unsigned char ch : buffer) sum ^= ch;
-      good = Hex2(sum) == received;
-    }
-    if (!good) {
-      ++transferErrors;
-      screen.Put(11, 50, "-->Errore nel trasferimento seriale");
-      return;
-    }
-    ++verified;
-    ShowRmc(saveFlag);
-  }
-
-  // Cuts buffer at its commas; returns the field count the program hands on.
-  std::size_t Split() {
-    std::size_t n = 0;
-    std::string field;
-    for (char ch : buffer) {
-      if (ch != ',') {
-        field.push_back(ch);
-        continue;
-      }
-      if (n < kSlots) slots[n] = field.empty() ? std::string(kNull) : field;
-      ++n;
-      field.clear();
-    }
-    if (n < kSlots) slots[n] = field;
-    ++n;
-    return n < kSlots ? n : kSlots;
-  }
-
-  void ShowRmc(std::int16_t saveFlag) {
-    if (buffer.compare(0, 5, "GPRMC") != 0) return;
-    const std::size_t count = Split();
-    screen.Put(11, 52, "Record ricevuto=" + slots[0]);
-    auto triple = [](const std::string& f, char sep) {
-      return Middle(f, 1, 2) + sep + Middle(f, 3, 2) + sep + Middle(f, 5, 2);
-    };
-    screen.Put(10, 1, "Data=" + triple(slots[9], '/') + ",Ora UTC=" + triple(slots[1], ':'));
-    screen.Put(11, 1, "Stato del GPS=");
-    if (slots[2] != "A") {
-      screen.Put(11, 15, "ERRORE");
-      return;
-    }
-    screen.Put(11, 15, "OK    ");
-    screen.Put(12, 1, "Latitudine=" + slots[3] + "-" + slots[4]);
-    screen.Put(13, 1, "Longitudine=" + slots[5] + "-" + slots[6]);
-    screen.Put(14, 1, "Velocit\x85=" + slots[7]);
-    screen.Put(15, 1, "Direzione di movimento=" + slots[8]);
-    screen.Put(16, 1, "Variazione magnetica=" + slots[10]);
-    screen.Put(17, 1, "Direzione variazione magnetica=" + slots[11]);
-    if (saveFlag != 1) {
-      screen.Put(10, 52, "SALVATAGGIO DATI NON ATTIVO");
-      return;
-    }
-    screen.Put(10, 52, "SALVATAGGIO DATI ATTIVO    ");
-    for (std::size_t i = 0; i + 1 < count; ++i) log += slots[i] + ";";
-    ++records;
-  }
-};
 
 class Run;
 
-// The scripted port, with a look at the program after each byte it handled:
-// the receive handler asks InputPending() again after every character.
+// The scripted port, with a look at the program after each block it handled.
 class CheckedPort : public platform::ScriptedSerialPort {
  public:
   explicit CheckedPort(Run& run) : run_(run) {}
-  bool InputPending() override;
-  char ReadChar() override;
-  // One character at a time, so that the program can be compared with the
-  // model after every byte.
-  std::string_view Waiting() const override;
+  // The receive handler takes what has arrived a block at a time: the
+  // program is looked at after each block, as the handler has left it.
   void Consume(std::size_t count) override;
+  // Never called while Waiting() holds bytes; it would skip the checks.
+  char ReadChar() override;
 
  private:
   Run& run_;
-  bool handling_ = false;
-  mutable bool started_ = false;  // the screen before the first byte has been taken
-  char last_ = 0;
 };
 
 class Run {
@@ -218,10 +95,9 @@ class Run {
   Run(const std::uint8_t* data, std::size_t size) : plan_(data[0]) {
     stream_.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
     console_.AddAnswer("1");
-    for (std::size_t at = 0, n = 0; at < stream_.size(); at += plan_.chunk) {
+    for (std::size_t at = 0, n = 1; at < stream_.size(); at += plan_.chunk, ++n) {
       events_.Bytes(std::string_view(stream_).substr(at, plan_.chunk));
-      ++n;
-      if (plan_.f1Period != 0 && n % plan_.f1Period == 0) events_.Key(platform::kKeyF1);
+      if (plan_.F1After(n)) events_.Key(platform::kKeyF1);
     }
     events_.Key(platform::kKeyEscape);
   }
@@ -234,87 +110,116 @@ class Run {
            " bytes");
     if (events_.Remaining() != 0) Fail("events left over after Escape");
     if (port_.IsOpen() || port_.Armed()) Fail("port still open or armed after Escape");
-    if (stream_.empty()) BeforeFirstByte();  // nothing came: the screen is the title screen
-    CheckAll();
+    // The key pressed after the last arrival.
+    const std::size_t arrivals = (stream_.size() + plan_.chunk - 1) / plan_.chunk;
+    if (arrivals > 0 && plan_.F1After(arrivals)) model_.PressF1();
+    if (shell_.SaveFlag != model_.SaveFlag()) Fail("SaveFlag differs from the keys pressed");
+    CheckFraming();
+    CheckSentence();
+    for (int r = 1; r <= kRows; ++r) CheckRow(r);
+    for (std::size_t i = 0; i < kSlots; ++i) CheckSlot(i);
+    if (files_.content != model_.Log())
+      Fail("FILEOUT.TXT is\n  [" + files_.content + "]\nbut should be\n  [" + model_.Log() + "]");
+    if (model_.Logged() != 0 && files_.openName != "FILEOUT.TXT") Fail("log file name");
   }
 
-  // The program is about to take its first received byte: the screen as it
-  // stands now (title, logo, help, progress line) is what the bytes start from.
-  // Rows 4 to 21, 24 and 25 hold no text yet (the logo is pixels only).
-  void BeforeFirstByte() {
-    model_.screen.CopyFrom(console_.Model());
-    const std::string blank(kColumns, ' ');
-    for (int r : {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 24, 25})
-      if (model_.screen.Row(r) != blank)
-        Fail("row " + std::to_string(r) + " is not blank before the first byte: [" +
-             model_.screen.Row(r) + "]");
-  }
+  // The program has handled the bytes of one block, as the receive handler
+  // takes them: everything that has arrived.
+  void AfterBlock(std::string_view block) {
+    bool completed = false;
+    for (const char c : block) {
+      // The first byte of an arrival: the keys pressed since the one before,
+      // then the handler's run starts.
+      if (handled_ % plan_.chunk == 0) {
+        if (handled_ > 0 && plan_.F1After(handled_ / plan_.chunk)) model_.PressF1();
+        model_.StartReceiving();
+      }
+      ++handled_;
+      completed = completed || (c == '\n' && model_.Collecting());
+      model_.ReceiveByte(c);
+    }
+    if (block.empty()) return;
 
-  void AfterByte(char c) {
-    const std::int16_t saveFlag = plan_.SaveFlagAt(handled_);
-    ++handled_;
-    model_.Receive(c, saveFlag);
     const nmea::FramingState& f = shell_.Reception().Framing();
-    if (f.buffer.size() > kLongestCollected)
-      Fail("buffer holds " + std::to_string(f.buffer.size()) + " characters");
-    if (f.started != (model_.collecting ? 1 : 0) || f.complete != 0)
+    if (f.started != (model_.Collecting() ? 1 : 0) || f.complete != 0)
       Fail("framing flags started=" + std::to_string(f.started) +
-           " complete=" + std::to_string(f.complete) + " after byte " + std::to_string(handled_));
-    if (f.buffer != model_.buffer) Fail("buffer differs after byte " + std::to_string(handled_));
-    if (shell_.SaveFlag != saveFlag) Fail("SaveFlag differs from the keys pressed");
-    CheckRow(21);
-    if (c == '\n') CheckAll();
+           " complete=" + std::to_string(f.complete) + After());
+    CheckFraming();
+    if (console_.Model().Glyph(21, 59) != static_cast<unsigned char>(block.back()))
+      Fail("the last byte is not echoed at row 21, column 59" + After());
+    if (shell_.SaveFlag != model_.SaveFlag()) Fail("SaveFlag differs from the keys pressed");
+    if (!completed) return;
+
+    CheckSentence();
+    const std::uint32_t rows = model_.TakeWrittenRows();
+    for (int r = 1; r <= kRows; ++r)
+      if ((rows >> r & 1) != 0) CheckRow(r);
+    if (model_.ShownRmc() != shownRmc_) {
+      shownRmc_ = model_.ShownRmc();
+      for (std::size_t i = 0; i < kSlots; ++i) CheckSlot(i);
+    }
   }
 
  private:
-  void CheckRow(int row) const {
-    const platform::ScreenModel& screen = console_.Model();
-    const std::string& expected = model_.screen.Row(row);
-    for (int c = 1; c <= kColumns; ++c) {
-      if (screen.Glyph(row, c) == static_cast<unsigned char>(expected[c - 1])) continue;
-      Fail("screen row " + std::to_string(row) + ", column " + std::to_string(c) + " after byte " +
-           std::to_string(handled_) + ":\n  is        [" + screen.Row(row) + "]\n  should be [" +
-           expected + "]");
-    }
+  std::string After() const { return " after byte " + std::to_string(handled_); }
+
+  void CheckFraming() const {
+    if (shell_.Reception().Framing().buffer != model_.Buffer()) Fail("buffer differs" + After());
   }
 
-  void CheckAll() {
-    for (int r = 1; r <= kRows; ++r) CheckRow(r);
-    for (std::size_t i = 0; i < kSlots; ++i)
-      if (shell_.Fields()[i] != model_.slots[i]) Fail("field slot " + std::to_string(i));
-    const std::string& content = files_.content;
-    if (content.size() < logged_) Fail("FILEOUT.TXT shrank");
-    if (content.size() > logged_) {
-      // One line feed completes at most one sentence: the piece is one record.
-      const std::string_view piece = std::string_view(content).substr(logged_);
-      if (piece.substr(0, 5) != "GPRMC" || piece.back() != ';')
-        Fail("appended piece is no whole record: [" + std::string(piece) + "]");
-      logged_ = content.size();
-    }
-    if (content != model_.log)
-      Fail("FILEOUT.TXT is\n  [" + content + "]\nbut should be\n  [" + model_.log + "]");
-    if (files_.isOpen) Fail("FILEOUT.TXT left open");
-    if (static_cast<std::uint64_t>(files_.opens) != model_.records ||
-        shell_.Log().records != model_.records)
-      Fail("records: " + std::to_string(shell_.Log().records) + " written, " +
-           std::to_string(files_.opens) + " opens, " + std::to_string(model_.records) +
-           " expected");
-    if (model_.records != 0 && files_.openName != "FILEOUT.TXT") Fail("log file name");
+  // The counts, and the record a sentence appended, if any.
+  void CheckSentence() {
     const nmea::Receiver& r = shell_.Reception();
-    if (r.verified != model_.verified || r.transferErrors != model_.transferErrors)
+    if (r.verified != static_cast<std::uint64_t>(model_.Verified()) ||
+        r.transferErrors != static_cast<std::uint64_t>(model_.TransferErrors()))
       Fail("verified " + std::to_string(r.verified) + " (expected " +
-           std::to_string(model_.verified) + "), transfer errors " +
+           std::to_string(model_.Verified()) + "), transfer errors " +
            std::to_string(r.transferErrors) + " (expected " +
-           std::to_string(model_.transferErrors) + ")");
+           std::to_string(model_.TransferErrors()) + ")" + After());
+    const std::string& content = files_.content;
+    const std::string& log = model_.Log();
+    if (files_.isOpen) Fail("FILEOUT.TXT left open" + After());
+    const auto records = static_cast<std::uint64_t>(model_.Logged());
+    if (static_cast<std::uint64_t>(files_.opens) != records || shell_.Log().records != records)
+      Fail("records: " + std::to_string(shell_.Log().records) + " written, " +
+           std::to_string(files_.opens) + " opens, " + std::to_string(records) + " expected" +
+           After());
+    if (content.size() == logged_ && log.size() == logged_) return;
+    // What the block's sentences added is whole records.
+    if (content.size() < logged_) Fail("FILEOUT.TXT shrank" + After());
+    const std::string_view piece = std::string_view(content).substr(logged_);
+    if (piece.substr(0, 5) != "GPRMC" || piece.empty() || piece.back() != ';')
+      Fail("appended piece is no whole record: [" + std::string(piece) + "]" + After());
+    if (piece != std::string_view(log).substr(logged_))
+      Fail("appended record is\n  [" + std::string(piece) + "]\nbut should be\n  [" +
+           log.substr(std::min(logged_, log.size())) + "]" + After());
+    logged_ = content.size();
+  }
+
+  void CheckRow(int row) const {
+    const std::string is = console_.Model().Row(row);
+    const std::string should = model_.RowText(row);
+    if (is == should) return;
+    const std::size_t column =
+        std::mismatch(is.begin(), is.end(), should.begin()).first - is.begin();
+    Fail("screen row " + std::to_string(row) + ", column " + std::to_string(column + 1) + After() +
+         ":\n  is        [" + is + "]\n  should be [" + should + "]");
+  }
+
+  void CheckSlot(std::size_t i) const {
+    if (shell_.Fields()[i] != model_.Fields()[i])
+      Fail("field slot " + std::to_string(i) + " is [" + shell_.Fields()[i] + "], should be [" +
+           model_.Fields()[i] + "]" + After());
   }
 
   Plan plan_;
   std::string stream_;
   std::size_t handled_ = 0;
   std::size_t logged_ = 0;
-  Model model_;
+  int shownRmc_ = 0;
+  MonitorModel model_{"1"};
 
-  platform::MemoryConsole console_;
+  platform::MemoryConsole& console_ = FreshConsole();
   platform::ScriptedKeyboard keyboard_;
   CheckedPort port_{*this};
   platform::MemoryFileStore files_;
@@ -322,34 +227,14 @@ class Run {
   app::Shell shell_{{console_, keyboard_, port_, files_, events_}};
 };
 
-bool CheckedPort::InputPending() {
-  if (handling_) {
-    handling_ = false;
-    run_.AfterByte(last_);
-  }
-  return ScriptedSerialPort::InputPending();
-}
-
-std::string_view CheckedPort::Waiting() const {
-  if (charsRead == 0 && !started_) {
-    started_ = true;
-    run_.BeforeFirstByte();
-  }
-  return ScriptedSerialPort::Waiting().substr(0, 1);
+void CheckedPort::Consume(std::size_t count) {
+  const std::string block(Waiting().substr(0, count));
+  ScriptedSerialPort::Consume(count);
+  run_.AfterBlock(block);
 }
 
 char CheckedPort::ReadChar() {
-  if (charsRead == 0 && !started_) {
-    started_ = true;
-    run_.BeforeFirstByte();
-  }
-  last_ = ScriptedSerialPort::ReadChar();
-  handling_ = true;
-  return last_;
-}
-
-void CheckedPort::Consume(std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) ReadChar();
+  Fail("the receive handler read a single character while a block was waiting");
 }
 
 }  // namespace

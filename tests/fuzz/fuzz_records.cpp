@@ -8,9 +8,8 @@
 //
 // Checked on every input (abort on a violation; crashes and sanitizer reports
 // abort by themselves):
-// - the reader's reports, with the log fed whole, equal those with the log
-//   fed in the plan's chunks, and those of the same reader reused for a second
-//   input after Finish;
+// - the reader's reports, with the log fed whole, equal those of the same
+//   reader reused after Finish for the log fed in the plan's chunks;
 // - the reports cut the log into consecutive pieces that cover it: garbage
 //   only at the start, then records and run-aways, each beginning where the
 //   one before ended (a cut-off record ends with its unfinished field, which
@@ -18,13 +17,17 @@
 //   its fields each followed by ";", within the reader's limits;
 // - a plain reference cutter, which knows no limits, gives the same reports
 //   whenever the log has no field or record near those limits;
-// - every fix decoded has latitude in [-90, 90], longitude in [-180, 180] and
-//   a real ISO 8601 UTC time made of the record's time and date fields;
+// - every fix decoded has latitude in [-90, 90], longitude in [-180, 180],
+//   both the record's fields read back ([d]ddmm.m with minutes below 60 and
+//   a hemisphere letter), and a real ISO 8601 UTC time made of the record's
+//   time and date fields;
 //   a record that a strict grammar of its own calls well formed is accepted,
 //   with the coordinates that grammar computes; one that is not status A or
 //   has fewer than 10 fields is not;
-// - the warnings of the converter name byte offsets inside the log, never
-//   going back, and are the same for the three formats;
+// - the converter, fed the log in the plan's chunks, writes the three formats
+//   at once; its warnings name byte offsets inside the log, one at each
+//   run-away, at the garbage and at each record it skips, cuts off or leaves
+//   values out of;
 // - GPX: well-formed XML (balanced tags, attribute values and text without a
 //   raw "<" or a "&" that starts no entity, valid UTF-8, no control bytes),
 //   one <trkpt> per fix with its lat, lon and time, the track name decoded
@@ -39,6 +42,7 @@
 //   logged fields with controls and broken UTF-8 as U+FFFD, after a "'" where
 //   a field begins as a spreadsheet formula.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
@@ -108,6 +112,7 @@ class EventLog : public fileout2gpx::RecordSink {
     e.offset = record.offset;
     e.length = record.text.size();
     e.text = record.text;
+    e.fields.reserve(record.fields.size());
     for (std::string_view field : record.fields) e.fields.emplace_back(field);
     e.cutOff = record.cutOff;
     events.push_back(std::move(e));
@@ -807,31 +812,53 @@ class Warnings : public fileout2gpx::Diagnostics {
   std::vector<std::string> lines;
 };
 
-// Converts the log into one format; returns the document and its warnings.
-std::pair<std::string, std::vector<std::string>> Convert(fileout2gpx::Format format,
-                                                         std::string_view log,
-                                                         std::string_view name, const Plan* plan,
-                                                         std::uint64_t& written) {
-  fileout2gpx::StringSink sink;
-  std::unique_ptr<fileout2gpx::TrackWriter> writer =
-      fileout2gpx::MakeTrackWriter(format, sink, "fileout2gpx fuzz");
-  Warnings warnings;
-  fileout2gpx::Converter converter(*writer, warnings);
-  writer->Begin(name);
-  converter.BeginInput("log");
-  if (plan != nullptr) {
-    plan->Run(log, [&](const char* data, std::size_t size) { converter.Feed(data, size); });
-  } else {
-    converter.Feed(log.data(), log.size());
+// Hands every point to the writers of the three formats, so that one
+// conversion (one reader, one decoder) makes all three documents.
+class TeeWriter : public fileout2gpx::TrackWriter {
+ public:
+  TeeWriter() {
+    for (std::size_t i = 0; i < kFormats.size(); ++i)
+      writers_[i] = fileout2gpx::MakeTrackWriter(kFormats[i], sinks[i], "fileout2gpx fuzz");
   }
+  void Begin(std::string_view trackName) override {
+    for (auto& w : writers_) w->Begin(trackName);
+  }
+  void AddPoint(const fileout2gpx::Fix& fix, const fileout2gpx::Record& record) override {
+    for (auto& w : writers_) w->AddPoint(fix, record);
+  }
+  bool End(std::string& error) override {
+    for (auto& w : writers_)
+      if (!w->End(error)) return false;
+    return true;
+  }
+
+  static constexpr std::array<fileout2gpx::Format, 3> kFormats = {
+      fileout2gpx::Format::kGpx, fileout2gpx::Format::kCsv, fileout2gpx::Format::kGeoJson};
+  std::array<fileout2gpx::StringSink, 3> sinks;
+
+ private:
+  std::array<std::unique_ptr<fileout2gpx::TrackWriter>, 3> writers_;
+};
+
+// Converts the log, fed in the plan's chunks, into the three formats at once;
+// the documents are in writer.sinks.
+std::vector<std::string> Convert(std::string_view log, std::string_view name, const Plan& plan,
+                                 TeeWriter& writer, std::uint64_t& written) {
+  Warnings warnings;
+  fileout2gpx::Converter converter(writer, warnings);
+  writer.Begin(name);
+  converter.BeginInput("log");
+  plan.Run(log, [&](const char* data, std::size_t size) { converter.Feed(data, size); });
   converter.EndInput();
   std::string error;
-  CHECK(writer->End(error), "a writer failed: " + error);
+  CHECK(writer.End(error), "a writer failed: " + error);
   written = converter.written();
-  return {std::move(sink.text), std::move(warnings.lines)};
+  return std::move(warnings.lines);
 }
 
-void CheckWarnings(const std::vector<std::string>& lines, std::size_t size) {
+// The byte offsets the warnings name, checked to lie inside the log and never go back.
+std::vector<std::uint64_t> CheckWarnings(const std::vector<std::string>& lines, std::size_t size) {
+  std::vector<std::uint64_t> offsets;
   std::uint64_t last = 0;
   for (const std::string& line : lines) {
     constexpr std::string_view kHead = "log: byte ";
@@ -843,8 +870,10 @@ void CheckWarnings(const std::vector<std::string>& lines, std::size_t size) {
     CHECK(offset < size, "a warning past the input: " + line);
     CHECK(offset >= last, "a warning going back: " + line);
     last = offset;
+    offsets.push_back(offset);
     CheckUtf8(line, "warning");
   }
+  return offsets;
 }
 
 struct Accepted {
@@ -974,6 +1003,27 @@ void CheckFix(const Event& record, const fileout2gpx::Fix& fix) {
                                d.substr(0, 2) + "T" + t.substr(0, 2) + ":" + t.substr(2, 2) + ":" +
                                t.substr(4, 2);
   CHECK(fix.time.starts_with(expected), where + ": time '" + fix.time + "' is not the fields'");
+  // The coordinates are the fields read back: [d]ddmm[.m...] with minutes
+  // below 60, and a hemisphere letter.
+  const auto angle = [&](std::size_t at, std::int64_t units, char positive, char negative) {
+    const std::string& s = record.fields[at];
+    const std::size_t dot = std::min(s.find('.'), s.size());
+    CHECK(dot >= 3 && Digits(s.substr(0, dot)) &&
+              std::all_of(s.begin() + static_cast<std::ptrdiff_t>(std::min(dot + 1, s.size())),
+                          s.end(), [](char c) { return c >= '0' && c <= '9'; }),
+          where + ": coordinate '" + s + "' is not [d]ddmm.m");
+    const double minutes = PlainValue(s.substr(dot - 2));
+    CHECK(minutes < 60, where + ": coordinate '" + s + "' has 60 minutes or more");
+    const std::string& hemisphere = record.fields[at + 1];
+    CHECK(hemisphere.size() == 1 && (hemisphere[0] == positive || hemisphere[0] == negative),
+          where + ": hemisphere '" + hemisphere + "'");
+    const double degrees =
+        (Number(s.substr(0, dot - 2)) + minutes / 60) * (hemisphere[0] == negative ? -1 : 1);
+    CHECK(std::fabs(static_cast<double>(units) / fileout2gpx::kDegreeUnit - degrees) < 1e-7,
+          where + ": coordinate '" + s + "' decoded as another angle");
+  };
+  angle(3, fix.latitude, 'N', 'S');
+  angle(5, fix.longitude, 'E', 'W');
   for (const std::string* value : {&fix.speedKnots, &fix.courseDegrees, &fix.magvarDegrees})
     CHECK(value->empty() || PlainDecimal(*value), where + ": a number not in plain form");
   CHECK(fix.courseDegrees.empty() || PlainValue(fix.courseDegrees) < 360, where + ": course");
@@ -982,38 +1032,50 @@ void CheckFix(const Event& record, const fileout2gpx::Fix& fix) {
 
 }  // namespace
 
+// The GeoJSON writer spools the track line through std::tmpfile(). A file on
+// disk for every input would cost more than everything else the target does,
+// so here tmpfile() is a stream in memory. An input of -max_len bytes (2048)
+// makes a line of a few kilobytes; should one ever outgrow the room, the
+// writes fail and the writer's End() says so, which the target reports.
+extern "C" std::FILE* tmpfile() {
+  constexpr std::size_t kSpoolBytes = 1 << 14;
+  return fmemopen(nullptr, kSpoolBytes, "w+");
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const Plan plan(data[0]);
   const std::string_view log(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  // The reader: whole, in chunks, and reused after Finish.
-  EventLog whole;
-  {
-    fileout2gpx::RecordReader reader(whole);
-    reader.Feed(log.data(), log.size());
-    CHECK(reader.position() == log.size(), "position() is not the bytes fed");
-    reader.Finish();
-  }
-  EventLog chunked;
-  fileout2gpx::RecordReader reader(chunked);
+  // The reader: fed the log whole, then, after Finish, the same log again in
+  // the plan's chunks. (The converter's CSV and GeoJSON runs below feed a new
+  // reader in chunks.)
+  EventLog sink;
+  fileout2gpx::RecordReader reader(sink);
+  reader.Feed(log.data(), log.size());
+  CHECK(reader.position() == log.size(), "position() is not the bytes fed");
+  reader.Finish();
+  EventLog whole = std::move(sink);
+  sink.events.clear();
   plan.Run(log, [&](const char* p, std::size_t n) { reader.Feed(p, n); });
   reader.Finish();
-  CompareEvents(whole.events, chunked.events, "fed in chunks");
-  chunked.events.clear();
-  reader.Feed(log.data(), log.size());
-  reader.Finish();
-  CompareEvents(whole.events, chunked.events, "fed again after Finish");
+  CompareEvents(whole.events, sink.events, "fed again after Finish, in chunks");
 
   CheckPieces(log, whole.events);
   if (const std::optional<std::vector<Event>> reference = ReferenceCut(log))
     CompareEvents(*reference, whole.events, "against the reference cutter");
 
-  // Decoding, with the strict grammar's verdict.
+  // Decoding, with the strict grammar's verdict, and where the converter must
+  // warn: at each run-away, at the garbage, at each record it skips, cuts off
+  // or leaves values out of.
   std::vector<Accepted> fixes;
+  std::vector<std::uint64_t> warnAt;
   std::string reason;
   for (const Event& e : whole.events) {
-    if (e.kind != 'r') continue;
+    if (e.kind != 'r') {
+      warnAt.push_back(e.offset);
+      continue;
+    }
     std::vector<std::string_view> views(e.fields.begin(), e.fields.end());
     fileout2gpx::Record record;
     record.offset = e.offset;
@@ -1032,24 +1094,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (e.fields.size() < fileout2gpx::kMinimumFields || e.fields[2] != "A")
       CHECK(!ok, Describe(e) + " was accepted without status A and 10 fields");
-    if (!ok) continue;
+    if (!ok) {
+      warnAt.push_back(e.offset);
+      continue;
+    }
+    if (e.cutOff) warnAt.push_back(e.offset);
+    if (!accepted.fix.notes.empty()) warnAt.push_back(e.offset);
     CheckFix(e, accepted.fix);
     fixes.push_back(std::move(accepted));
   }
 
-  // The three formats, from the converter as the program runs it.
+  // The three formats, from the converter as the program runs it, fed in chunks.
   const std::string_view name = log.substr(0, std::min(kTrackNameBytes, log.find(';')));
-  std::uint64_t gpxWritten = 0, csvWritten = 0, jsonWritten = 0;
-  const auto [gpx, gpxWarnings] =
-      Convert(fileout2gpx::Format::kGpx, log, name, nullptr, gpxWritten);
-  const auto [csv, csvWarnings] = Convert(fileout2gpx::Format::kCsv, log, name, &plan, csvWritten);
-  const auto [json, jsonWarnings] =
-      Convert(fileout2gpx::Format::kGeoJson, log, name, &plan, jsonWritten);
-  CHECK(gpxWritten == fixes.size() && csvWritten == fixes.size() && jsonWritten == fixes.size(),
-        "the converter wrote another number of fixes than decoded");
-  CHECK(gpxWarnings == csvWarnings && gpxWarnings == jsonWarnings,
-        "the warnings differ between formats or chunkings");
-  CheckWarnings(gpxWarnings, log.size());
+  TeeWriter writer;
+  std::uint64_t written = 0;
+  const std::vector<std::string> warnings = Convert(log, name, plan, writer, written);
+  CHECK(written == fixes.size(), "the converter wrote another number of fixes than decoded");
+  CHECK(CheckWarnings(warnings, log.size()) == warnAt,
+        "the warnings are not one at each run-away, garbage and record skipped, cut off or"
+        " with values left out");
+  const std::string& gpx = writer.sinks[0].text;
+  const std::string& csv = writer.sinks[1].text;
+  const std::string& json = writer.sinks[2].text;
   CheckGpx(gpx, fixes, name);
   CheckGeoJson(json, fixes);
   CheckCsv(csv, fixes);
