@@ -53,6 +53,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/cell_art.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 
@@ -61,20 +62,6 @@ struct screen;
 namespace platform {
 
 class PosixEvents;
-
-// How a cell of lit pixels is drawn: a character and the colour (0 to 15)
-// it is drawn in.
-struct CellArt {
-  char32_t glyph = U' ';  // a block element or braille pattern
-  char ascii = ' ';       // the same without Unicode
-  int colour = 0;
-};
-
-// The picture of the 8x14 pixels of a cell. A cell of which at least half
-// is lit shows as quadrant blocks (a full block when all of it is lit); a
-// sparser cell, such as one an outline crosses, as the braille pattern of its
-// 2x4 blocks of pixels. The colour is the one most of its lit pixels have.
-CellArt CellPixelArt(const ScreenModel& model, int row, int column);
 
 // The text of one input from ncurses' get_wch: `isKeyCode` when get_wch said
 // KEY_CODE_YES (then `code` is a KEY_ value), otherwise `code` is the typed
