@@ -24,7 +24,6 @@ class ScreenModel {
   static constexpr int kHeight = 350;
   static constexpr int kCellWidth = kWidth / kColumns;  // 8
   static constexpr int kCellHeight = kHeight / kRows;   // 14
-  static constexpr int kDefaultForeground = 7;
 
   ScreenModel();
 
