@@ -336,6 +336,17 @@ bool PlainDecimal(std::string_view s) {
   return Digits(whole) && (whole.size() == 1 || whole[0] != '0') && Digits(s.substr(dot + 1));
 }
 
+// Whether the plain decimal s is below limit (or equal to it, with orEqual),
+// exactly: a double would round 359.99999999999999 up to 360.
+bool DecimalBelow(std::string_view s, unsigned limit, bool orEqual) {
+  const std::size_t dot = std::min(s.find('.'), s.size());
+  if (dot > 9) return false;
+  const unsigned whole = static_cast<unsigned>(Number(s.substr(0, dot)));
+  const std::string_view fraction = s.substr(std::min(dot + 1, s.size()));
+  const bool exact = fraction.find_first_not_of('0') == std::string_view::npos;
+  return whole < limit || (orEqual && whole == limit && exact);
+}
+
 double PlainValue(std::string_view s) {
   return std::strtod(std::string(s).c_str(), nullptr);
 }
@@ -1026,8 +1037,10 @@ void CheckFix(const Event& record, const fileout2gpx::Fix& fix) {
   angle(5, fix.longitude, 'E', 'W');
   for (const std::string* value : {&fix.speedKnots, &fix.courseDegrees, &fix.magvarDegrees})
     CHECK(value->empty() || PlainDecimal(*value), where + ": a number not in plain form");
-  CHECK(fix.courseDegrees.empty() || PlainValue(fix.courseDegrees) < 360, where + ": course");
-  CHECK(fix.magvarDegrees.empty() || PlainValue(fix.magvarDegrees) <= 180, where + ": variation");
+  CHECK(fix.courseDegrees.empty() || DecimalBelow(fix.courseDegrees, 360, false),
+        where + ": course " + fix.courseDegrees);
+  CHECK(fix.magvarDegrees.empty() || DecimalBelow(fix.magvarDegrees, 180, true),
+        where + ": variation " + fix.magvarDegrees);
 }
 
 }  // namespace
