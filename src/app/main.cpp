@@ -4,7 +4,10 @@
 // The program takes no options. It runs the shell on the terminal, the
 // termios serial port and the current directory; whatever way it ends, the
 // terminal is put back before anything is printed.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <clocale>
 #include <cstdio>
@@ -49,6 +52,23 @@ void ReportLastFix(const app::Outcome& outcome) {
     Complain("plug the receiver back in (or check its cable) and start nmeawatch again");
 }
 
+// Puts /dev/null on any of descriptors 0 to 2 that is closed (a shell's
+// "2>&-"), so that no descriptor the program opens, the terminal's, the
+// serial port's or the log's, takes the place of a standard stream and gets
+// its messages. False when that cannot be done.
+bool KeepStandardDescriptorsOpen() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower descriptors are open, so the lowest free one is fd itself.
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd) {
+      if (opened >= 0) close(opened);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Runs the program on the terminal; returns how it ended, once the terminal
 // has been put back.
 app::Outcome RunOnTerminal() {
@@ -67,6 +87,7 @@ app::Outcome RunOnTerminal() {
 }  // namespace
 
 int main(int argc, char**) {
+  if (!KeepStandardDescriptorsOpen()) return kExitFailure;
   if (argc > 1) {
     std::fputs("usage: nmeawatch (takes no options; see the manual page)\n", stderr);
     return kExitUsage;
