@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +80,7 @@ PosixEvents::PosixEvents(int terminalFd, std::function<int()> serialFd,
   gWakeReadFd = fds[0];
   gWakeWriteFd = fds[1];
   gStopSignal = 0;
+  OpenGathering();
 
   struct sigaction stop {};
   stop.sa_handler = OnStopSignal;
@@ -114,6 +116,7 @@ PosixEvents::~PosixEvents() {
   gWakeWriteFd = -1;
   close(writeFd);
   close(gWakeReadFd);
+  if (gatherFd_ >= 0) close(gatherFd_);
   gWakeReadFd = -1;
   gInstalled = false;
 }
@@ -148,12 +151,37 @@ void PosixEvents::Show() {
   broughtUpToDate_ = std::chrono::steady_clock::now();
 }
 
-void PosixEvents::Gather() {
-  pollfd fds[2] = {{gWakeReadFd, POLLIN, 0}, {terminalFd_, POLLIN, 0}};
-  // Interrupted by a signal: its wake-up byte is in the pipe, and the wait
+void PosixEvents::OpenGathering() {
+  // Without epoll (a terminal descriptor it does not take) the gathering
+  // uses poll().
+  gatherFd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (gatherFd_ < 0) return;
+  for (const int fd : {gWakeReadFd, terminalFd_}) {
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    watch.data.fd = fd;
+    if (epoll_ctl(gatherFd_, EPOLL_CTL_ADD, fd, &watch) != 0) {
+      close(gatherFd_);
+      gatherFd_ = -1;
+      return;
+    }
+  }
+}
+
+bool PosixEvents::Gather() {
+  // Interrupted by a signal: its wake-up byte is in the pipe, and the poll
   // after this one sees it.
-  if (poll(fds, 2, kGatherTimeMs) < 0 && errno != EINTR)
-    ThrowSystemError("cannot wait for input (poll)", errno);
+  int n = 0;
+  if (gatherFd_ >= 0) {
+    epoll_event ready[2];
+    n = epoll_wait(gatherFd_, ready, 2, kGatherTimeMs);
+    if (n < 0 && errno != EINTR) ThrowSystemError("cannot wait for input (epoll_wait)", errno);
+  } else {
+    pollfd fds[2] = {{gWakeReadFd, POLLIN, 0}, {terminalFd_, POLLIN, 0}};
+    n = poll(fds, 2, kGatherTimeMs);
+    if (n < 0 && errno != EINTR) ThrowSystemError("cannot wait for input (poll)", errno);
+  }
+  return n == 0 && gStopSignal == 0;
 }
 
 Wake PosixEvents::Wait(bool withSerial) {
@@ -167,10 +195,15 @@ Wake PosixEvents::Wait(bool withSerial) {
   // below, which then returns at once and says which.
   if (lineSlow_) {
     Show();
-    Gather();
+    // The time ran out with no key and no signal: the port is read next,
+    // without a poll that would only say what the read finds out.
+    if (Gather()) {
+      keysMayWait_ = false;
+      return Wake::kInput;
+    }
   }
-  // First a look without waiting: in a burst, or after the gathering, the
-  // bytes are already there.
+  // First a look without waiting: in a burst, or after a gathering that a
+  // key or a signal cut short, input may already be there.
   int timeout = 0;
   while (true) {
     if (gStopSignal != 0) return Wake::kSignal;

@@ -6,16 +6,17 @@
 // moment to bring more: when the port woke a wait that had to block for it
 // and each read since brought only a few bytes, it waits up to
 // kGatherTimeMs on the terminal and the self-pipe alone (a key or a signal
-// still wakes it at once) before it looks at the port again. A receiver's
-// second of output is then read in about twenty reads instead of one per
-// chunk the line hands on, and drawn in as many terminal updates. When the
-// line goes quiet the wait blocks with no timeout again. A burst, whose
-// reads bring kilobytes, is never held back. The screen is brought up to
-// date (WhenIdle) before the gathering and before a wait that blocks, and
-// during a burst every kLongestUnshownMs. The handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT
-// only note the signal in a std::sig_atomic_t and write a byte to the
-// self-pipe, which wakes the poll; the caller then ends the program in good
-// order. SIGWINCH is passed on to the handler that was there before (ncurses',
+// still wakes it at once; an epoll set made once, so a gathering is one
+// epoll_wait), then returns without looking at the port: the port's next read
+// takes what has come. A receiver's second of output is then read in about
+// twenty reads instead of one per chunk the line hands on, and drawn in as
+// many terminal updates, each wake-up one wait, one read and one write. When
+// a read finds nothing, the line has gone quiet and the wait blocks with no
+// timeout again. A burst, whose reads bring kilobytes, is never held back. The screen is brought up
+// to date (WhenIdle) before the gathering and before a wait that blocks, and during a burst every
+// kLongestUnshownMs. The handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT only note the signal in a
+// std::sig_atomic_t and write a byte to the self-pipe, which wakes the poll; the caller then ends
+// the program in good order. SIGWINCH is passed on to the handler that was there before (ncurses',
 // which then reports KEY_RESIZE) and wakes the poll too. SIGPIPE and SIGXFSZ
 // are ignored, so a failing write reports EPIPE or EFBIG instead of killing
 // the program. A terminal that hangs up counts as SIGHUP. The destructor puts
@@ -42,7 +43,8 @@ class PosixEvents : public Events {
  public:
   // `serialFd` gives the descriptor to watch (-1: none), `serialBuffered`
   // whether received bytes already wait in memory, `serialTrickling`
-  // whether the port's last read found the line slow (none: never gather).
+  // whether the port's last read brought a few bytes, but not none (none:
+  // never gather).
   PosixEvents(int terminalFd, std::function<int()> serialFd, std::function<bool()> serialBuffered,
               std::function<bool()> serialTrickling = nullptr);
   // Watches `serial`, which must outlive this object.
@@ -64,8 +66,12 @@ class PosixEvents : public Events {
 
  private:
   Wake Wait(bool withSerial);
-  // Waits up to kGatherTimeMs, or until a key or a signal comes.
-  void Gather();
+  // Waits up to kGatherTimeMs, or until a key or a signal comes; true when
+  // the time ran out with neither.
+  bool Gather();
+  // The set the gathering waits on (the self-pipe and the terminal), made
+  // once, so that each gathering is one epoll_wait with nothing to set up.
+  void OpenGathering();
   // Brings the screen up to date and notes when.
   void Show();
   // Acts on what one poll() reported; nothing when it was no reason to stop.
@@ -81,6 +87,7 @@ class PosixEvents : public Events {
   // When the screen was last brought up to date.
   std::chrono::steady_clock::time_point broughtUpToDate_{};
   bool keysMayWait_ = true;
+  int gatherFd_ = -1;  // epoll; -1: the gathering polls
 };
 
 }  // namespace platform

@@ -153,6 +153,11 @@ bool ScreenModel::CellHasPixels(int row, int column) const {
   return lit_[Index(row, column)] != 0;
 }
 
+bool ScreenModel::RowMarked(int row) const {
+  static_assert(sizeof(bool) == 1);
+  return std::memchr(&marked_[Index(row, 1)], true, kColumns) != nullptr;
+}
+
 void ScreenModel::ClearMarks() {
   marked_.fill(false);
   anyMarked_ = false;

@@ -68,6 +68,8 @@ class ScreenModel {
   bool CellHasPixels(int row, int column) const;
 
   bool Marked(int row, int column) const { return marked_[Index(row, column)]; }
+  // Whether any cell of the row is marked.
+  bool RowMarked(int row) const;
   bool AnyMarked() const { return anyMarked_; }
   void ClearMarks();
   void MarkAll();

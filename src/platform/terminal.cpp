@@ -34,6 +34,8 @@ constexpr int kBlack = 0;
 // in bits 4 to 7) when kColoured is set, and reverse video.
 constexpr int kColoured = 1 << 8;
 constexpr int kReverse = 1 << 9;
+static_assert((kColoured | kReverse | 0xFF) < (1 << 10),
+              "attribute sequences are kept for 10 bits");
 
 // How long Restore() lets a terminal that reads take the last bytes.
 constexpr auto kLeaveTimeout = std::chrono::milliseconds(250);
@@ -283,6 +285,9 @@ TerminalConsole::TerminalConsole() {
     }
   }
 
+  clear_ = Capability("clear");
+  cursorVisible_ = Capability("cnorm");
+  cursorInvisible_ = Capability("civis");
   std::string plain = Capability("sgr0");
   if (colours_) plain += Capability("op");
   if (plain.size() <= sizeof gPlainAttributes) {
@@ -415,17 +420,19 @@ void TerminalConsole::Draw(bool everything) {
     // Cleared in the terminal's own colours: what lies beyond the screen
     // keeps them.
     SetAttributes(0);
-    pending_ += Capability("clear");
+    pending_ += clear_;
     atY_ = atX_ = 0;
   }
-  for (int row = 1; row <= visibleRows_; ++row)
+  for (int row = 1; row <= visibleRows_; ++row) {
+    if (!everything && !model_.RowMarked(row)) continue;
     for (int column = 1; column <= visibleColumns_; ++column)
       if (everything || model_.Marked(row, column)) DrawCell(row, column);
+  }
   if (everything && tooSmall_) DrawSizeNotice();
   model_.ClearMarks();
   const int shown = cursorShown_ ? 1 : 0;
   if (cursorDrawn_ != shown) {
-    pending_ += Capability(cursorShown_ ? "cnorm" : "civis");
+    pending_ += cursorShown_ ? cursorVisible_ : cursorInvisible_;
     cursorDrawn_ = shown;
   }
   if (cursorShown_) {
@@ -437,23 +444,34 @@ void TerminalConsole::Draw(bool everything) {
 
 void TerminalConsole::MoveTo(int y, int x) {
   if (atY_ == y && atX_ == x) return;
-  pending_ += Parameterised("cup", y, x);
+  if (y >= 0 && y < ScreenModel::kRows && x >= 0 && x < ScreenModel::kColumns) {
+    std::string& move = moves_[static_cast<std::size_t>(y * ScreenModel::kColumns + x)];
+    if (move.empty()) move = Parameterised("cup", y, x);
+    pending_ += move;
+  } else {
+    pending_ += Parameterised("cup", y, x);
+  }
   atY_ = y;
   atX_ = x;
 }
 
 void TerminalConsole::SetAttributes(int attributes) {
   if (attributes == attributes_) return;
-  pending_ += Capability("sgr0");
-  if (attributes & kColoured) {
-    const int fg = attributes & 15, bg = (attributes >> 4) & 15;
-    const int bold = !brightColours_ && fg >= 8;
-    pending_ +=
-        Parameterised("setaf", brightColours_ ? TerminalColour(fg) : TerminalColour(fg) & 7);
-    pending_ += Parameterised("setab", TerminalColour(bg) & 7);
-    if (bold) pending_ += Capability("bold");
+  auto& [known, sequence] = attributeSequences_[static_cast<std::size_t>(attributes)];
+  if (!known) {
+    sequence = Capability("sgr0");
+    if (attributes & kColoured) {
+      const int fg = attributes & 15, bg = (attributes >> 4) & 15;
+      const int bold = !brightColours_ && fg >= 8;
+      sequence +=
+          Parameterised("setaf", brightColours_ ? TerminalColour(fg) : TerminalColour(fg) & 7);
+      sequence += Parameterised("setab", TerminalColour(bg) & 7);
+      if (bold) sequence += Capability("bold");
+    }
+    if (attributes & kReverse) sequence += Capability("rev");
+    known = true;
   }
-  if (attributes & kReverse) pending_ += Capability("rev");
+  pending_ += sequence;
   attributes_ = attributes;
 }
 

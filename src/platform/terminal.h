@@ -48,14 +48,17 @@
 
 #include <termios.h>
 
+#include <array>
 #include <cwchar>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/cell_art.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/screen_model.h"
 
 struct screen;
 
@@ -138,6 +141,12 @@ class TerminalConsole : public Console {
   bool brightColours_ = false;  // 16 colours; with 8, the bright ones are drawn bold
   bool lastCellScrolls_ = false;
   std::string glyphs_[256];  // each byte's glyph, encoded
+  // Sequences built from terminfo once, for the frames: the cursor moves to
+  // each cell of the screen (built when first needed) and each combination
+  // of attributes.
+  std::string clear_, cursorVisible_, cursorInvisible_;
+  std::array<std::string, ScreenModel::kRows * ScreenModel::kColumns> moves_;
+  std::array<std::pair<bool, std::string>, 1 << 10> attributeSequences_;
 
   std::string pending_;       // bytes the terminal has not taken yet
   bool redrawAll_ = true;     // draw everything with the next frame

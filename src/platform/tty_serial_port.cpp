@@ -206,7 +206,7 @@ bool TtySerialPort::InputPending() {
   }
   if (n == 0 || errno == EIO) throw PortLost("serial port " + path_ + " hung up");
   if (errno == EAGAIN || errno == EWOULDBLOCK) {
-    trickling_ = true;
+    trickling_ = false;
     return false;
   }
   ThrowSystemError("cannot read serial port " + path_, errno);

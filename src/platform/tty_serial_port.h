@@ -56,8 +56,8 @@ class TtySerialPort : public SerialPort {
   int Fd() const { return fd_; }
   // Whether bytes already read from the device wait in the buffer.
   bool Buffered() const { return pos_ < end_; }
-  // Whether the line is slow: the last read found the device's queue empty,
-  // or brought fewer than kTrickleBytes.
+  // Whether the line is slow: the last read brought bytes, but fewer than
+  // kTrickleBytes. A read that found none means the line has gone quiet.
   bool Trickling() const { return trickling_; }
   static constexpr std::size_t kTrickleBytes = 256;
   const std::string& DevicePath() const { return path_; }
@@ -69,7 +69,7 @@ class TtySerialPort : public SerialPort {
   std::string root_;
   int fd_ = -1;
   bool refilledThisRun_ = false;
-  bool trickling_ = true;
+  bool trickling_ = false;
   std::string path_;
   termios saved_{};
   bool haveSaved_ = false;

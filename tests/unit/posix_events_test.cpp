@@ -146,6 +146,51 @@ TEST_F(PosixEventsTest, ABusyLineGathersBytesButKeysAndFullReadsDoNotWait) {
   EXPECT_LT(elapsedMs(start), platform::kGatherTimeMs) << "held back bytes that were waiting";
 }
 
+// A gathering that ran out returns without a look at the port: the port's
+// read then finds what came, or nothing. Once a read found nothing the line
+// is quiet, and the wait blocks with no timeout until the next byte.
+TEST_F(PosixEventsTest, AfterAGatheringThePortIsReadAndAQuietLineBlocksAgain) {
+  using Clock = std::chrono::steady_clock;
+  bool trickling = true;
+  PosixEvents events(
+      terminal.Reader(), [this] { return serial.Reader(); }, [this] { return buffered; },
+      [&trickling] { return trickling; });
+  int shown = 0;
+  events.WhenIdle([&shown] { ++shown; });
+  char c;
+  std::thread sender([this] {
+    usleep(10000);
+    serial.Put('$');
+  });
+  ASSERT_EQ(events.WaitForInput(), Wake::kInput);
+  sender.join();
+  ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
+
+  // The line paused: the gathering still runs out, and says input may wait
+  // on the port but no key.
+  auto start = Clock::now();
+  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(platform::kGatherTimeMs - 5));
+  EXPECT_FALSE(events.KeysMayWait());
+  EXPECT_FALSE(Readable(serial.Reader()));
+
+  // The port's read found nothing: the next wait blocks until a byte comes,
+  // however long, having brought the screen up to date first.
+  trickling = false;
+  const int shownBefore = shown;
+  constexpr auto kPause = std::chrono::milliseconds(4 * platform::kGatherTimeMs);
+  sender = std::thread([this, kPause] {
+    std::this_thread::sleep_for(kPause);
+    serial.Put('G');
+  });
+  start = Clock::now();
+  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+  EXPECT_GE(Clock::now() - start, kPause - std::chrono::milliseconds(5));
+  sender.join();
+  EXPECT_TRUE(Readable(serial.Reader())) << "returned before the byte came";
+  EXPECT_GT(shown, shownBefore);
+}
+
 // The screen is brought up to date before a wait blocks, not for every
 // block of a burst, and yet at least every kLongestUnshownMs during one.
 TEST_F(PosixEventsTest, TheScreenIsBroughtUpToDateBeforeBlockingAndNowAndThenInABurst) {
