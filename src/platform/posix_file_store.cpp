@@ -43,8 +43,9 @@ void PosixFileStore::OpenAppend(std::string_view name) {
   if (!file) Fail("cannot open log file", errno);
   struct stat st {};
   if (::fstat(file.Get(), &st) != 0) Fail("cannot examine log file", errno);
-  // Received bytes go to the log as they are: never into a terminal.
-  if (::isatty(file.Get()))
+  // Received bytes go to the log as they are: never into a terminal (a
+  // character device; asked only of those).
+  if (S_ISCHR(st.st_mode) && ::isatty(file.Get()))
     throw DeviceError("cannot open log file " + Shown() + ": it is a terminal");
   // The descriptor stays non-blocking: a FIFO, pipe or socket whose reader
   // takes no more fails the record instead of stopping the program (and its

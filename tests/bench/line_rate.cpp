@@ -1,6 +1,6 @@
 // The line rate: 480 bytes a second of receiver output, in chunks of 8
-// bytes, to the monitor, to gpsd's gpsmon and to cat, each on its own serial
-// line, at the same moments.
+// bytes, to the monitor (saving on, and a second one with saving off), to
+// gpsd's gpsmon and to cat, each on its own serial line, at the same moments.
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,7 +14,7 @@ namespace bench {
 namespace {
 
 // A program fed the receiver's stream on its own serial line.
-enum class Kind { kMonitor, kGpsmon, kCat };
+enum class Kind { kMonitor, kMonitorSavingOff, kGpsmon, kCat };
 struct Fed {
   Kind kind;
   pid_t pid;
@@ -32,12 +32,15 @@ void DrainSerial(int fd) {
 
 struct LineFigures {
   double monitorPercent = 0, gpsmonPercent = 0, catPercent = 0, ratio = 0;
+  double savingOffPercent = 0, savingOffRatio = 0;
   double monitorWakeUps = 0, gpsmonWakeUps = 0, catWakeUps = 0;  // per second
-  double monitorTerminal = 0, gpsmonTerminal = 0;                // bytes per second
+  double savingOffWakeUps = 0;
+  double monitorTerminal = 0, gpsmonTerminal = 0;  // bytes per second
   double sentencesPerSecond = 0;
   double monitorCalls = 0, gpsmonCalls = 0;  // system calls per second
   std::string monitorCallNames, gpsmonCallNames;
   bool logExact = true;
+  bool savingOffLogEmpty = true;
   bool gpsmonDecoded = true;
   bool haveGpsmon = false;
 };
@@ -58,7 +61,7 @@ LineFigures MeasureLineRate(const Options& o) {
   const std::string& stream = output.bytes;
   r.sentencesPerSecond = kLineRate * static_cast<double>(output.sentences) / stream.size();
 
-  std::vector<std::unique_ptr<e2e::Monitor>> monitors;
+  std::vector<std::unique_ptr<e2e::Monitor>> monitors, savingOff;
   std::vector<std::unique_ptr<Gpsmon>> gpsmons;
   std::vector<std::unique_ptr<e2e::SerialPty>> catLines;
   std::vector<Fed> fed;
@@ -66,6 +69,11 @@ LineFigures MeasureLineRate(const Options& o) {
     monitors.push_back(StartedMonitor());
     auto& m = *monitors.back();
     fed.push_back({Kind::kMonitor, m.Terminal().Pid(), &m.Terminal(), m.Serial().MasterFd()});
+    savingOff.push_back(StartedMonitor());
+    auto& off = *savingOff.back();
+    off.Terminal().SendKeys(e2e::kF1);
+    fed.push_back(
+        {Kind::kMonitorSavingOff, off.Terminal().Pid(), &off.Terminal(), off.Serial().MasterFd()});
     // The least any reader of the line can spend: cat into /dev/null.
     catLines.push_back(std::make_unique<e2e::SerialPty>());
     fed.push_back({Kind::kCat, StartCat(*catLines.back()), nullptr, catLines.back()->MasterFd()});
@@ -107,6 +115,7 @@ LineFigures MeasureLineRate(const Options& o) {
   feedFor(o.lineSeconds);
   const double window = Seconds(Clock::now() - windowStart);
   std::vector<double> mon, gps, cat, ratio, monWake, gpsWake, catWake, monTerm, gpsTerm;
+  std::vector<double> off, offRatio, offWake;
   for (std::size_t i = 0; i < fed.size(); ++i) {
     const Usage after = ReadUsage(fed[i].pid);
     const double percent = (after.cpuNs - before[i].cpuNs) / (window * 1e9) * 100;
@@ -120,6 +129,10 @@ LineFigures MeasureLineRate(const Options& o) {
         monWake.push_back(wake);
         monTerm.push_back(term);
         break;
+      case Kind::kMonitorSavingOff:
+        off.push_back(percent);
+        offWake.push_back(wake);
+        break;
       case Kind::kGpsmon:
         gps.push_back(percent);
         gpsWake.push_back(wake);
@@ -131,7 +144,13 @@ LineFigures MeasureLineRate(const Options& o) {
         break;
     }
   }
-  for (std::size_t i = 0; i < gps.size(); ++i) ratio.push_back(mon[i] / gps[i]);
+  for (std::size_t i = 0; i < gps.size(); ++i) {
+    ratio.push_back(mon[i] / gps[i]);
+    offRatio.push_back(off[i] / gps[i]);
+  }
+  r.savingOffPercent = Median(off);
+  r.savingOffRatio = Median(offRatio);
+  r.savingOffWakeUps = Median(offWake);
   r.monitorPercent = Median(mon);
   r.gpsmonPercent = Median(gps);
   r.catPercent = Median(cat);
@@ -177,6 +196,7 @@ LineFigures MeasureLineRate(const Options& o) {
     e2e::MonitorModel model(monitors[i]->Serial().SlavePath());
     model.Receive(std::string_view(stream).substr(0, sent));
     if (monitors[i]->LogFile().value_or("") != model.Log()) r.logExact = false;
+    if (!savingOff[i]->LogFile().value_or("").empty()) r.savingOffLogEmpty = false;
   }
   for (const Fed& f : fed)
     if (f.kind == Kind::kCat) StopCat(f.pid);
@@ -202,11 +222,17 @@ void ReportLineRate(const Options& o) {
                             (line.gpsmonDecoded ? "" : " (no RMC on its screen)")
                       : "gpsmon missing",
       line.haveGpsmon ? Fmt("%.3f", line.ratio) : "", "< 0.1 %, ratio < 0.33");
+  Row("Line rate, saving off: CPU, % of one core (s per hour)",
+      Fmt("%.4f %%", line.savingOffPercent) + Fmt(" (%.2f s/h)", line.savingOffPercent * 36) +
+          (line.savingOffLogEmpty ? "" : " LOG WRITTEN"),
+      line.haveGpsmon ? "gpsmon, as above" : "",
+      line.haveGpsmon ? Fmt("%.3f", line.savingOffRatio) : "", "");
   Row("Line rate: the least a reader of the line spends, same run", "",
       "cat pty > /dev/null " + Fmt("%.4f %%", line.catPercent) +
           Fmt(" (%.2f s/h)", line.catPercent * 36),
       line.catPercent > 0 ? Fmt("%.2f", line.monitorPercent / line.catPercent) : "", "");
-  Row("Line rate: wake-ups per second", Fmt("%.1f", line.monitorWakeUps),
+  Row("Line rate: wake-ups per second (saving on; off)",
+      Fmt("%.1f", line.monitorWakeUps) + "; " + Fmt("%.1f", line.savingOffWakeUps),
       (line.haveGpsmon ? "gpsmon " + Fmt("%.1f", line.gpsmonWakeUps) + ", " : std::string()) +
           "cat " + Fmt("%.1f", line.catWakeUps),
       "", Fmt("the line's %.0f writes/s", kLineRate / kLineChunk));
