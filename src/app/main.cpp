@@ -80,6 +80,7 @@ app::Outcome RunOnTerminal() {
   files.BeforeSync([&console] { console.Present(); });
   platform::PosixEvents events(STDIN_FILENO, serial);
   console.UseEvents(events);
+  events.WhenOutputWaits([&console] { return console.WaitingOutputFd(); });
   app::Shell shell({console, keyboard, serial, files, events});
   return shell.Run();
 }

@@ -207,15 +207,22 @@ Wake PosixEvents::Wait(bool withSerial) {
   int timeout = 0;
   while (true) {
     if (gStopSignal != 0) return Wake::kSignal;
-    pollfd fds[3] = {
+    const int outputFd = timeout < 0 && outputWaits_ ? outputWaits_() : -1;
+    pollfd fds[4] = {
         {gWakeReadFd, POLLIN, 0},
         {terminalFd_, POLLIN, 0},
         {serialFd, POLLIN, 0},
+        {outputFd, POLLOUT, 0},
     };
-    const int n = poll(fds, 3, timeout);
+    const int n = poll(fds, 4, timeout);
     if (n < 0) {
       if (errno == EINTR) continue;
       ThrowSystemError("cannot wait for input (poll)", errno);
+    }
+    if (n == 1 && fds[3].revents != 0) {
+      // The terminal takes more: the frame that waited goes out.
+      Show();
+      continue;
     }
     if (n == 0) {
       timeout = -1;  // nothing yet: block, with no timeout

@@ -60,6 +60,11 @@ class PosixEvents : public Events {
   // Like WaitForInput, but ignores the serial port: for line input.
   Wake WaitForKey();
   int StopSignal() const override;
+  // A wait that blocks also watches the descriptor this gives (-1: none)
+  // for room to write, and brings the screen up to date when there is:
+  // so a frame that a stalled terminal did not take goes out once it reads
+  // again, even when no key and no byte comes. Not a wake-up of the program.
+  void WhenOutputWaits(std::function<int()> fd) { outputWaits_ = std::move(fd); }
   // False when the last wait returned for the serial port alone: then no
   // key and no resize can be waiting, and the keyboard need not look.
   bool KeysMayWait() const { return keysMayWait_; }
@@ -81,6 +86,7 @@ class PosixEvents : public Events {
   std::function<int()> serialFd_;
   std::function<bool()> serialBuffered_;
   std::function<bool()> serialTrickling_;
+  std::function<int()> outputWaits_;
   // The port woke a wait that had to block for it, and reads since brought
   // only a few bytes each: bytes come slower than the program takes them.
   bool lineSlow_ = false;

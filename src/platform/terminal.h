@@ -12,8 +12,9 @@
 // keeps its marks, so the frame sent once the terminal reads again brings it
 // up to date at once. A terminal that stops reading (Ctrl-S, a stalled SSH
 // session, a full pseudo-terminal) therefore never stops the program; what
-// waits is at most one frame. What waits goes out with the next Present(),
-// that is with the next key or received byte.
+// waits is at most one frame. What waits goes out with the next Present():
+// with the next key or received byte, or, when the program would otherwise
+// sleep, as soon as the terminal takes more (WaitingOutputFd).
 //
 // The screen is a PC text screen: with colours, text is light grey on black
 // (colour 7 on 0) and the logo in its own colours, whatever the terminal's
@@ -101,6 +102,10 @@ class TerminalConsole : public Console {
   // that gives no key (a dropped sequence, a key without a PC text, a
   // resize, which redraws the screen).
   std::optional<std::string> NextKey();
+
+  // The descriptor on which a frame the terminal has not taken yet waits to
+  // go out (see PosixEvents::WhenOutputWaits); -1 when nothing waits.
+  int WaitingOutputFd() const { return pending_.empty() ? -1 : outFd_; }
 
   // Draws the whole model again (after a resize).
   void Redraw();

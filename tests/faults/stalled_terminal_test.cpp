@@ -65,4 +65,32 @@ TEST(StalledTerminalTest, ATerminalThatStopsReadingStopsNothing) {
   }
 }
 
+// The fixes that came while the terminal did not read are on the screen as
+// soon as it reads again, with no key and no further byte to wake the
+// program.
+TEST(StalledTerminalTest, TheScreenCatchesUpWhenTheTerminalReadsAgain) {
+  faults::FaultMonitor m;
+  m.StartOnSerial();
+  auto& t = m.Terminal();
+  t.Settle();
+  t.StopOutput(true);
+  constexpr int kFixes = 3;
+  for (int i = 0; i < kFixes; ++i) {
+    ASSERT_TRUE(m.Serial().Write(faults::FixSentence(i)));
+    const auto deadline = Clock::now() + e2e::Millis(2000);
+    while (Records(m.LogFile()) < i + 1 && Clock::now() < deadline) ::poll(nullptr, 0, 10);
+    ASSERT_EQ(Records(m.LogFile()), i + 1);
+  }
+  // The line is quiet and the program asleep.
+  ::poll(nullptr, 0, 200);
+  t.StopOutput(false);
+  EXPECT_TRUE(t.WaitForText(10, 1, "Data=23/03/94,Ora UTC=00:00:02", e2e::Millis(2000)))
+      << "row 10: " << t.RowText(10);
+  EXPECT_TRUE(t.WaitForText(12, 1, "Latitudine=4807.002-N")) << "row 12: " << t.RowText(12);
+  t.SendKeys(e2e::kEscape);
+  const auto status = t.WaitForExit(e2e::Millis(3000));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+}
+
 }  // namespace

@@ -191,6 +191,38 @@ TEST_F(PosixEventsTest, AfterAGatheringThePortIsReadAndAQuietLineBlocksAgain) {
   EXPECT_GT(shown, shownBefore);
 }
 
+// A frame the terminal did not take goes out once it reads again, while the
+// program still sleeps: no key and no byte is needed, and the wait does not
+// end for it.
+TEST_F(PosixEventsTest, AFrameAStalledTerminalDidNotTakeGoesOutWhenItReadsAgain) {
+  PosixEvents events = Make();
+  Pipe output;  // the terminal's side: full, as a terminal that stopped reading
+  ASSERT_EQ(fcntl(output.fds[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (write(output.fds[1], block.data(), block.size()) > 0) {
+  }
+  bool frameWaits = true;
+  int shown = 0;
+  events.WhenIdle([&] {
+    ++shown;
+    if (frameWaits) frameWaits = write(output.fds[1], "f", 1) != 1;
+  });
+  events.WhenOutputWaits([&] { return frameWaits ? output.fds[1] : -1; });
+  std::thread terminalAndLine([this, &output] {
+    usleep(30000);
+    char scratch[65536];
+    while (read(output.Reader(), scratch, sizeof scratch) == sizeof scratch) {
+    }
+    usleep(50000);
+    serial.Put('$');
+  });
+  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+  terminalAndLine.join();
+  EXPECT_FALSE(frameWaits) << "the frame never went out";
+  EXPECT_EQ(shown, 2) << "once before blocking, once when the terminal read again";
+  EXPECT_TRUE(Readable(serial.Reader())) << "the wait ended before the byte came";
+}
+
 // The screen is brought up to date before a wait blocks, not for every
 // block of a burst, and yet at least every kLongestUnshownMs during one.
 TEST_F(PosixEventsTest, TheScreenIsBroughtUpToDateBeforeBlockingAndNowAndThenInABurst) {
