@@ -153,24 +153,20 @@ bool ScreenModel::CellHasPixels(int row, int column) const {
   return lit_[Index(row, column)] != 0;
 }
 
-bool ScreenModel::RowMarked(int row) const {
-  static_assert(sizeof(bool) == 1);
-  return std::memchr(&marked_[Index(row, 1)], true, kColumns) != nullptr;
-}
-
 void ScreenModel::ClearMarks() {
-  marked_.fill(false);
-  anyMarked_ = false;
+  for (int row = 1; row <= kRows; ++row)
+    if (RowMarked(row)) std::fill_n(&marked_[Index(row, 1)], kColumns, false);
+  markedRows_ = 0;
 }
 
 void ScreenModel::MarkAll() {
   marked_.fill(true);
-  anyMarked_ = true;
+  markedRows_ = (std::uint32_t{1} << kRows) - 1;
 }
 
 void ScreenModel::Mark(int row, int column) {
   marked_[Index(row, column)] = true;
-  anyMarked_ = true;
+  markedRows_ |= std::uint32_t{1} << (row - 1);
 }
 
 }  // namespace platform

@@ -69,8 +69,8 @@ class ScreenModel {
 
   bool Marked(int row, int column) const { return marked_[Index(row, column)]; }
   // Whether any cell of the row is marked.
-  bool RowMarked(int row) const;
-  bool AnyMarked() const { return anyMarked_; }
+  bool RowMarked(int row) const { return (markedRows_ >> (row - 1) & 1) != 0; }
+  bool AnyMarked() const { return markedRows_ != 0; }
   void ClearMarks();
   void MarkAll();
 
@@ -88,7 +88,7 @@ class ScreenModel {
     if (glyphs_[i] != glyph) {
       glyphs_[i] = glyph;
       marked_[i] = true;
-      anyMarked_ = true;
+      markedRows_ |= std::uint32_t{1} << (row - 1);
     }
     cursorColumn_ = column + 1;
     return true;
@@ -104,7 +104,10 @@ class ScreenModel {
   // any can compare the whole text at once.
   std::array<std::uint8_t, kRows> litInRow_{};
   std::vector<std::uint8_t> pixels_;
-  bool anyMarked_ = false;
+  // Bit r - 1 set: row r has marked cells. A frame then looks at those rows
+  // alone, and clearing the marks touches no other.
+  std::uint32_t markedRows_ = 0;
+  static_assert(kRows <= 32);
   int cursorRow_ = 1;
   int cursorColumn_ = 1;
 };
