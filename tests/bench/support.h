@@ -40,7 +40,7 @@ struct Options {
   double lineSeconds = 60;
   double warmSeconds = 3;
   double straceSeconds = 10;
-  double burstMegabytes = 4;
+  double burstMegabytes = 32;
   long records = 10000;
   long sentences = 1000000;
   int fixes = 30;  // latency samples: fixes, and presses of F2
