@@ -21,21 +21,13 @@
 #include "platform/cp437.h"
 #include "platform/device_error.h"
 #include "platform/posix_events.h"
+#include "platform/terminal_codes.h"
 
 namespace platform {
+
+using namespace terminal_codes;
+
 namespace {
-
-constexpr int kMinRows = 23;  // rows 24 and 25 are never written
-constexpr int kMinColumns = ScreenModel::kColumns;
-constexpr int kTextColour = 7;  // light grey
-constexpr int kBlack = 0;
-
-// Attributes of a cell: the colours (foreground in bits 0 to 3, background
-// in bits 4 to 7) when kColoured is set, and reverse video.
-constexpr int kColoured = 1 << 8;
-constexpr int kReverse = 1 << 9;
-static_assert((kColoured | kReverse | 0xFF) < (1 << 10),
-              "attribute sequences are kept for 10 bits");
 
 // How long Restore() lets a terminal that reads take the last bytes.
 constexpr auto kLeaveTimeout = std::chrono::milliseconds(250);
@@ -77,6 +69,45 @@ extern "C" void OnSuspend(int signo, siginfo_t* info, void* context) {
   errno = savedErrno;
 }
 
+// What tputs() sends goes here.
+std::string* gTputsOut = nullptr;
+
+extern "C" int AppendByte(int c) {
+  gTputsOut->push_back(static_cast<char>(c));
+  return c;
+}
+
+// A capability's string as it is sent: tputs() takes its padding out.
+std::string Sent(const char* s) {
+  std::string out;
+  gTputsOut = &out;
+  tputs(s, 1, AppendByte);
+  gTputsOut = nullptr;
+  return out;
+}
+
+// Checks TERM before the session starts, so that a terminal the program
+// cannot use is left untouched.
+void CheckTerminalType() {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0')
+    throw DeviceError(std::string("cannot start the terminal: TERM is not set; ") + kTermAdvice);
+  int status = 0;
+  if (setupterm(term, STDOUT_FILENO, &status) != OK)
+    throw DeviceError(std::string("cannot start the terminal: unknown terminal type \"") + term +
+                      "\" (no terminfo entry); " + kTermAdvice);
+  const bool addressable = HasCapability("cup");
+  del_curterm(cur_term);
+  cur_term = nullptr;
+  if (!addressable)
+    throw DeviceError(std::string("cannot start the terminal: the terminal type \"") + term +
+                      "\" cannot move the cursor; " + kTermAdvice);
+}
+
+}  // namespace
+
+namespace terminal_codes {
+
 // The terminal colour of PC colour `c`: the PC counts blue, green, red from
 // bit 0, terminals red, green, blue.
 int TerminalColour(int c) {
@@ -103,23 +134,6 @@ std::string Utf8(char32_t c) {
   return std::string(bytes, n);
 }
 
-// What tputs() sends goes here.
-std::string* gTputsOut = nullptr;
-
-extern "C" int AppendByte(int c) {
-  gTputsOut->push_back(static_cast<char>(c));
-  return c;
-}
-
-// A capability's string as it is sent: tputs() takes its padding out.
-std::string Sent(const char* s) {
-  std::string out;
-  gTputsOut = &out;
-  tputs(s, 1, AppendByte);
-  gTputsOut = nullptr;
-  return out;
-}
-
 bool HasCapability(const char* name) {
   const char* s = tigetstr(name);
   return s != nullptr && s != reinterpret_cast<const char*>(-1);
@@ -131,90 +145,13 @@ std::string Capability(const char* name) {
   return Sent(tigetstr(name));
 }
 
-std::string Parameterised(const char* name, int a, int b = 0) {
+std::string Parameterised(const char* name, int a, int b) {
   if (!HasCapability(name)) return {};
   const char* out = tparm(tigetstr(name), a, b, 0, 0, 0, 0, 0, 0, 0);
   return out ? Sent(out) : "";
 }
 
-// Checks TERM before the session starts, so that a terminal the program
-// cannot use is left untouched.
-void CheckTerminalType() {
-  const char* term = std::getenv("TERM");
-  if (term == nullptr || *term == '\0')
-    throw DeviceError(std::string("cannot start the terminal: TERM is not set; ") + kTermAdvice);
-  int status = 0;
-  if (setupterm(term, STDOUT_FILENO, &status) != OK)
-    throw DeviceError(std::string("cannot start the terminal: unknown terminal type \"") + term +
-                      "\" (no terminfo entry); " + kTermAdvice);
-  const bool addressable = HasCapability("cup");
-  del_curterm(cur_term);
-  cur_term = nullptr;
-  if (!addressable)
-    throw DeviceError(std::string("cannot start the terminal: the terminal type \"") + term +
-                      "\" cannot move the cursor; " + kTermAdvice);
-}
-
-}  // namespace
-
-// --- Keys ------------------------------------------------------------------
-
-namespace {
-
-// PC scan codes of the extended keys the terminal can report.
-struct ScanCode {
-  int key;
-  int scan;
-};
-constexpr ScanCode kScanCodes[] = {
-    {KEY_HOME, 71},  {KEY_UP, 72},  {KEY_PPAGE, 73},  {KEY_LEFT, 75},
-    {KEY_RIGHT, 77}, {KEY_END, 79}, {KEY_DOWN, 80},   {KEY_NPAGE, 81},
-    {KEY_IC, 82},    {KEY_DC, 83},  {KEY_F(11), 133}, {KEY_F(12), 134},
-};
-
-constexpr char kBackspace = 0x08;
-constexpr char kEnter = 0x0D;
-constexpr char kLineFeed = 0x0A;
-constexpr char kKillLine = 0x15;
-constexpr wint_t kEsc = 0x1B;
-
-}  // namespace
-
-std::string KeyText(bool isKeyCode, wint_t code, bool trusted) {
-  if (isKeyCode) {
-    const int key = static_cast<int>(code);
-    if (key >= KEY_F(1) && key <= KEY_F(10)) return ExtendedKey(kScanF1 + (key - KEY_F(1)));
-    if (key == KEY_BACKSPACE) return std::string(1, kBackspace);
-    if (key == KEY_ENTER) return std::string(1, kEnter);
-    for (const ScanCode& s : kScanCodes)
-      if (s.key == key) return ExtendedKey(s.scan);
-    return {};
-  }
-  // The terminal's erase key sends DEL; the PC's Backspace is character 8.
-  if (code == 0x7F) return std::string(1, kBackspace);
-  if (code < 0x20) return std::string(1, static_cast<char>(code));
-  if (code >= 0x80 && !trusted) return {};
-  const auto byte = Cp437FromUnicode(static_cast<char32_t>(code));
-  if (!byte || *byte < 0x20) return {};
-  return std::string(1, static_cast<char>(*byte));
-}
-
-// (term.h makes a macro of "columns".)
-std::string SizeNotice(int terminalColumns, int terminalRows, int width) {
-  if (width <= 0) return {};
-  const std::string have = std::to_string(terminalColumns) + "x" + std::to_string(terminalRows);
-  const std::string need = std::to_string(kMinColumns) + "x" + std::to_string(kMinRows);
-  const std::string wordings[] = {
-      "nmeawatch needs " + need + ", terminal is " + have + "; Esc ends the program",
-      "nmeawatch needs " + need + ", terminal is " + have + "; Esc quits",
-      "needs " + need + ", is " + have + "; Esc quits",
-      need + " needed; Esc quits",
-      "Esc quits",
-  };
-  for (const std::string& w : wordings)
-    if (static_cast<int>(w.size()) <= width) return w;
-  return std::string("Esc quits").substr(0, static_cast<std::size_t>(width));
-}
+}  // namespace terminal_codes
 
 // --- The session -------------------------------------------------------------
 
@@ -357,6 +294,10 @@ void TerminalConsole::Restore() noexcept {
   outFd_ = -1;
 }
 
+bool TerminalConsole::Active() const {
+  return gActive == this;
+}
+
 void TerminalConsole::RestoreActive() noexcept {
   if (gActive) gActive->Restore();
 }
@@ -407,214 +348,6 @@ void TerminalConsole::Present() {
     return;
   Draw(redrawAll_);
   Flush();
-}
-
-void TerminalConsole::Draw(bool everything) {
-  if (everything) {
-    redrawAll_ = false;
-    tooSmall_ = COLS < kMinColumns || LINES < kMinRows;
-    visibleColumns_ = std::min(COLS, ScreenModel::kColumns);
-    // A terminal too small leaves its last row for the notice; a tall one
-    // still shows no more than the model's rows.
-    visibleRows_ = std::clamp(tooSmall_ ? LINES - 1 : LINES, 0, ScreenModel::kRows);
-    // Cleared in the terminal's own colours: what lies beyond the screen
-    // keeps them.
-    SetAttributes(0);
-    pending_ += clear_;
-    atY_ = atX_ = 0;
-  }
-  for (int row = 1; row <= visibleRows_; ++row) {
-    if (!everything && !model_.RowMarked(row)) continue;
-    for (int column = 1; column <= visibleColumns_; ++column)
-      if (everything || model_.Marked(row, column)) DrawCell(row, column);
-  }
-  if (everything && tooSmall_) DrawSizeNotice();
-  model_.ClearMarks();
-  const int shown = cursorShown_ ? 1 : 0;
-  if (cursorDrawn_ != shown) {
-    pending_ += cursorShown_ ? cursorVisible_ : cursorInvisible_;
-    cursorDrawn_ = shown;
-  }
-  if (cursorShown_) {
-    const int row = std::clamp(model_.CursorRow(), 1, std::max(visibleRows_, 1));
-    const int column = std::clamp(model_.CursorColumn(), 1, std::max(visibleColumns_, 1));
-    MoveTo(row - 1, column - 1);
-  }
-}
-
-void TerminalConsole::MoveTo(int y, int x) {
-  if (atY_ == y && atX_ == x) return;
-  if (y >= 0 && y < ScreenModel::kRows && x >= 0 && x < ScreenModel::kColumns) {
-    std::string& move = moves_[static_cast<std::size_t>(y * ScreenModel::kColumns + x)];
-    if (move.empty()) move = Parameterised("cup", y, x);
-    pending_ += move;
-  } else {
-    pending_ += Parameterised("cup", y, x);
-  }
-  atY_ = y;
-  atX_ = x;
-}
-
-void TerminalConsole::SetAttributes(int attributes) {
-  if (attributes == attributes_) return;
-  auto& [known, sequence] = attributeSequences_[static_cast<std::size_t>(attributes)];
-  if (!known) {
-    sequence = Capability("sgr0");
-    if (attributes & kColoured) {
-      const int fg = attributes & 15, bg = (attributes >> 4) & 15;
-      const int bold = !brightColours_ && fg >= 8;
-      sequence +=
-          Parameterised("setaf", brightColours_ ? TerminalColour(fg) : TerminalColour(fg) & 7);
-      sequence += Parameterised("setab", TerminalColour(bg) & 7);
-      if (bold) sequence += Capability("bold");
-    }
-    if (attributes & kReverse) sequence += Capability("rev");
-    known = true;
-  }
-  pending_ += sequence;
-  attributes_ = attributes;
-}
-
-void TerminalConsole::Put(std::string_view bytes, int y, int x, int attributes) {
-  // A terminal that scrolls when its last cell is written keeps that cell
-  // blank.
-  if (lastCellScrolls_ && y == LINES - 1 && x == COLS - 1) return;
-  MoveTo(y, x);
-  SetAttributes(attributes);
-  pending_ += bytes;
-  atX_ = x + 1;
-  // Past the last column the terminal's cursor is not known.
-  if (atX_ >= COLS) atY_ = atX_ = -1;
-}
-
-std::string TerminalConsole::Encode(char32_t codePoint, char fallback) const {
-  if (codePoint < 0x80) return std::string(1, static_cast<char>(codePoint));
-  if (utf8_) return Utf8(codePoint);
-  char bytes[MB_LEN_MAX];
-  std::mbstate_t state{};
-  const std::size_t n = std::wcrtomb(bytes, static_cast<wchar_t>(codePoint), &state);
-  if (n == static_cast<std::size_t>(-1) || n == 0) return std::string(1, fallback);
-  return std::string(bytes, n);
-}
-
-void TerminalConsole::DrawCell(int row, int column) {
-  const unsigned char g = model_.Glyph(row, column);
-  if (BlankGlyph(g) && model_.CellHasPixels(row, column)) {
-    const CellArt art = CellPixelArt(model_, row, column);
-    Put(Encode(art.glyph, art.ascii), row - 1, column - 1,
-        colours_ ? kColoured | art.colour | (kBlack << 4) : 0);
-    return;
-  }
-  Put(glyphs_[g], row - 1, column - 1, colours_ ? kColoured | kTextColour | (kBlack << 4) : 0);
-}
-
-void TerminalConsole::DrawSizeNotice() {
-  if (LINES < 1 || COLS < 1) return;
-  const int width = lastCellScrolls_ ? COLS - 1 : COLS;
-  const std::string notice = SizeNotice(COLS, LINES, width);
-  const int attributes = kReverse | (colours_ ? kColoured | kTextColour | (kBlack << 4) : 0);
-  for (std::size_t i = 0; i < notice.size(); ++i)
-    Put(std::string_view(&notice[i], 1), LINES - 1, static_cast<int>(i), attributes);
-}
-
-// --- Reading keys --------------------------------------------------------------
-
-std::optional<std::string> TerminalConsole::NextKey() {
-  if (gActive != this) return std::nullopt;
-  // The last wait returned for the serial port alone: no key and no resize
-  // can be waiting, and asking ncurses would cost a poll.
-  if (keysIdle_ && events_ && !events_->KeysMayWait()) return std::nullopt;
-  wint_t code = 0;
-  const int status = get_wch(&code);
-  if (status == ERR) {
-    keysIdle_ = true;
-    return std::nullopt;
-  }
-  keysIdle_ = false;
-  if (status == KEY_CODE_YES && code == KEY_RESIZE) {
-    // ncurses resized its windows; they stay untouched, or the next read
-    // would draw them over the screen.
-    untouchwin(stdscr);
-    Redraw();
-    return std::string();
-  }
-  if (status == OK && code == kEsc) return AfterEscape();
-  return KeyText(status == KEY_CODE_YES, code, trustedInput_);
-}
-
-std::string TerminalConsole::AfterEscape() {
-  wint_t code = 0;
-  const int status = get_wch(&code);
-  if (status == ERR) return std::string(kKeyEscape);
-  if (status == KEY_CODE_YES && code == KEY_RESIZE) {
-    untouchwin(stdscr);
-    Redraw();
-    return std::string(kKeyEscape);
-  }
-  // Escape twice: one press of the Escape key.
-  if (status == OK && code == kEsc) return std::string(kKeyEscape);
-  if (status != OK || (code != '[' && code != 'O')) return {};  // Alt with a key
-  const bool csi = code == '[';
-  // CSI: parameters and intermediates, then one final byte 0x40 to 0x7E.
-  // SS3: one byte.
-  int next;
-  while ((next = get_wch(&code)) != ERR) {
-    if (next != OK || !csi || (code >= 0x40 && code <= 0x7E)) break;
-  }
-  return {};
-}
-
-std::string TerminalKeyboard::PollKey() {
-  while (std::optional<std::string> key = console_.NextKey())
-    if (!key->empty()) return *key;
-  return {};
-}
-
-bool TerminalConsole::WaitForKey() {
-  if (events_) return events_->WaitForKey() != Wake::kSignal;
-  pollfd fd{STDIN_FILENO, POLLIN, 0};
-  while (poll(&fd, 1, -1) < 0 && errno == EINTR) {
-  }
-  return true;
-}
-
-std::optional<std::string> TerminalConsole::ReadLine(std::string_view prompt) {
-  WriteText(prompt, false);
-  std::string line;
-  // Show the cursor while the user types; hide it again on every way out.
-  struct CursorShown {
-    TerminalConsole& console;
-    explicit CursorShown(TerminalConsole& c) : console(c) { console.cursorShown_ = true; }
-    ~CursorShown() { console.cursorShown_ = false; }
-  } cursor(*this);
-  while (true) {
-    Present();
-    while (std::optional<std::string> key = NextKey()) {
-      if (*key == kKeyEscape) return std::nullopt;
-      if (key->size() != 1) continue;
-      const char c = (*key)[0];
-      if (c == kEnter || c == kLineFeed) {
-        model_.Write("", true);
-        cursorShown_ = false;
-        Present();
-        return line;
-      }
-      const int count = c == kBackspace ? 1 : c == kKillLine ? static_cast<int>(line.size()) : 0;
-      for (int i = 0; i < count && !line.empty(); ++i) {
-        line.pop_back();
-        const int row = model_.CursorRow(), column = model_.CursorColumn() - 1;
-        model_.MoveCursor(row, column);
-        model_.Write(" ", false);
-        model_.MoveCursor(row, column);
-      }
-      if (static_cast<unsigned char>(c) >= 0x20) {
-        line.push_back(c);
-        model_.Write(std::string_view(&c, 1), false);
-      }
-    }
-    Present();
-    if (!WaitForKey()) return std::nullopt;
-  }
 }
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 // The console and the keyboard on a terminal: one unit, since both read the
-// same keys.
+// same keys. terminal.cpp holds the session (start, restore, Ctrl-Z, sending
+// frames), terminal_frame.cpp the drawing of frames, terminal_keys.cpp the
+// keys and the line input; terminal_codes.h what they share.
 //
 // How the screen is drawn: ncursesw starts the session on standard input
 // and output (no echo, keys as they are typed, keypad decoding with a 50 ms
@@ -60,6 +62,7 @@
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/screen_model.h"
+#include "platform/terminal_codes.h"
 
 struct screen;
 
@@ -115,6 +118,8 @@ class TerminalConsole : public Console {
   static void RestoreActive() noexcept;
 
  private:
+  // Whether this console's session is the one running.
+  bool Active() const;
   // Sends what waits; false when the terminal did not take all of it.
   bool Flush();
   void Draw(bool everything);
@@ -151,7 +156,8 @@ class TerminalConsole : public Console {
   // of attributes.
   std::string clear_, cursorVisible_, cursorInvisible_;
   std::array<std::string, ScreenModel::kRows * ScreenModel::kColumns> moves_;
-  std::array<std::pair<bool, std::string>, 1 << 10> attributeSequences_;
+  std::array<std::pair<bool, std::string>, terminal_codes::kAttributeCombinations>
+      attributeSequences_;
 
   std::string pending_;       // bytes the terminal has not taken yet
   bool redrawAll_ = true;     // draw everything with the next frame

@@ -1,0 +1,34 @@
+// What the parts of the terminal unit share: the attributes of a cell, the
+// size of terminal the screen needs, and terminfo strings as they are sent
+// (their padding taken out).
+#pragma once
+
+#include <string>
+
+#include "platform/screen_model.h"
+
+namespace platform::terminal_codes {
+
+inline constexpr int kMinRows = 23;  // rows 24 and 25 are never written
+inline constexpr int kMinColumns = ScreenModel::kColumns;
+inline constexpr int kTextColour = 7;  // light grey
+inline constexpr int kBlack = 0;
+
+// Attributes of a cell: the colours (foreground in bits 0 to 3, background
+// in bits 4 to 7) when kColoured is set, and reverse video.
+inline constexpr int kColoured = 1 << 8;
+inline constexpr int kReverse = 1 << 9;
+inline constexpr int kAttributeCombinations = 1 << 10;
+static_assert((kColoured | kReverse | 0xFF) < kAttributeCombinations);
+
+// The terminal colour of PC colour `c`.
+int TerminalColour(int c);
+// The glyphs drawn as a blank.
+bool BlankGlyph(unsigned char g);
+std::string Utf8(char32_t c);
+bool HasCapability(const char* name);
+// A terminfo string capability, empty when the terminal lacks it.
+std::string Capability(const char* name);
+std::string Parameterised(const char* name, int a, int b = 0);
+
+}  // namespace platform::terminal_codes
