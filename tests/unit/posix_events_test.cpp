@@ -49,6 +49,18 @@ class PosixEventsTest : public testing::Test {
     return PosixEvents(
         terminal.Reader(), [this] { return serial.Reader(); }, [this] { return buffered; });
   }
+  // A byte that the wait has to block for, read once it has come: the line
+  // is then slower than the program.
+  void ByteTheWaitBlocksFor(PosixEvents& events, char byte) {
+    std::thread sender([this, byte] {
+      usleep(10000);
+      serial.Put(byte);
+    });
+    ASSERT_EQ(events.WaitForInput(), Wake::kInput);
+    sender.join();
+    char c;
+    ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
+  }
 };
 
 TEST_F(PosixEventsTest, WakesForAKeyOrAReceivedByte) {
@@ -157,14 +169,7 @@ TEST_F(PosixEventsTest, AfterAGatheringThePortIsReadAndAQuietLineBlocksAgain) {
       [&trickling] { return trickling; });
   int shown = 0;
   events.WhenIdle([&shown] { ++shown; });
-  char c;
-  std::thread sender([this] {
-    usleep(10000);
-    serial.Put('$');
-  });
-  ASSERT_EQ(events.WaitForInput(), Wake::kInput);
-  sender.join();
-  ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
+  ByteTheWaitBlocksFor(events, '$');
 
   // The line paused: the gathering still runs out, and says input may wait
   // on the port but no key.
@@ -179,7 +184,7 @@ TEST_F(PosixEventsTest, AfterAGatheringThePortIsReadAndAQuietLineBlocksAgain) {
   trickling = false;
   const int shownBefore = shown;
   constexpr auto kPause = std::chrono::milliseconds(4 * platform::kGatherTimeMs);
-  sender = std::thread([this, kPause] {
+  std::thread sender([this, kPause] {
     std::this_thread::sleep_for(kPause);
     serial.Put('G');
   });
