@@ -68,11 +68,11 @@ void DrainWakeUps() {
 
 PosixEvents::PosixEvents(int terminalFd, std::function<int()> serialFd,
                          std::function<bool()> serialBuffered,
-                         std::function<bool()> serialTrickling)
+                         std::function<std::size_t()> serialLastRead)
     : terminalFd_(terminalFd),
       serialFd_(std::move(serialFd)),
       serialBuffered_(std::move(serialBuffered)),
-      serialTrickling_(std::move(serialTrickling)) {
+      serialLastRead_(std::move(serialLastRead)) {
   if (gInstalled) throw std::logic_error("PosixEvents: only one may exist at a time");
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -189,12 +189,19 @@ Wake PosixEvents::Wait(bool withSerial) {
   if (gStopSignal != 0) return Wake::kSignal;
   if (withSerial && serialBuffered_ && serialBuffered_()) return Wake::kInput;
   const int serialFd = withSerial && serialFd_ ? serialFd_() : -1;
-  // A burst (a read that brought kilobytes) ends the gathering.
-  lineSlow_ = lineSlow_ && serialFd >= 0 && serialTrickling_ && serialTrickling_();
+  // A read that found nothing (the line went quiet) or filled the buffer (a
+  // burst) ends the gathering, and so does one of many bytes right after a
+  // wait that blocked (the start of a burst).
+  if (lineSlow_) {
+    const std::size_t last = serialFd >= 0 && serialLastRead_ ? serialLastRead_() : 0;
+    lineSlow_ = last > 0 && last < TtySerialPort::kBlockBytes && (gathered_ || last < kFewBytes);
+  }
+  gathered_ = false;
   // A key or a signal during the gathering is still there for the poll
   // below, which then returns at once and says which.
   if (lineSlow_) {
     Show();
+    gathered_ = true;
     // The time ran out with no key and no signal: the port is read next,
     // without a poll that would only say what the read finds out.
     if (Gather()) {

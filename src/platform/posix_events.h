@@ -4,7 +4,9 @@
 // serial port's descriptor and a self-pipe, with no timeout, so an idle
 // program costs nothing. While bytes keep arriving it first gives the line a
 // moment to bring more: when the port woke a wait that had to block for it
-// and each read since brought only a few bytes, it waits up to
+// and its read brought only a few bytes (kFewBytes), and for as long as each
+// read after a gathering brings some bytes but does not fill the port's
+// buffer (a faster receiver, such as one at 115200 baud), it waits up to
 // kGatherTimeMs on the terminal and the self-pipe alone (a key or a signal
 // still wakes it at once; an epoll set made once, so a gathering is one
 // epoll_wait), then returns without looking at the port: the port's next read
@@ -27,6 +29,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -38,20 +41,22 @@ namespace platform {
 // The longest the wait gives a busy line to bring more bytes: at 4800 baud
 // 24 characters, and well below what a person notices on the screen.
 inline constexpr int kGatherTimeMs = 50;
+// A read of fewer bytes after a wait that blocked for the port starts the
+// gathering; one of more is the start of a burst.
+inline constexpr std::size_t kFewBytes = 256;
 
 class PosixEvents : public Events {
  public:
   // `serialFd` gives the descriptor to watch (-1: none), `serialBuffered`
-  // whether received bytes already wait in memory, `serialTrickling`
-  // whether the port's last read brought a few bytes, but not none (none:
-  // never gather).
+  // whether received bytes already wait in memory, `serialLastRead` how many
+  // bytes the port's last read brought (none: never gather).
   PosixEvents(int terminalFd, std::function<int()> serialFd, std::function<bool()> serialBuffered,
-              std::function<bool()> serialTrickling = nullptr);
+              std::function<std::size_t()> serialLastRead = nullptr);
   // Watches `serial`, which must outlive this object.
   PosixEvents(int terminalFd, const TtySerialPort& serial)
       : PosixEvents(
             terminalFd, [&serial] { return serial.Fd(); }, [&serial] { return serial.Buffered(); },
-            [&serial] { return serial.Trickling(); }) {}
+            [&serial] { return serial.LastRead(); }) {}
   ~PosixEvents() override;
   PosixEvents(const PosixEvents&) = delete;
   PosixEvents& operator=(const PosixEvents&) = delete;
@@ -85,11 +90,13 @@ class PosixEvents : public Events {
   int terminalFd_;
   std::function<int()> serialFd_;
   std::function<bool()> serialBuffered_;
-  std::function<bool()> serialTrickling_;
+  std::function<std::size_t()> serialLastRead_;
   std::function<int()> outputWaits_;
-  // The port woke a wait that had to block for it, and reads since brought
-  // only a few bytes each: bytes come slower than the program takes them.
+  // The port woke a wait that had to block for it and its read brought only
+  // a few bytes, and each read after a gathering since brought some but did
+  // not fill the port's buffer: bytes come slower than the program takes them.
   bool lineSlow_ = false;
+  bool gathered_ = false;  // the last wait gathered
   // When the screen was last brought up to date.
   std::chrono::steady_clock::time_point broughtUpToDate_{};
   bool keysMayWait_ = true;

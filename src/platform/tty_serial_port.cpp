@@ -201,12 +201,12 @@ bool TtySerialPort::InputPending() {
     pos_ = 0;
     end_ = static_cast<std::size_t>(n);
     refilledThisRun_ = true;
-    trickling_ = end_ < kTrickleBytes;
+    lastRead_ = end_;
     return true;
   }
   if (n == 0 || errno == EIO) throw PortLost("serial port " + path_ + " hung up");
   if (errno == EAGAIN || errno == EWOULDBLOCK) {
-    trickling_ = false;
+    lastRead_ = 0;
     return false;
   }
   ThrowSystemError("cannot read serial port " + path_, errno);

@@ -56,10 +56,10 @@ class TtySerialPort : public SerialPort {
   int Fd() const { return fd_; }
   // Whether bytes already read from the device wait in the buffer.
   bool Buffered() const { return pos_ < end_; }
-  // Whether the line is slow: the last read brought bytes, but fewer than
-  // kTrickleBytes. A read that found none means the line has gone quiet.
-  bool Trickling() const { return trickling_; }
-  static constexpr std::size_t kTrickleBytes = 256;
+  // How many bytes the last read brought: 0 when it found none, kBlockBytes
+  // when it filled the buffer.
+  std::size_t LastRead() const { return lastRead_; }
+  static constexpr std::size_t kBlockBytes = 4096;
   const std::string& DevicePath() const { return path_; }
 
  protected:
@@ -69,11 +69,11 @@ class TtySerialPort : public SerialPort {
   std::string root_;
   int fd_ = -1;
   bool refilledThisRun_ = false;
-  bool trickling_ = false;
+  std::size_t lastRead_ = 0;
   std::string path_;
   termios saved_{};
   bool haveSaved_ = false;
-  std::array<char, 4096> buf_{};
+  std::array<char, kBlockBytes> buf_{};
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
 };

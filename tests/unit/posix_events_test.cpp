@@ -96,10 +96,10 @@ TEST_F(PosixEventsTest, BufferedBytesNeedNoWaitButLineInputIgnoresThem) {
 // at the port again; a key, a signal or a burst never waits.
 TEST_F(PosixEventsTest, ABusyLineGathersBytesButKeysAndFullReadsDoNotWait) {
   using Clock = std::chrono::steady_clock;
-  bool trickling = true;
+  std::size_t lastRead = 1;
   PosixEvents events(
       terminal.Reader(), [this] { return serial.Reader(); }, [this] { return buffered; },
-      [&trickling] { return trickling; });
+      [&lastRead] { return lastRead; });
   const auto elapsedMs = [](Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
   };
@@ -134,12 +134,12 @@ TEST_F(PosixEventsTest, ABusyLineGathersBytesButKeysAndFullReadsDoNotWait) {
   ASSERT_EQ(read(terminal.Reader(), &c, 1), 1);
   ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
 
-  // A read that brought kilobytes: a burst, nothing to gather.
+  // A read that filled the port's buffer: a burst, nothing to gather.
   sender = byteLater('$');
   ASSERT_EQ(events.WaitForInput(), Wake::kInput);
   sender.join();
   ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
-  trickling = false;
+  lastRead = platform::TtySerialPort::kBlockBytes;
   serial.Put('R');
   start = Clock::now();
   EXPECT_EQ(events.WaitForInput(), Wake::kInput);
@@ -148,7 +148,7 @@ TEST_F(PosixEventsTest, ABusyLineGathersBytesButKeysAndFullReadsDoNotWait) {
 
   // Bytes that were there before the wait began: the program is the slower
   // one, so nothing to gather either.
-  trickling = true;
+  lastRead = 1;
   serial.Put('$');
   ASSERT_EQ(events.WaitForInput(), Wake::kInput);
   ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
@@ -158,15 +158,58 @@ TEST_F(PosixEventsTest, ABusyLineGathersBytesButKeysAndFullReadsDoNotWait) {
   EXPECT_LT(elapsedMs(start), platform::kGatherTimeMs) << "held back bytes that were waiting";
 }
 
+// Which reads start a gathering and which go on with it: right after a wait
+// that blocked for the port only a read of a few bytes starts one; after a
+// gathering any read that brought bytes without filling the port's buffer
+// goes on (a receiver at 115200 baud brings about 600 bytes in 50 ms).
+TEST_F(PosixEventsTest, WhichReadsStartAGatheringAndWhichGoOnWithIt) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::size_t kFull = platform::TtySerialPort::kBlockBytes;
+  struct Case {
+    std::size_t first, second;  // what the reads after the blocking wait brought
+    bool gathersFirst, gathersSecond;
+    const char* legend;
+  };
+  const Case cases[] = {
+      {1, 1, true, true, "a slow line"},
+      {1, 600, true, true, "a faster receiver: hundreds after a gathering"},
+      {600, 600, false, false, "hundreds right after a blocking wait: a burst begins"},
+      {1, kFull, true, false, "a full buffer after a gathering: a burst"},
+      {1, 0, true, false, "nothing after a gathering: the line went quiet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    std::size_t lastRead = 1;
+    PosixEvents events(
+        terminal.Reader(), [this] { return serial.Reader(); }, [this] { return buffered; },
+        [&lastRead] { return lastRead; });
+    ByteTheWaitBlocksFor(events, '$');
+    for (const auto& [read, gathers] :
+         {std::pair{c.first, c.gathersFirst}, std::pair{c.second, c.gathersSecond}}) {
+      lastRead = read;
+      serial.Put('x');
+      const auto start = Clock::now();
+      EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+      const auto took = Clock::now() - start;
+      if (gathers)
+        EXPECT_GE(took, std::chrono::milliseconds(platform::kGatherTimeMs - 5));
+      else
+        EXPECT_LT(took, std::chrono::milliseconds(platform::kGatherTimeMs));
+      char byte;
+      ASSERT_EQ(::read(serial.Reader(), &byte, 1), 1);
+    }
+  }
+}
+
 // A gathering that ran out returns without a look at the port: the port's
 // read then finds what came, or nothing. Once a read found nothing the line
 // is quiet, and the wait blocks with no timeout until the next byte.
 TEST_F(PosixEventsTest, AfterAGatheringThePortIsReadAndAQuietLineBlocksAgain) {
   using Clock = std::chrono::steady_clock;
-  bool trickling = true;
+  std::size_t lastRead = 1;
   PosixEvents events(
       terminal.Reader(), [this] { return serial.Reader(); }, [this] { return buffered; },
-      [&trickling] { return trickling; });
+      [&lastRead] { return lastRead; });
   int shown = 0;
   events.WhenIdle([&shown] { ++shown; });
   ByteTheWaitBlocksFor(events, '$');
@@ -181,7 +224,7 @@ TEST_F(PosixEventsTest, AfterAGatheringThePortIsReadAndAQuietLineBlocksAgain) {
 
   // The port's read found nothing: the next wait blocks until a byte comes,
   // however long, having brought the screen up to date first.
-  trickling = false;
+  lastRead = 0;
   const int shownBefore = shown;
   constexpr auto kPause = std::chrono::milliseconds(4 * platform::kGatherTimeMs);
   std::thread sender([this, kPause] {
