@@ -189,12 +189,12 @@ Wake PosixEvents::Wait(bool withSerial) {
   if (gStopSignal != 0) return Wake::kSignal;
   if (withSerial && serialBuffered_ && serialBuffered_()) return Wake::kInput;
   const int serialFd = withSerial && serialFd_ ? serialFd_() : -1;
-  // A read that found nothing (the line went quiet) or filled the buffer (a
-  // burst) ends the gathering, and so does one of many bytes right after a
+  // A read that found nothing (the line went quiet) or a burst's worth ends
+  // the gathering, and so does one of more than a few bytes right after a
   // wait that blocked (the start of a burst).
   if (lineSlow_) {
     const std::size_t last = serialFd >= 0 && serialLastRead_ ? serialLastRead_() : 0;
-    lineSlow_ = last > 0 && last < TtySerialPort::kBlockBytes && (gathered_ || last < kFewBytes);
+    lineSlow_ = last > 0 && last < (gathered_ ? kBurstBytes : kFewBytes);
   }
   gathered_ = false;
   // A key or a signal during the gathering is still there for the poll

@@ -5,25 +5,30 @@
 // program costs nothing. While bytes keep arriving it first gives the line a
 // moment to bring more: when the port woke a wait that had to block for it
 // and its read brought only a few bytes (kFewBytes), and for as long as each
-// read after a gathering brings some bytes but does not fill the port's
-// buffer (a faster receiver, such as one at 115200 baud), it waits up to
-// kGatherTimeMs on the terminal and the self-pipe alone (a key or a signal
-// still wakes it at once; an epoll set made once, so a gathering is one
-// epoll_wait), then returns without looking at the port: the port's next read
-// takes what has come. A receiver's second of output is then read in about
-// twenty reads instead of one per chunk the line hands on, and drawn in as
-// many terminal updates, each wake-up one wait, one read and one write. When
-// a read finds nothing, the line has gone quiet and the wait blocks with no
-// timeout again. A burst, whose reads bring kilobytes, is never held back. The screen is brought up
-// to date (WhenIdle) before the gathering and before a wait that blocks, and during a burst every
-// kLongestUnshownMs. The handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT only note the signal in a
-// std::sig_atomic_t and write a byte to the self-pipe, which wakes the poll; the caller then ends
-// the program in good order. SIGWINCH is passed on to the handler that was there before (ncurses',
-// which then reports KEY_RESIZE) and wakes the poll too. SIGPIPE and SIGXFSZ
-// are ignored, so a failing write reports EPIPE or EFBIG instead of killing
-// the program. A terminal that hangs up counts as SIGHUP. The destructor puts
-// the previous signal dispositions back. Only one PosixEvents may exist at a
-// time; build it after the terminal session has started.
+// read after such a gathering brings some bytes but fewer than a burst's
+// (kBurstBytes; a faster receiver, such as one at 115200 baud, stays below),
+// it waits up to kGatherTimeMs on the terminal and the self-pipe alone (a key
+// or a signal still wakes it at once; an epoll set made once, so a gathering
+// is one epoll_wait), then returns without looking at the port: the port's
+// next read takes what has come. A receiver's second of output is then read
+// in about twenty reads instead of one per chunk the line hands on, and drawn
+// in as many terminal updates, each wake-up one wait, one read and one write.
+// When a read finds nothing, the line has gone quiet and the wait blocks with
+// no timeout again. A burst is held back by one gathering at the most. The
+// screen is brought up to date (WhenIdle) before the gathering and before a
+// wait that blocks, and during a burst every kLongestUnshownMs; a wait that
+// blocks also sends a frame the terminal did not take as soon as it takes
+// more (WhenOutputWaits).
+//
+// The handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT only note the signal in
+// a std::sig_atomic_t and write a byte to the self-pipe, which wakes the
+// poll; the caller then ends the program in good order. SIGWINCH is passed on
+// to the handler that was there before (ncurses', which then reports
+// KEY_RESIZE) and wakes the poll too. SIGPIPE and SIGXFSZ are ignored, so a
+// failing write reports EPIPE or EFBIG instead of killing the program. A
+// terminal that hangs up counts as SIGHUP. The destructor puts the previous
+// signal dispositions back. Only one PosixEvents may exist at a time; build
+// it after the terminal session has started.
 #pragma once
 
 #include <poll.h>
@@ -44,6 +49,10 @@ inline constexpr int kGatherTimeMs = 50;
 // A read of fewer bytes after a wait that blocked for the port starts the
 // gathering; one of more is the start of a burst.
 inline constexpr std::size_t kFewBytes = 256;
+// A read of this many bytes after a gathering is a burst: a line faster than
+// about 60 kB/s. (A terminal device hands on at most 4095 bytes a read, so
+// the port's buffer is never quite filled.)
+inline constexpr std::size_t kBurstBytes = 3 * TtySerialPort::kBlockBytes / 4;
 
 class PosixEvents : public Events {
  public:

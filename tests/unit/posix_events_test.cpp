@@ -134,7 +134,7 @@ TEST_F(PosixEventsTest, ABusyLineGathersBytesButKeysAndFullReadsDoNotWait) {
   ASSERT_EQ(read(terminal.Reader(), &c, 1), 1);
   ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
 
-  // A read that filled the port's buffer: a burst, nothing to gather.
+  // A read of a burst's worth: nothing to gather.
   sender = byteLater('$');
   ASSERT_EQ(events.WaitForInput(), Wake::kInput);
   sender.join();
@@ -160,11 +160,12 @@ TEST_F(PosixEventsTest, ABusyLineGathersBytesButKeysAndFullReadsDoNotWait) {
 
 // Which reads start a gathering and which go on with it: right after a wait
 // that blocked for the port only a read of a few bytes starts one; after a
-// gathering any read that brought bytes without filling the port's buffer
-// goes on (a receiver at 115200 baud brings about 600 bytes in 50 ms).
+// gathering any read that brought bytes, but fewer than a burst's, goes on (a
+// receiver at 115200 baud brings about 600 bytes in 50 ms). A terminal
+// device hands on 4095 bytes a read at the most.
 TEST_F(PosixEventsTest, WhichReadsStartAGatheringAndWhichGoOnWithIt) {
   using Clock = std::chrono::steady_clock;
-  constexpr std::size_t kFull = platform::TtySerialPort::kBlockBytes;
+  constexpr std::size_t kFull = 4095;
   struct Case {
     std::size_t first, second;  // what the reads after the blocking wait brought
     bool gathersFirst, gathersSecond;
@@ -174,7 +175,8 @@ TEST_F(PosixEventsTest, WhichReadsStartAGatheringAndWhichGoOnWithIt) {
       {1, 1, true, true, "a slow line"},
       {1, 600, true, true, "a faster receiver: hundreds after a gathering"},
       {600, 600, false, false, "hundreds right after a blocking wait: a burst begins"},
-      {1, kFull, true, false, "a full buffer after a gathering: a burst"},
+      {1, 2400, true, true, "100 times the line rate after a gathering"},
+      {1, kFull, true, false, "a full read after a gathering: a burst"},
       {1, 0, true, false, "nothing after a gathering: the line went quiet"},
   };
   for (const Case& c : cases) {
