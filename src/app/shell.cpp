@@ -72,9 +72,17 @@ Shell::Shell(Devices devices) : d_(devices), core_(d_.console, d_.serial, d_.fil
 }
 
 Outcome Shell::Run() {
+  return Run(true);
+}
+
+Outcome Shell::RunAfterTitle() {
+  return Run(false);
+}
+
+Outcome Shell::Run(bool showTitle) {
   Outcome outcome;
   try {
-    if (std::optional<Outcome> early = StartUp()) {
+    if (std::optional<Outcome> early = StartUp(showTitle)) {
       outcome = std::move(*early);
     } else {
       outcome = MainLoop();
@@ -112,7 +120,7 @@ void Shell::DrawLogo() {
   }
 }
 
-std::optional<Outcome> Shell::StartUp() {
+void Shell::ShowTitle() {
   auto& con = d_.console;
   con.ClearScreen();
   con.SetGraphicsScreen();
@@ -124,6 +132,11 @@ std::optional<Outcome> Shell::StartUp() {
   DrawLogo();
   con.MoveCursor(kHelpRow, kHelpColumn);
   con.WriteText(kHelp, true);
+}
+
+std::optional<Outcome> Shell::StartUp(bool showTitle) {
+  auto& con = d_.console;
+  if (showTitle) ShowTitle();
   SaveFlag = 1;
   con.MoveCursor(kPromptRow, kPromptColumn);
   std::optional<std::string> answer = con.ReadLine(kPrompt);

@@ -60,6 +60,13 @@ class Shell {
   // A device failure is caught and reported in the outcome.
   Outcome Run();
 
+  // The title screen start-up draws before the port prompt. It depends on
+  // nothing, so a bench that runs the program many times can draw it once,
+  // keep a copy of the screen, and put the copy back on the console before
+  // each RunAfterTitle(), which is Run() without drawing it.
+  void ShowTitle();
+  Outcome RunAfterTitle();
+
   // Program-wide state, readable by tests.
   std::int16_t SaveFlag = 0;
   std::string PortText;
@@ -75,7 +82,8 @@ class Shell {
  private:
   // How start-up ended the program early (the port prompt abandoned), or
   // nothing when the main loop is to run.
-  std::optional<Outcome> StartUp();
+  std::optional<Outcome> StartUp(bool showTitle);
+  Outcome Run(bool showTitle);
   Outcome MainLoop();
   void Shutdown(const Outcome& outcome);
   void DrawLogo();

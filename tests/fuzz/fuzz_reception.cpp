@@ -25,15 +25,22 @@
 //   where the program never writes), all of the above again, the log file
 //   closed and named FILEOUT.TXT, the port closed and disarmed.
 // Crashes and sanitizer reports abort by themselves.
+//
+// Every input runs the program from its title screen, which it draws once for
+// all inputs (TitleScreen below), and on a port that serves the input's bytes
+// in place, with no copy per arrival (CheckedPort).
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/shell.h"
+#include "platform/device_error.h"
 #include "platform/keyboard.h"
 #include "platform/memory_platform.h"
 #include "platform/screen_model.h"
@@ -63,23 +70,98 @@ struct Plan {
 
 // One console for every input: its screen model holds 224000 pixel bytes,
 // and a fresh one for each input cost more in page faults than the rest of the
-// run. The program's start-up clears the model (glyphs, pixels, marks,
-// cursor) before it writes anything; the console's own records are emptied
-// here.
-platform::MemoryConsole& FreshConsole() {
-  static platform::MemoryConsole console;
-  console.beeps = 0;
-  console.presents = 0;
-  console.promptsShown.clear();
-  return console;
+// run.
+//
+// Start-up draws the same title screen every time (clearing the model twice
+// and drawing and filling the logo took as much as the rest of a short input),
+// so the program draws it once, on this console, and runs every input from
+// there (Shell::RunAfterTitle). Between two inputs the console shows the title
+// screen: at the end of each, when the whole screen has been checked, Restore()
+// puts back what the input changed.
+class TitleScreen {
+ public:
+  TitleScreen() {
+    platform::ScriptedKeyboard keyboard;
+    platform::ScriptedSerialPort port;
+    platform::MemoryFileStore files;
+    platform::ScriptedEvents events{keyboard, port};
+    app::Shell shell{{console_, keyboard, port, files, events}};
+    shell.ShowTitle();
+    screen_ = console_.Model();
+    for (int r = 1; r <= kRows; ++r) {
+      rows_[static_cast<std::size_t>(r - 1)] = screen_.Row(r);
+      for (int c = 1; c <= MonitorModel::kColumns; ++c)
+        if (screen_.CellHasPixels(r, c)) litCells_.push_back({r, c});
+    }
+  }
+
+  // The console for the next input, its own records emptied.
+  platform::MemoryConsole& Console() {
+    console_.beeps = 0;
+    console_.presents = 0;
+    console_.promptsShown.clear();
+    return console_;
+  }
+
+  // Makes the console show the title screen again, given the rows it shows
+  // now. The program draws only on its title screen, so afterwards pixels go
+  // only where a text covers a cell of the logo: unless one did, the logo is
+  // whole and putting back the glyphs that differ is enough.
+  void Restore(const std::array<std::string, kRows>& shown) {
+    platform::ScreenModel& now = console_.Model();
+    const bool logoWhole = std::all_of(litCells_.begin(), litCells_.end(), [&](const Place& p) {
+      return now.CellHasPixels(p.row, p.column);
+    });
+    if (!logoWhole) {
+      now = screen_;
+      return;
+    }
+    for (std::size_t r = 0; r < rows_.size(); ++r) {
+      const std::string& title = rows_[r];
+      if (shown[r] == title) continue;
+      for (std::size_t c = 0; c < title.size(); ++c) {
+        if (shown[r][c] == title[c]) continue;
+        now.MoveCursor(static_cast<int>(r) + 1, static_cast<int>(c) + 1);
+        now.Write(std::string_view(title).substr(c, 1), false);
+      }
+    }
+    now.MoveCursor(screen_.CursorRow(), screen_.CursorColumn());
+    now.MarkAll();
+  }
+
+ private:
+  struct Place {
+    int row, column;
+  };
+
+  platform::MemoryConsole console_;
+  platform::ScreenModel screen_;
+  std::array<std::string, kRows> rows_;
+  std::vector<Place> litCells_;
+};
+
+TitleScreen& Title() {
+  static TitleScreen title;
+  return title;
 }
 
 class Run;
 
-// The scripted port, with a look at the program after each block it handled.
+// The port. What has arrived is always the start of the input's stream, so
+// the port holds a copy of the whole stream and a bound: Arrive() moves the
+// bound, Waiting() is what lies between the read position and it. Consumed
+// bytes are overwritten (their top bit flipped), so that a reader that kept
+// an old view of them reads something else and the checks see it.
 class CheckedPort : public platform::ScriptedSerialPort {
  public:
-  explicit CheckedPort(Run& run) : run_(run) {}
+  CheckedPort(Run& run, std::string_view stream) : run_(run), bytes_(stream) {}
+
+  void Arrive(std::size_t count) { arrived_ = std::min(arrived_ + count, bytes_.size()); }
+  bool InputPending() override { return IsOpen() && read_ < arrived_; }
+  std::string_view Waiting() const override {
+    if (!IsOpen()) return {};
+    return std::string_view(bytes_).substr(read_, arrived_ - read_);
+  }
   // The receive handler takes what has arrived a block at a time: the
   // program is looked at after each block, as the handler has left it.
   void Consume(std::size_t count) override;
@@ -88,27 +170,66 @@ class CheckedPort : public platform::ScriptedSerialPort {
 
  private:
   Run& run_;
+  std::string bytes_;
+  std::size_t arrived_ = 0;
+  std::size_t read_ = 0;
+};
+
+// What happens while the program waits, as the plan says: the arrivals one
+// by one, F1 after every n-th, Escape after the last; the wait after Escape
+// fails, as a script that has run out does.
+class Arrivals : public platform::Events {
+ public:
+  Arrivals(const Plan& plan, std::string_view stream, platform::ScriptedKeyboard& keyboard,
+           CheckedPort& port)
+      : plan_(plan), stream_(stream), keyboard_(keyboard), port_(port) {}
+
+  platform::Wake WaitForInput() override {
+    BringUpToDate();
+    if (f1Due_) {
+      f1Due_ = false;
+      keyboard_.Press(std::string(platform::kKeyF1));
+    } else if (at_ < stream_.size()) {
+      port_.Arrive(plan_.chunk);
+      at_ += plan_.chunk;
+      f1Due_ = plan_.F1After(++arrivals_);
+    } else if (!escaped_) {
+      escaped_ = true;
+      keyboard_.Press(std::string(platform::kKeyEscape));
+    } else {
+      throw platform::DeviceError("waiting for input: nothing left to happen after Escape");
+    }
+    return platform::Wake::kInput;
+  }
+  int StopSignal() const override { return 0; }
+  // Whether every arrival and key was delivered, Escape last.
+  bool AllDelivered() const { return escaped_; }
+
+ private:
+  const Plan& plan_;
+  std::string_view stream_;
+  platform::ScriptedKeyboard& keyboard_;
+  CheckedPort& port_;
+  std::size_t at_ = 0;
+  std::size_t arrivals_ = 0;
+  bool f1Due_ = false;
+  bool escaped_ = false;
 };
 
 class Run {
  public:
-  Run(const std::uint8_t* data, std::size_t size) : plan_(data[0]) {
-    stream_.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
+  Run(const std::uint8_t* data, std::size_t size)
+      : plan_(data[0]), stream_(reinterpret_cast<const char*>(data) + 1, size - 1) {
     console_.AddAnswer("1");
-    for (std::size_t at = 0, n = 1; at < stream_.size(); at += plan_.chunk, ++n) {
-      events_.Bytes(std::string_view(stream_).substr(at, plan_.chunk));
-      if (plan_.F1After(n)) events_.Key(platform::kKeyF1);
-    }
-    events_.Key(platform::kKeyEscape);
   }
 
   void Go() {
-    const int status = app::ExitStatus(shell_.Run());
+    const int status = app::ExitStatus(shell_.RunAfterTitle());
     if (status != 0) Fail("exit status " + std::to_string(status) + " after Escape");
     if (handled_ != stream_.size())
       Fail("handled " + std::to_string(handled_) + " of " + std::to_string(stream_.size()) +
            " bytes");
-    if (events_.Remaining() != 0) Fail("events left over after Escape");
+    if (!events_.AllDelivered()) Fail("events left over after Escape");
     if (port_.IsOpen() || port_.Armed()) Fail("port still open or armed after Escape");
     // The key pressed after the last arrival.
     const std::size_t arrivals = (stream_.size() + plan_.chunk - 1) / plan_.chunk;
@@ -116,11 +237,17 @@ class Run {
     if (shell_.SaveFlag != model_.SaveFlag()) Fail("SaveFlag differs from the keys pressed");
     CheckFraming();
     CheckSentence();
-    for (int r = 1; r <= kRows; ++r) CheckRow(r);
+    std::array<std::string, kRows> shown;
+    for (int r = 1; r <= kRows; ++r) {
+      std::string& row = shown[static_cast<std::size_t>(r - 1)];
+      row = console_.Model().Row(r);
+      CheckRow(r, row);
+    }
     for (std::size_t i = 0; i < kSlots; ++i) CheckSlot(i);
     if (files_.content != model_.Log())
       Fail("FILEOUT.TXT is\n  [" + files_.content + "]\nbut should be\n  [" + model_.Log() + "]");
     if (model_.Logged() != 0 && files_.openName != "FILEOUT.TXT") Fail("log file name");
+    Title().Restore(shown);
   }
 
   // The program has handled the bytes of one block, as the receive handler
@@ -130,10 +257,13 @@ class Run {
     for (const char c : block) {
       // The first byte of an arrival: the keys pressed since the one before,
       // then the handler's run starts.
-      if (handled_ % plan_.chunk == 0) {
-        if (handled_ > 0 && plan_.F1After(handled_ / plan_.chunk)) model_.PressF1();
+      if (leftOfArrival_ == 0) {
+        if (arrivalsStarted_ > 0 && plan_.F1After(arrivalsStarted_)) model_.PressF1();
         model_.StartReceiving();
+        ++arrivalsStarted_;
+        leftOfArrival_ = plan_.chunk;
       }
+      --leftOfArrival_;
       ++handled_;
       completed = completed || (c == '\n' && model_.Collecting());
       model_.ReceiveByte(c);
@@ -153,7 +283,7 @@ class Run {
     CheckSentence();
     const std::uint32_t rows = model_.TakeWrittenRows();
     for (int r = 1; r <= kRows; ++r)
-      if ((rows >> r & 1) != 0) CheckRow(r);
+      if ((rows >> r & 1) != 0) CheckRow(r, console_.Model().Row(r));
     if (model_.ShownRmc() != shownRmc_) {
       shownRmc_ = model_.ShownRmc();
       for (std::size_t i = 0; i < kSlots; ++i) CheckSlot(i);
@@ -196,10 +326,14 @@ class Run {
     logged_ = content.size();
   }
 
-  void CheckRow(int row) const {
-    const std::string is = console_.Model().Row(row);
+  // `is`: the row as the screen shows it.
+  void CheckRow(int row, const std::string& is) const {
+    unsigned differ = 0;
+    for (int c = 1; c <= MonitorModel::kColumns; ++c)
+      differ |= static_cast<unsigned char>(is[static_cast<std::size_t>(c - 1)]) ^
+                model_.Cell(row, c).value_or(' ');
+    if (differ == 0) return;
     const std::string should = model_.RowText(row);
-    if (is == should) return;
     const std::size_t column =
         std::mismatch(is.begin(), is.end(), should.begin()).first - is.begin();
     Fail("screen row " + std::to_string(row) + ", column " + std::to_string(column + 1) + After() +
@@ -213,24 +347,31 @@ class Run {
   }
 
   Plan plan_;
-  std::string stream_;
+  std::string_view stream_;
   std::size_t handled_ = 0;
+  // Arrivals the handler has started on, and the bytes of the last one it has
+  // yet to take.
+  std::size_t arrivalsStarted_ = 0;
+  std::size_t leftOfArrival_ = 0;
   std::size_t logged_ = 0;
   int shownRmc_ = 0;
   MonitorModel model_{"1"};
 
-  platform::MemoryConsole& console_ = FreshConsole();
+  platform::MemoryConsole& console_ = Title().Console();
   platform::ScriptedKeyboard keyboard_;
-  CheckedPort port_{*this};
+  CheckedPort port_{*this, stream_};
   platform::MemoryFileStore files_;
-  platform::ScriptedEvents events_{keyboard_, port_};
+  Arrivals events_{plan_, stream_, keyboard_, port_};
   app::Shell shell_{{console_, keyboard_, port_, files_, events_}};
 };
 
 void CheckedPort::Consume(std::size_t count) {
-  const std::string block(Waiting().substr(0, count));
-  ScriptedSerialPort::Consume(count);
-  run_.AfterBlock(block);
+  count = std::min(count, arrived_ - read_);
+  char* const block = bytes_.data() + read_;
+  read_ += count;
+  charsRead += count;
+  run_.AfterBlock(std::string_view(block, count));
+  for (std::size_t i = 0; i < count; ++i) block[i] = static_cast<char>(block[i] ^ 0x80);
 }
 
 char CheckedPort::ReadChar() {
