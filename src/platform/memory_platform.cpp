@@ -19,7 +19,7 @@ std::optional<std::string> MemoryConsole::ReadLine(std::string_view prompt) {
 
 void MemoryConsole::Present() {
   ++presents;
-  if (model_.AnyMarked()) model_.ClearMarks();
+  model_.ClearMarks();
 }
 
 std::string ScriptedKeyboard::PollKey() {

@@ -154,6 +154,7 @@ bool ScreenModel::CellHasPixels(int row, int column) const {
 }
 
 void ScreenModel::ClearMarks() {
+  if (markedRows_ == 0) return;
   for (int row = 1; row <= kRows; ++row)
     if (RowMarked(row)) std::fill_n(&marked_[Index(row, 1)], kColumns, false);
   markedRows_ = 0;

@@ -25,6 +25,18 @@ int Records(const std::string& log) {
   return count;
 }
 
+// Fixes 0 to count - 1, one at a time, each once the one before is in the
+// log: every one needs the program to have gone round its loop, drawing
+// included.
+void SendFixesOneAtATime(faults::FaultMonitor& m, int count) {
+  for (int i = 0; i < count; ++i) {
+    ASSERT_TRUE(m.Serial().Write(faults::FixSentence(i))) << "the program stopped reading";
+    const auto deadline = Clock::now() + e2e::Millis(2000);
+    while (Records(m.LogFile()) < i + 1 && Clock::now() < deadline) ::poll(nullptr, 0, 10);
+    ASSERT_EQ(Records(m.LogFile()), i + 1) << "records keep landing";
+  }
+}
+
 TEST(StalledTerminalTest, ATerminalThatStopsReadingStopsNothing) {
   struct Case {
     bool escape;  // ended by Escape, otherwise by SIGTERM
@@ -39,15 +51,7 @@ TEST(StalledTerminalTest, ATerminalThatStopsReadingStopsNothing) {
     t.Settle();
     // From here on the terminal takes nothing.
     t.StopOutput(true);
-    // One fix at a time, each once the last is in the log: every one needs
-    // the program to have gone round its loop, drawing included.
-    constexpr int kFixes = 10;
-    for (int i = 0; i < kFixes; ++i) {
-      ASSERT_TRUE(m.Serial().Write(faults::FixSentence(i))) << "the program stopped reading";
-      const auto deadline = Clock::now() + e2e::Millis(2000);
-      while (Records(m.LogFile()) < i + 1 && Clock::now() < deadline) ::poll(nullptr, 0, 10);
-      ASSERT_EQ(Records(m.LogFile()), i + 1) << "records keep landing";
-    }
+    ASSERT_NO_FATAL_FAILURE(SendFixesOneAtATime(m, 10));
 
     if (c.escape) {
       t.SendKeys(e2e::kEscape);
@@ -74,13 +78,7 @@ TEST(StalledTerminalTest, TheScreenCatchesUpWhenTheTerminalReadsAgain) {
   auto& t = m.Terminal();
   t.Settle();
   t.StopOutput(true);
-  constexpr int kFixes = 3;
-  for (int i = 0; i < kFixes; ++i) {
-    ASSERT_TRUE(m.Serial().Write(faults::FixSentence(i)));
-    const auto deadline = Clock::now() + e2e::Millis(2000);
-    while (Records(m.LogFile()) < i + 1 && Clock::now() < deadline) ::poll(nullptr, 0, 10);
-    ASSERT_EQ(Records(m.LogFile()), i + 1);
-  }
+  ASSERT_NO_FATAL_FAILURE(SendFixesOneAtATime(m, 3));
   // The line is quiet and the program asleep.
   ::poll(nullptr, 0, 200);
   t.StopOutput(false);

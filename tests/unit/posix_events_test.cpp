@@ -49,6 +49,14 @@ class PosixEventsTest : public testing::Test {
     return PosixEvents(
         terminal.Reader(), [this] { return serial.Reader(); }, [this] { return buffered; });
   }
+  // One that learns from `lastRead` what the port's last read brought, and
+  // so may gather.
+  std::size_t lastRead = 1;
+  PosixEvents MakeGathering() {
+    return PosixEvents(
+        terminal.Reader(), [this] { return serial.Reader(); }, [this] { return buffered; },
+        [this] { return lastRead; });
+  }
   // A byte that the wait has to block for, read once it has come: the line
   // is then slower than the program.
   void ByteTheWaitBlocksFor(PosixEvents& events, char byte) {
@@ -96,10 +104,7 @@ TEST_F(PosixEventsTest, BufferedBytesNeedNoWaitButLineInputIgnoresThem) {
 // at the port again; a key, a signal or a burst never waits.
 TEST_F(PosixEventsTest, ABusyLineGathersBytesButKeysAndFullReadsDoNotWait) {
   using Clock = std::chrono::steady_clock;
-  std::size_t lastRead = 1;
-  PosixEvents events(
-      terminal.Reader(), [this] { return serial.Reader(); }, [this] { return buffered; },
-      [&lastRead] { return lastRead; });
+  PosixEvents events = MakeGathering();
   const auto elapsedMs = [](Clock::time_point since) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
   };
@@ -181,10 +186,8 @@ TEST_F(PosixEventsTest, WhichReadsStartAGatheringAndWhichGoOnWithIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
-    std::size_t lastRead = 1;
-    PosixEvents events(
-        terminal.Reader(), [this] { return serial.Reader(); }, [this] { return buffered; },
-        [&lastRead] { return lastRead; });
+    lastRead = 1;
+    PosixEvents events = MakeGathering();
     ByteTheWaitBlocksFor(events, '$');
     for (const auto& [read, gathers] :
          {std::pair{c.first, c.gathersFirst}, std::pair{c.second, c.gathersSecond}}) {
@@ -208,10 +211,7 @@ TEST_F(PosixEventsTest, WhichReadsStartAGatheringAndWhichGoOnWithIt) {
 // is quiet, and the wait blocks with no timeout until the next byte.
 TEST_F(PosixEventsTest, AfterAGatheringThePortIsReadAndAQuietLineBlocksAgain) {
   using Clock = std::chrono::steady_clock;
-  std::size_t lastRead = 1;
-  PosixEvents events(
-      terminal.Reader(), [this] { return serial.Reader(); }, [this] { return buffered; },
-      [&lastRead] { return lastRead; });
+  PosixEvents events = MakeGathering();
   int shown = 0;
   events.WhenIdle([&shown] { ++shown; });
   ByteTheWaitBlocksFor(events, '$');
