@@ -13,10 +13,10 @@
 #include "nmea/checksum.h"
 #include "nmea/framing.h"
 #include "nmeasim/generator.h"
-#include "platform/memory_platform.h"
 #include "rmc/display.h"
 #include "rmc/fields.h"
 #include "rmc/record_log.h"
+#include "support/memory_platform.h"
 
 namespace bench {
 namespace {

@@ -42,8 +42,8 @@
 #include "app/shell.h"
 #include "platform/device_error.h"
 #include "platform/keyboard.h"
-#include "platform/memory_platform.h"
 #include "platform/screen_model.h"
+#include "support/memory_platform.h"
 #include "support/monitor_model.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "app/core.h"
 #include "nmea/framing.h"
-#include "platform/memory_platform.h"
 #include "rmc/display.h"
+#include "support/memory_platform.h"
 #include "support/test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Finding devices on a folder of stand-ins for /dev and /sys, what the
 // failure message lists, and the advice when a device may not be opened.
-#include "platform/device_lookup.h"
+#include "platform/posix/device_lookup.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

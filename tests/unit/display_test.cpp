@@ -10,7 +10,7 @@
 
 #include "app/core.h"
 #include "nmea/framing.h"
-#include "platform/memory_platform.h"
+#include "support/memory_platform.h"
 #include "support/test_support.h"
 
 namespace {

@@ -20,9 +20,9 @@
 
 #include "app/shell.h"
 #include "platform/device_error.h"
-#include "platform/memory_platform.h"
-#include "platform/posix_file_store.h"
-#include "platform/system_calls.h"
+#include "platform/posix/posix_file_store.h"
+#include "platform/posix/system_calls.h"
+#include "support/memory_platform.h"
 #include "support/test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Waiting for keys, received bytes and signals: poll on pipes standing in for
 // the terminal and the serial port.
-#include "platform/posix_events.h"
+#include "platform/posix/posix_events.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -12,7 +12,7 @@
 #include <filesystem>
 
 #include "platform/device_error.h"
-#include "platform/posix_file_store.h"
+#include "platform/posix/posix_file_store.h"
 #include "support/test_support.h"
 
 namespace {

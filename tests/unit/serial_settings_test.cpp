@@ -1,6 +1,6 @@
 // The termios settings worked out from an open text, without a device: every
 // bit a pseudo-terminal would hide (data bits, the parity enable) is seen.
-#include "platform/serial_settings.h"
+#include "platform/posix/serial_settings.h"
 
 #include <termios.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/device_error.h"
-#include "platform/memory_platform.h"
+#include "support/memory_platform.h"
 #include "support/test_support.h"
 
 namespace {

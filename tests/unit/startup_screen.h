@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell.h"
-#include "platform/memory_platform.h"
+#include "support/memory_platform.h"
 
 inline platform::ScreenModel StartUpScreen() {
   platform::MemoryConsole console;

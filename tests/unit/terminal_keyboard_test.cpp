@@ -1,6 +1,6 @@
 // What each key the terminal reports becomes for the program, and the
 // notice a terminal too small shows.
-#include "platform/terminal.h"
+#include "platform/posix/terminal.h"
 
 #include <gtest/gtest.h>
 #include <ncurses.h>

@@ -1,6 +1,6 @@
 // The termios serial port on real pseudo-terminal pairs: the test writes on the
 // master side what a receiver would send, the port under test opens the slave.
-#include "platform/tty_serial_port.h"
+#include "platform/posix/tty_serial_port.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "platform/device_error.h"
-#include "platform/device_lookup.h"
 #include "platform/port_names.h"
-#include "platform/system_calls.h"
+#include "platform/posix/device_lookup.h"
+#include "platform/posix/system_calls.h"
 #include "support/test_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cerrno>
 
 #include "platform/cp437.h"
-#include "platform/posix_events.h"
-#include "platform/terminal.h"
+#include "platform/posix/posix_events.h"
+#include "platform/posix/terminal.h"
 
 namespace platform {
 

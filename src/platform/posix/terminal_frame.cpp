@@ -7,8 +7,8 @@
 #include <cwchar>
 
 #include "platform/cell_art.h"
-#include "platform/terminal.h"
-#include "platform/terminal_codes.h"
+#include "platform/posix/terminal.h"
+#include "platform/posix/terminal_codes.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/posix_file_store.h"
+#include "platform/posix/posix_file_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "platform/device_error.h"
-#include "platform/system_calls.h"
+#include "platform/posix/system_calls.h"
 
 namespace platform {
 

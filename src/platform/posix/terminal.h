@@ -61,8 +61,8 @@
 #include "platform/cell_art.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/posix/terminal_codes.h"
 #include "platform/screen_model.h"
-#include "platform/terminal_codes.h"
 
 struct screen;
 

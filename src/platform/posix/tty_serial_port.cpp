@@ -1,4 +1,4 @@
-#include "platform/tty_serial_port.h"
+#include "platform/posix/tty_serial_port.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,10 +14,10 @@
 #include <utility>
 
 #include "platform/device_error.h"
-#include "platform/device_lookup.h"
 #include "platform/port_names.h"
-#include "platform/serial_settings.h"
-#include "platform/system_calls.h"
+#include "platform/posix/device_lookup.h"
+#include "platform/posix/serial_settings.h"
+#include "platform/posix/system_calls.h"
 
 namespace platform {
 namespace {

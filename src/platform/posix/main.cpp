@@ -17,10 +17,10 @@
 
 #include "app/shell.h"
 #include "platform/device_error.h"
-#include "platform/posix_events.h"
-#include "platform/posix_file_store.h"
-#include "platform/terminal.h"
-#include "platform/tty_serial_port.h"
+#include "platform/posix/posix_events.h"
+#include "platform/posix/posix_file_store.h"
+#include "platform/posix/terminal.h"
+#include "platform/posix/tty_serial_port.h"
 
 namespace {
 

@@ -39,7 +39,7 @@
 #include <optional>
 
 #include "platform/events.h"
-#include "platform/tty_serial_port.h"
+#include "platform/posix/tty_serial_port.h"
 
 namespace platform {
 

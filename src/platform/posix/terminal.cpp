@@ -1,4 +1,4 @@
-#include "platform/terminal.h"
+#include "platform/posix/terminal.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -20,8 +20,8 @@
 
 #include "platform/cp437.h"
 #include "platform/device_error.h"
-#include "platform/posix_events.h"
-#include "platform/terminal_codes.h"
+#include "platform/posix/posix_events.h"
+#include "platform/posix/terminal_codes.h"
 
 namespace platform {
 

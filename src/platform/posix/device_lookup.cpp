@@ -1,4 +1,4 @@
-#include "platform/device_lookup.h"
+#include "platform/posix/device_lookup.h"
 
 #include <grp.h>
 #include <pwd.h>

@@ -1,4 +1,4 @@
-#include "platform/posix_events.h"
+#include "platform/posix/posix_events.h"
 
 #include <fcntl.h>
 #include <poll.h>
