@@ -1,0 +1,12 @@
+#include "platform/posix/unique_fd.h"
+
+#include <unistd.h>
+
+namespace platform {
+
+int UniqueFd::Close() noexcept {
+  const int fd = std::exchange(fd_, -1);
+  return fd < 0 ? 0 : close(fd);
+}
+
+}  // namespace platform
