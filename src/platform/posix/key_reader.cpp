@@ -1,5 +1,8 @@
 #include "platform/posix/key_reader.h"
 
+#include <langinfo.h>
+
+#include <cstring>
 #include <cwchar>
 
 #include "platform/cp437.h"
@@ -160,6 +163,15 @@ struct KeyReader::Decoded {
 KeyReader::KeyReader(Charset charset) : charset_(charset) {
   for (const Encoding& e : kBuiltIn)
     AddSequence(std::string(1, kEsc) + e.bytes, e.scan ? ExtendedKey(e.scan) : e.text);
+}
+
+KeyReader::Charset KeyReader::LocaleCharset() {
+  const char* codeset = nl_langinfo(CODESET);
+  if (std::strcmp(codeset, "UTF-8") == 0) return Charset::kUtf8;
+  // The C and POSIX locales name no character set: bytes beyond ASCII mean
+  // nothing there.
+  if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0) return Charset::kAscii;
+  return Charset::kLocaleBytes;
 }
 
 void KeyReader::AddSequence(std::string_view bytes, std::string keyText) {

@@ -24,7 +24,9 @@
 // that character, which the PC keyboard of the program has no text for.
 //
 // Ordinary characters become one code page 437 byte; what the character set
-// of the terminal's bytes is, the constructor says.
+// of the terminal's bytes is, the constructor says. Control characters are
+// themselves, but for the terminal's erase key: DEL, like Ctrl-H, is the PC's
+// Backspace (8). Enter is CR (13); a line feed (Ctrl-J) stays 10.
 #pragma once
 
 #include <functional>
@@ -43,6 +45,10 @@ class KeyReader {
     kLocaleBytes,  // one byte a character, as the C library's locale (btowc) reads it
     kAscii,        // the C locale: bytes 0x80 and above give no key
   };
+
+  // The character set of the C library's locale (LC_CTYPE): UTF-8, the C
+  // locale's ASCII, or another one read a byte at a time.
+  static Charset LocaleCharset();
 
   // How long the caller waits for the rest of a sequence while Pending().
   static constexpr int kEscapeTimeMs = 50;
