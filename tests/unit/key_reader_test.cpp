@@ -210,6 +210,9 @@ const KeyCase kKeyCases[] = {
      "\x1b[?1;2$y"
      "b",
      {kNone, "b"}},
+    {"a CSI of 64 bytes is garbage, dropped that far",
+     "\x1b[" + std::string(65, '1') + "a",
+     {kNone, "1", "1", "1", "a"}},
     {"CSI cut by Enter: Enter stays", "\x1b[1\r", {kNone, "\r"}},
     {"CSI cut by F1: F1 stays", "\x1b[12\x1bOP", {kNone, kF1}},
     {"SS3 cut by Enter: Enter stays", "\x1bO\r", {kNone, "\r"}},

@@ -74,8 +74,9 @@ class KeyReader {
   // bytes whatever the time.
   std::optional<std::string> Next(bool escapeTimeOver = false);
 
-  // Whether the bytes that wait may still grow into a sequence: the caller
-  // then waits at most kEscapeTimeMs for more before Next(true).
+  // Whether, once Next has given nullopt, the bytes that wait may still grow
+  // into a sequence: the caller then waits at most kEscapeTimeMs for more
+  // before Next(true).
   bool Pending() const;
 
  private:
