@@ -89,8 +89,6 @@ class Shell {
   void DrawLogo();
   // Runs ReceiveHandler when the port holds unread input.
   void RunReception();
-  // The rows of the last fix as the screen shows them.
-  std::vector<std::string> LastFixShown() const;
 
   Devices d_;
   Core core_;
