@@ -125,7 +125,8 @@ void MemoryFileStore::CloseFile() {
 }
 
 std::optional<AppendProblem> MemoryFileStore::CheckAppend(std::string_view name) const {
-  checkedNames.emplace_back(name);
+  ++checks;
+  checkedName = name;
   return appendProblem;
 }
 

@@ -123,7 +123,8 @@ class MemoryFileStore : public FileStore {
   int opens = 0;
   bool isOpen = false;
   std::optional<AppendProblem> appendProblem;
-  mutable std::vector<std::string> checkedNames;
+  mutable int checks = 0;
+  mutable std::string checkedName;  // the name the last check was asked about
 
  private:
   std::string pending_;

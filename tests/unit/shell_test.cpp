@@ -164,7 +164,8 @@ TEST(Shell, ALogThatCannotBeWrittenIsNamedBeforeThePrompt) {
     EXPECT_EQ(rig.Row(19), row19);
     EXPECT_EQ(rig.Row(18), std::string(80, ' '));
     EXPECT_EQ(rig.Row(20), std::string(80, ' '));
-    EXPECT_EQ(rig.files.checkedNames, std::vector<std::string>{"FILEOUT.TXT"});
+    EXPECT_EQ(rig.files.checks, 1);
+    EXPECT_EQ(rig.files.checkedName, "FILEOUT.TXT");
     EXPECT_EQ(rig.files.opens, c.opens);
     if (c.status == 1) {
       EXPECT_EQ(rig.outcome.message,
