@@ -150,13 +150,12 @@ std::optional<Outcome> Shell::StartUp(bool showTitle) {
   auto& con = d_.console;
   if (showTitle) ShowTitle();
   SaveFlag = 1;
-  // A log that cannot be written ends the program at the first fix, which
-  // may be minutes away (a receiver starting cold): say so before the wait.
-  if (SaveFlag == 1) {
-    if (const std::optional<platform::AppendProblem> problem = core_.Log().Problem()) {
-      con.MoveCursor(kLogWarningRow, kLogWarningColumn);
-      con.WriteText(LogWarning(*problem), true);
-    }
+  // Saving is on: a log that cannot be written ends the program at the
+  // first fix, which may be minutes away (a receiver starting cold). Say so
+  // before the user waits.
+  if (const std::optional<platform::AppendProblem> problem = core_.Log().Problem()) {
+    con.MoveCursor(kLogWarningRow, kLogWarningColumn);
+    con.WriteText(LogWarning(*problem), true);
   }
   con.MoveCursor(kPromptRow, kPromptColumn);
   std::optional<std::string> answer = con.ReadLine(kPrompt);
