@@ -165,17 +165,22 @@ TEST(CheckAppend, ForeseesWhatOpeningTheLogDoes) {
     const fs::path root = dir.path() / "case";
     fs::create_directory(root);
     const std::string folder = c.setUp(root).string();
-    std::string got;
-    if (c.asAnotherUser) {
-      got = AsAnotherUser([&] { return Verdicts(folder); });
-    } else {
-      got = Verdicts(folder);
-    }
+    const std::string got =
+        c.asAnotherUser ? AsAnotherUser([&] { return Verdicts(folder); }) : Verdicts(folder);
     if (got.rfind(kSkip, 0) == 0) {
       std::cout << c.legend << ": " << got << "\n";
-      continue;
+    } else {
+      EXPECT_EQ(got, c.verdicts);
     }
-    EXPECT_EQ(got, c.verdicts);
+    if (c.asAnotherUser) {
+      // The folder's owner, root or not, gets what open() gives it too.
+      const std::string own = Verdicts(folder);
+      const std::size_t comma = own.find(", open: ");
+      ASSERT_NE(comma, std::string::npos) << own;
+      EXPECT_EQ(own.substr(sizeof "check: " - 1, comma - (sizeof "check: " - 1)),
+                own.substr(comma + sizeof ", open: " - 1))
+          << "as the owner: " << own;
+    }
     // Give the folders back to their owner, so that the case can be removed.
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(root, ec))
