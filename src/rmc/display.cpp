@@ -101,14 +101,14 @@ std::vector<std::string> Display::ShownFix() const {
   const struct {
     int row;
     std::size_t width;
-  } kFixRows[] = {
+  } fixRows[] = {
       {kDateRow, kDateLineWidth},
       {kStatusRow, kStatusColumn - 1 + kStatusOk.size()},
       {kLatitudeRow, platform::ScreenModel::kColumns},
       {kLongitudeRow, platform::ScreenModel::kColumns},
   };
   const platform::ScreenModel& screen = console_.Model();
-  for (const auto& [row, width] : kFixRows) {
+  for (const auto& [row, width] : fixRows) {
     std::string text = screen.Row(row).substr(0, width);
     text.erase(text.find_last_not_of(' ') + 1);
     if (!text.empty()) rows.push_back(std::move(text));
