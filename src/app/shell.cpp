@@ -25,12 +25,12 @@ constexpr std::string_view kPrompt = "Quale porta com usi ";
 constexpr std::string_view kPromptBlank = "                         ";  // 25 blanks
 constexpr int kWaitRow = 22, kWaitColumn = 42;
 constexpr std::string_view kWaiting = "Wait for receive GPS data on ";
+constexpr int kLogWarningRow = 19, kLogWarningColumn = 1;
+constexpr std::string_view kLogWarningStart = "Cannot write ";
+constexpr std::string_view kLogWarningEnd = "; F1 turns saving off";
+constexpr std::string_view kCutFolders = "...";
 constexpr int kTestRow = 9, kTestColumn = 1;
 constexpr std::string_view kTestLine = "PROVA PRESSIONE TASTO F2";
-
-// Where the screen shows the fix: date and time, status (both left of the
-// transfer-error message at column 50), latitude, longitude.
-constexpr std::pair<int, std::size_t> kLastFixRows[] = {{10, 49}, {11, 49}, {12, 80}, {13, 80}};
 
 // The logo: a light-blue globe with four light-red satellites on an orbit.
 struct Circle {
@@ -43,6 +43,30 @@ constexpr Circle kLogoDrawing[] = {
     {390, 90, 6, kLightRed, true},   {320, 40, 6, kLightRed, true},
     {320, 141, 6, kLightRed, true},  {320, 90, 70, kLightRed, false},
 };
+
+// "Cannot write <path>: <reason>; F1 turns saving off" in one row. A path too
+// long for the row gives up its leading folders, whole, for "..."; when not
+// even its last folder fits, the file's name stands alone.
+std::string LogWarning(const platform::AppendProblem& problem) {
+  const std::string_view path = problem.path;
+  const std::size_t fixed =
+      kLogWarningStart.size() + 2 + problem.reason.size() + kLogWarningEnd.size();
+  const std::size_t room =
+      fixed < platform::ScreenModel::kColumns ? platform::ScreenModel::kColumns - fixed : 0;
+  std::string shown(path);
+  if (path.size() > room) {
+    shown = path.substr(path.find_last_of('/') + 1);  // npos + 1: the whole path
+    for (std::size_t slash = path.find('/', 1); slash != std::string_view::npos;
+         slash = path.find('/', slash + 1)) {
+      if (kCutFolders.size() + path.size() - slash <= room) {
+        shown.assign(kCutFolders).append(path.substr(slash));
+        break;
+      }
+    }
+  }
+  return std::string(kLogWarningStart) + shown + ": " + problem.reason +
+         std::string(kLogWarningEnd);
+}
 
 Outcome Ended(Ending ending, int signal = 0) {
   Outcome outcome;
@@ -91,22 +115,10 @@ Outcome Shell::Run(bool showTitle) {
     outcome = Ended(Ending::kDeviceFailure);
     outcome.message = e.what();
     outcome.portLost = dynamic_cast<const platform::PortLost*>(&e) != nullptr;
-    outcome.lastFix = LastFixShown();
+    outcome.lastFix = core_.Display().ShownFix();
   }
   Shutdown(outcome);
   return outcome;
-}
-
-std::vector<std::string> Shell::LastFixShown() const {
-  std::vector<std::string> rows;
-  if (core_.Display().shown == 0) return rows;
-  const platform::ScreenModel& screen = d_.console.Model();
-  for (const auto& [row, columns] : kLastFixRows) {
-    std::string text = screen.Row(row).substr(0, columns);
-    text.erase(text.find_last_not_of(' ') + 1);
-    if (!text.empty()) rows.push_back(std::move(text));
-  }
-  return rows;
 }
 
 void Shell::RunReception() {
@@ -138,6 +150,13 @@ std::optional<Outcome> Shell::StartUp(bool showTitle) {
   auto& con = d_.console;
   if (showTitle) ShowTitle();
   SaveFlag = 1;
+  // Saving is on: a log that cannot be written ends the program at the
+  // first fix, which may be minutes away (a receiver starting cold). Say so
+  // before the user waits.
+  if (const std::optional<platform::AppendProblem> problem = core_.Log().Problem()) {
+    con.MoveCursor(kLogWarningRow, kLogWarningColumn);
+    con.WriteText(LogWarning(*problem), true);
+  }
   con.MoveCursor(kPromptRow, kPromptColumn);
   std::optional<std::string> answer = con.ReadLine(kPrompt);
   if (!answer) {

@@ -5,6 +5,8 @@
 // data notification runs between two steps of the shell (RunReception()).
 // Run() returns how the program ended; Shutdown acts on that one ending
 // (disarm, close, the bell after Escape) and the exit status follows from it.
+// Before the port prompt, start-up names on row 19 a log that the first fix
+// could not be written to, with the reason and that F1 turns saving off.
 #pragma once
 
 #include <cstdint>
@@ -89,8 +91,6 @@ class Shell {
   void DrawLogo();
   // Runs ReceiveHandler when the port holds unread input.
   void RunReception();
-  // The rows of the last fix as the screen shows them.
-  std::vector<std::string> LastFixShown() const;
 
   Devices d_;
   Core core_;

@@ -1,9 +1,17 @@
 // The log file service: one file open at a time, for appending.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
+
+// Why a file cannot be opened for appending.
+struct AppendProblem {
+  std::string path;    // the file as messages name it (absolute where known)
+  std::string reason;  // strerror's text, e.g. "Permission denied"
+};
 
 class FileStore {
  public:
@@ -14,6 +22,11 @@ class FileStore {
   virtual void WriteFile(std::string_view text) = 0;
   // Completes every write (the data is on disk when it returns) and closes.
   virtual void CloseFile() = 0;
+  // Whether OpenAppend(name) would fail now, found without creating, opening
+  // or changing anything: nothing when no problem shows. A forecast only: the
+  // file system may change before the open, and some failures (a full disk,
+  // a pipe nobody reads) show only when the file is written.
+  virtual std::optional<AppendProblem> CheckAppend(std::string_view name) const = 0;
 };
 
 }  // namespace platform

@@ -10,6 +10,12 @@ constexpr std::string_view kSentenceType = "GPRMC";
 constexpr std::string_view kValidFix = "A";
 
 constexpr int kDateRow = 10;  // column 1
+constexpr std::string_view kDateLabel = "Data=";
+constexpr std::string_view kTimeLabel = ",Ora UTC=";
+// "dd/mm/yy" and "hh:mm:ss": at most two characters of a field each piece.
+constexpr std::size_t kTripleWidth = 8;
+constexpr std::size_t kDateLineWidth =
+    kDateLabel.size() + kTripleWidth + kTimeLabel.size() + kTripleWidth;
 constexpr int kSaveRow = 10, kSaveColumn = 52;
 constexpr std::string_view kSaveOn = "SALVATAGGIO DATI ATTIVO    ";
 constexpr std::string_view kSaveOff = "SALVATAGGIO DATI NON ATTIVO";
@@ -20,6 +26,7 @@ constexpr std::string_view kStatusError = "ERRORE";
 constexpr int kRecordRow = 11, kRecordColumn = 52;
 constexpr std::string_view kRecordLabel = "Record ricevuto=";
 constexpr int kFirstValueRow = 12;  // rows 12 to 17, column 1
+constexpr int kLatitudeRow = kFirstValueRow, kLongitudeRow = kFirstValueRow + 1;
 
 // Characters p to p + n - 1 (1-based) of s, or as many of them as exist.
 std::string_view Middle(std::string_view s, std::size_t p, std::size_t n) {
@@ -49,9 +56,9 @@ void Display::ShowRmc() {
   console_.WriteText(line.assign(kRecordLabel).append(f[0]), true);
 
   console_.MoveCursor(kDateRow, 1);
-  line.assign("Data=");
+  line.assign(kDateLabel);
   AppendTriple(line, f[9], '/');
-  line.append(",Ora UTC=");
+  line.append(kTimeLabel);
   AppendTriple(line, f[1], ':');
   console_.WriteText(line, true);
   console_.MoveCursor(kStatusRow, 1);
@@ -84,6 +91,29 @@ void Display::ShowRmc() {
   } else {
     console_.WriteText(kSaveOff, true);
   }
+}
+
+std::vector<std::string> Display::ShownFix() const {
+  std::vector<std::string> rows;
+  if (shown == 0) return rows;
+  // Each row up to where this display's texts on it end: the date line and
+  // the status are followed by other texts further right.
+  const struct {
+    int row;
+    std::size_t width;
+  } fixRows[] = {
+      {kDateRow, kDateLineWidth},
+      {kStatusRow, kStatusColumn - 1 + kStatusOk.size()},
+      {kLatitudeRow, platform::ScreenModel::kColumns},
+      {kLongitudeRow, platform::ScreenModel::kColumns},
+  };
+  const platform::ScreenModel& screen = console_.Model();
+  for (const auto& [row, width] : fixRows) {
+    std::string text = screen.Row(row).substr(0, width);
+    text.erase(text.find_last_not_of(' ') + 1);
+    if (!text.empty()) rows.push_back(std::move(text));
+  }
+  return rows;
 }
 
 }  // namespace rmc

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "nmea/framing.h"
 #include "platform/console.h"
@@ -26,6 +27,12 @@ class Display {
 
   // For every verified sentence; the body is in the framing state's buffer.
   void ShowRmc();
+
+  // The fix as the screen shows it, for a report once the screen is gone:
+  // the date and time, status, latitude and longitude rows, each as far as
+  // this display writes on it, without trailing blanks; blank rows are left
+  // out. Empty until a GPRMC sentence has been shown.
+  std::vector<std::string> ShownFix() const;
 
   // GPRMC sentences shown so far, kept for tests and benchmarks.
   std::uint64_t shown = 0;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/file_store.h"
@@ -24,6 +25,12 @@ class RecordLog {
 
   // count: the field count SplitFields returned for the sentence in the table.
   void AppendRecord(std::int16_t count);
+
+  // What would keep a record from being written now, asked without creating
+  // or changing the file; nothing when no problem shows.
+  std::optional<platform::AppendProblem> Problem() const {
+    return files_.CheckAppend(kLogFileName);
+  }
 
   std::uint64_t records = 0;
 

@@ -115,8 +115,26 @@ INSTANTIATE_TEST_SUITE_P(Lines, HangUpTest,
 
 struct Unwritable {
   const char* name;
-  const char* reason;  // strerror's text
+  const char* reason;   // strerror's text
+  const char* warning;  // the reason start-up foresees on row 19, or nothing
 };
+
+// Row 19 names the log, by its absolute path or the end of it after "...",
+// the reason, and F1.
+void ExpectWarning(FaultMonitor& m, const std::string& reason) {
+  std::string row = m.Screen().Text(19, 1, 80);
+  row.erase(row.find_last_not_of(' ') + 1);
+  const std::string start = "Cannot write ", end = ": " + reason + "; F1 turns saving off";
+  ASSERT_GT(row.size(), start.size() + end.size()) << m.Screen().Dump();
+  EXPECT_EQ(row.substr(0, start.size()), start) << row;
+  EXPECT_EQ(row.substr(row.size() - end.size()), end) << row;
+  std::string path = row.substr(start.size(), row.size() - start.size() - end.size());
+  if (path.rfind("...", 0) == 0) path.erase(0, 3);
+  const std::string whole = LogShown(m);
+  EXPECT_TRUE(path.size() >= 11 && whole.size() >= path.size() &&
+              whole.compare(whole.size() - path.size(), path.size(), path) == 0)
+      << row << "\nnot the end of " << whole;
+}
 
 void PrintTo(const Unwritable& u, std::ostream* os) {
   *os << u.name;
@@ -152,6 +170,11 @@ TEST_P(UnwritableLogTest, TheFirstFixEndsTheProgramWithAMessage) {
     }
   }
   m.StartOnSerial();
+  if (GetParam().warning != nullptr) {
+    ExpectWarning(m, GetParam().warning);
+  } else {
+    EXPECT_EQ(m.Screen().Text(19, 1, 80), std::string(80, ' '));
+  }
   ASSERT_TRUE(m.Send(faults::FixSentence(1)));
   ExpectFailedWith(m, {"cannot open log file " + LogShown(m) + ": " + GetParam().reason});
   EXPECT_FALSE(std::filesystem::is_regular_file(m.LogPath()));
@@ -159,10 +182,12 @@ TEST_P(UnwritableLogTest, TheFirstFixEndsTheProgramWithAMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Logs, UnwritableLogTest,
-    testing::Values(Unwritable{"LogIsAFolder", "Is a directory"},
-                    Unwritable{"LinkIntoAMissingFolder", "No such file or directory"},
-                    Unwritable{"PipeWithoutReader", "No such device or address"},
-                    Unwritable{"ReadOnlyFolder", "Permission denied"}),
+    testing::Values(Unwritable{"LogIsAFolder", "Is a directory", "Is a directory"},
+                    Unwritable{"LinkIntoAMissingFolder", "No such file or directory",
+                               "No such file or directory"},
+                    // A reader may come before the first fix: not foreseen.
+                    Unwritable{"PipeWithoutReader", "No such device or address", nullptr},
+                    Unwritable{"ReadOnlyFolder", "Permission denied", "Permission denied"}),
     [](const testing::TestParamInfo<Unwritable>& info) { return std::string(info.param.name); });
 
 TEST(PipeLogTest, ANamedPipeWithAReaderGetsEveryRecord) {

@@ -8,6 +8,7 @@
 namespace platform {
 
 std::optional<std::string> MemoryConsole::ReadLine(std::string_view prompt) {
+  if (atPrompt) atPrompt();
   WriteText(prompt, false);
   promptsShown.append(prompt);
   if (answers_.empty()) throw DeviceError("line input: the script has no answer left");
@@ -56,17 +57,22 @@ void ScriptedSerialPort::Consume(std::size_t count) {
 }
 
 ScriptedEvents& ScriptedEvents::Key(std::string_view key) {
-  timeline_.push_back({Kind::kKey, std::string(key)});
+  timeline_.push_back({Kind::kKey, std::string(key), 0, {}});
   return *this;
 }
 
 ScriptedEvents& ScriptedEvents::Bytes(std::string_view bytes) {
-  timeline_.push_back({Kind::kBytes, std::string(bytes)});
+  timeline_.push_back({Kind::kBytes, std::string(bytes), 0, {}});
   return *this;
 }
 
 ScriptedEvents& ScriptedEvents::Signal(int signo) {
-  timeline_.push_back({Kind::kSignal, {}, signo});
+  timeline_.push_back({Kind::kSignal, {}, signo, {}});
+  return *this;
+}
+
+ScriptedEvents& ScriptedEvents::Then(std::function<void()> check) {
+  timeline_.push_back({Kind::kCheck, {}, 0, std::move(check)});
   return *this;
 }
 
@@ -75,6 +81,11 @@ Wake ScriptedEvents::WaitForInput() {
   // Every scripted wait stands for one that blocks.
   BringUpToDate();
   if (stopSignal_ != 0) return Wake::kSignal;
+  while (!timeline_.empty() && timeline_.front().kind == Kind::kCheck) {
+    const std::function<void()> check = std::move(timeline_.front().check);
+    timeline_.pop_front();
+    check();
+  }
   if (timeline_.empty()) throw DeviceError("waiting for input: the script has no event left");
   Event event = std::move(timeline_.front());
   timeline_.pop_front();
@@ -88,11 +99,15 @@ Wake ScriptedEvents::WaitForInput() {
     case Kind::kSignal:
       stopSignal_ = event.signo;
       return Wake::kSignal;
+    case Kind::kCheck:
+      break;  // run above
   }
   return Wake::kInput;
 }
 
 void MemoryFileStore::OpenAppend(std::string_view name) {
+  if (appendProblem)
+    throw DeviceError("cannot open log file " + appendProblem->path + ": " + appendProblem->reason);
   openName = std::string(name);
   ++opens;
   isOpen = true;
@@ -107,6 +122,12 @@ void MemoryFileStore::CloseFile() {
   content += pending_;
   pending_.clear();
   isOpen = false;
+}
+
+std::optional<AppendProblem> MemoryFileStore::CheckAppend(std::string_view name) const {
+  ++checks;
+  checkedName = name;
+  return appendProblem;
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ class MemoryConsole : public Console {
   int beeps = 0;
   int presents = 0;
   std::string promptsShown;
+  // Runs at each ReadLine, before the prompt is written.
+  std::function<void()> atPrompt;
 
  private:
   std::deque<std::optional<std::string>> answers_;
@@ -81,6 +84,9 @@ class ScriptedEvents : public Events {
   ScriptedEvents& Key(std::string_view key);
   ScriptedEvents& Bytes(std::string_view bytes);
   ScriptedEvents& Signal(int signo);
+  // Runs `check` when the program waits again after the events before it,
+  // with everything they caused done; the wait then takes the next event.
+  ScriptedEvents& Then(std::function<void()> check);
 
   Wake WaitForInput() override;
   int StopSignal() const override { return stopSignal_; }
@@ -88,11 +94,12 @@ class ScriptedEvents : public Events {
   int waits = 0;
 
  private:
-  enum class Kind { kKey, kBytes, kSignal };
+  enum class Kind { kKey, kBytes, kSignal, kCheck };
   struct Event {
     Kind kind;
     std::string data;
     int signo = 0;
+    std::function<void()> check;
   };
   ScriptedKeyboard& keyboard_;
   ScriptedSerialPort& serial_;
@@ -101,16 +108,23 @@ class ScriptedEvents : public Events {
 };
 
 // The log in memory. Records each closed file's content as one piece.
+// A test that sets `appendProblem` stands for a log that cannot be written:
+// CheckAppend reports it, and OpenAppend fails with it as the real store's
+// open would.
 class MemoryFileStore : public FileStore {
  public:
   void OpenAppend(std::string_view name) override;
   void WriteFile(std::string_view text) override;
   void CloseFile() override;
+  std::optional<AppendProblem> CheckAppend(std::string_view name) const override;
 
   std::string content;
   std::string openName;
   int opens = 0;
   bool isOpen = false;
+  std::optional<AppendProblem> appendProblem;
+  mutable int checks = 0;
+  mutable std::string checkedName;  // the name the last check was asked about
 
  private:
   std::string pending_;

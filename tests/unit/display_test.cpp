@@ -137,4 +137,43 @@ TEST(ShowRmc, SaveIndicatorFollowsTheFlagAtTheNextValidFix) {
   EXPECT_EQ(rig.core.Log().records, 2u);
 }
 
+// What the display says it showed, for the report after a device failure:
+// the date and time, status, latitude and longitude rows as the screen shows
+// them, tails of longer earlier values included, and nothing of the texts
+// further right on rows 10 and 11.
+TEST(ShowRmc, ShownFixIsTheFixAsTheScreenShowsIt) {
+  const std::string kBadChecksum = "$GPRMC,1*00\r\n";  // the transfer error at row 11, column 50
+  struct Case {
+    const char* legend;
+    std::vector<std::string> received;  // bodies, or whole lines starting with "$"
+    std::vector<std::string> shown;
+  } cases[] = {
+      {"nothing until a GPRMC sentence", {"GPGGA,1"}, {}},
+      {"a first GPRMC without a fix: no position rows",
+       {"GPRMC,225446,V,,,,,,,191194,,"},
+       {"Data=19/11/94,Ora UTC=22:54:46", "Stato del GPS=ERRORE"}},
+      {"a fix, then a transfer error and a sentence without a fix",
+       {kExample, kBadChecksum, "GPRMC,1,V,,,,,,,2,,"},
+       {"Data=2//,Ora UTC=1::C=22:54:46", "Stato del GPS=ERRORE", "Latitudine=4916.45-N",
+        "Longitudine=12311.12-W"}},
+      {"a shorter fix leaves the tails of the longer one",
+       {kExample, "GPRMC,225448,A,49.1,N,1.2,W,5,54.7,191194,,"},
+       {"Data=19/11/94,Ora UTC=22:54:48", "Stato del GPS=OK", "Latitudine=49.1-N5-N",
+        "Longitudine=1.2-W.12-W"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    Rig rig;
+    for (const auto& r : c.received) {
+      if (r.front() == '$') {
+        rig.port.Receive(r);
+        rig.core.ReceiveHandler();
+      } else {
+        rig.Send(r);
+      }
+    }
+    EXPECT_EQ(rig.core.Display().ShownFix(), c.shown);
+  }
+}
+
 }  // namespace

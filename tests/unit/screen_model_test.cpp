@@ -48,6 +48,36 @@ TEST(ScreenModel, MarksOnlyChangedCells) {
   EXPECT_FALSE(m.AnyMarked());
 }
 
+// A frame sends the rows marked in the row mask and clearing the marks
+// visits those rows alone, so every changed cell must mark its row too. The
+// receiver echoes each byte as a one-byte write, which has a path of its own:
+// over a blank cell and over a cell with pixels, in every cell of the grid.
+TEST(ScreenModel, AOneByteWriteMarksItsRowWhereverItLands) {
+  for (const bool overPixels : {false, true}) {
+    SCOPED_TRACE(overPixels ? "over pixels" : "over a blank cell");
+    ScreenModel m;
+    for (int row = 1; row <= ScreenModel::kRows; ++row)
+      for (int column = 1; column <= ScreenModel::kColumns; ++column) {
+        if (overPixels)
+          m.SetPixel((column - 1) * ScreenModel::kCellWidth, (row - 1) * ScreenModel::kCellHeight,
+                     12);
+        m.ClearMarks();
+        m.MoveCursor(row, column);
+        m.Write(std::string(1, static_cast<char>('!' + (row + column) % 90)), false);
+        const bool marked = m.Marked(row, column) && m.RowMarked(row);
+        int rowsMarked = 0;
+        for (int r = 1; r <= ScreenModel::kRows; ++r) rowsMarked += m.RowMarked(r) ? 1 : 0;
+        m.ClearMarks();
+        if (!marked || rowsMarked != 1 || m.Marked(row, column) || m.AnyMarked()) {
+          ADD_FAILURE() << "row " << row << ", column " << column << ": cell and row marked "
+                        << marked << ", rows marked " << rowsMarked
+                        << ", still marked after clearing " << m.Marked(row, column);
+          return;
+        }
+      }
+  }
+}
+
 TEST(ScreenModel, TextOverPixelsBlanksTheCellsBackground) {
   ScreenModel m;
   m.SetPixel(3, 3, 12);

@@ -103,6 +103,105 @@ TEST(Shell, F1TakesEffectWithTheNextValidFix) {
   EXPECT_EQ(rig.files.content, "GPRMC;010203;A;1;N;2;E;3;4;050607;8;");
 }
 
+// F1 changes the flag alone: the indicator's cells keep what they show,
+// through a fix with status V and other sentences, until the next valid fix.
+TEST(Shell, F1LeavesTheIndicatorAsItIsUntilTheNextValidFix) {
+  Rig rig;
+  const std::string fix = Sentence("GPRMC,010203,A,1,N,2,E,3,4,050607,8,W");
+  const std::string others = Sentence("GPRMC,010204,V,,,,,,,050607,,") + Sentence("GPGGA,1");
+  std::vector<std::string> seen;
+  const auto indicator = [&] { seen.push_back(rig.At(10, 52, 27)); };
+  const auto f1 = platform::kKeyF1;
+  rig.events.Key(f1).Then(indicator).Key(f1).Bytes(fix).Then(indicator);
+  rig.events.Key(f1).Then(indicator).Bytes(others).Then(indicator).Bytes(fix).Then(indicator);
+  rig.events.Key(f1).Then(indicator).Bytes(others).Then(indicator).Bytes(fix).Then(indicator);
+  rig.events.Key(platform::kKeyEscape);
+  EXPECT_EQ(rig.Run(), 0);
+  const std::string on = "SALVATAGGIO DATI ATTIVO    ", off = "SALVATAGGIO DATI NON ATTIVO";
+  const std::vector<std::string> expected = {
+      std::string(27, ' '),  // F1 before any fix: nothing to show it on
+      on,                    // F1 again, then a fix
+      on,
+      on,
+      off,  // F1: unchanged, unchanged after V, changed by the fix
+      off,
+      off,
+      on,  // and back
+  };
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(rig.files.opens, 2);
+}
+
+// A log that cannot be written is named on row 19 before the port prompt and
+// stays there. The first fix then ends the program as before, unless F1 has
+// turned saving off.
+TEST(Shell, ALogThatCannotBeWrittenIsNamedBeforeThePrompt) {
+  const std::string warning =
+      "Cannot write /home/gps/FILEOUT.TXT: Permission denied; F1 turns saving off";
+  struct Case {
+    const char* legend;
+    bool unwritable;
+    bool f1;
+    int status;
+    std::string row19;
+    int opens;
+  } cases[] = {
+      {"a log that can be written: no warning", false, false, 0, "", 1},
+      {"warned, saving left on: the fix ends the program", true, false, 1, warning, 0},
+      {"warned, F1: no record, no failure", true, true, 0, warning, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    Rig rig;
+    if (c.unwritable) rig.files.appendProblem = {"/home/gps/FILEOUT.TXT", "Permission denied"};
+    std::string atPrompt;
+    rig.console.atPrompt = [&] { atPrompt = rig.Row(19); };
+    if (c.f1) rig.events.Key(platform::kKeyF1);
+    rig.events.Bytes(Sentence("GPRMC,010203,A,1,N,2,E,3,4,050607,8,W")).Key(platform::kKeyEscape);
+    EXPECT_EQ(rig.Run(), c.status) << rig.outcome.message;
+    const std::string row19 = c.row19 + std::string(80 - c.row19.size(), ' ');
+    EXPECT_EQ(atPrompt, row19);
+    EXPECT_EQ(rig.Row(19), row19);
+    EXPECT_EQ(rig.Row(18), std::string(80, ' '));
+    EXPECT_EQ(rig.Row(20), std::string(80, ' '));
+    EXPECT_EQ(rig.files.checks, 1);
+    EXPECT_EQ(rig.files.checkedName, "FILEOUT.TXT");
+    EXPECT_EQ(rig.files.opens, c.opens);
+    if (c.status == 1) {
+      EXPECT_EQ(rig.outcome.message,
+                "cannot open log file /home/gps/FILEOUT.TXT: Permission denied");
+    }
+  }
+}
+
+TEST(Shell, ALongLogPathGivesUpItsLeadingFoldersToFitTheRow) {
+  const std::string kWhole27 = "/abcdefghijklmn/FILEOUT.TXT";  // just fits
+  struct Case {
+    const char* legend;
+    std::string path;
+    std::string reason;
+    std::string shown;
+  } cases[] = {
+      {"fits exactly", kWhole27, "Permission denied", kWhole27},
+      {"one more character: the folder goes", "/abcdefghijklmno/FILEOUT.TXT", "Permission denied",
+       ".../FILEOUT.TXT"},
+      {"as many folders as fit", "/home/someone/with/a/long/path/to/the/gps/logs/FILEOUT.TXT",
+       "Permission denied", ".../gps/logs/FILEOUT.TXT"},
+      {"a long reason leaves room for the name only", "/home/gps/FILEOUT.TXT",
+       "Too many levels of symbolic links", "FILEOUT.TXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    Rig rig;
+    rig.files.appendProblem = {c.path, c.reason};
+    rig.events.Key(platform::kKeyEscape);
+    EXPECT_EQ(rig.Run(), 0);
+    const std::string text = "Cannot write " + c.shown + ": " + c.reason + "; F1 turns saving off";
+    ASSERT_LE(text.size(), 80u);
+    EXPECT_EQ(rig.Row(19), text + std::string(80 - text.size(), ' '));
+  }
+}
+
 TEST(Shell, ReceptionRunsOnlyOnceArmedAndDrainsThePort) {
   Rig rig;
   // Bytes already waiting when the port opens are handled before the waiting

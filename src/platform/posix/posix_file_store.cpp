@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -12,6 +13,25 @@
 #include "platform/posix/system_calls.h"
 
 namespace platform {
+namespace {
+
+// A path made absolute, for messages. Without a current folder (it was
+// removed) the path is all there is.
+std::string AbsoluteName(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  return absolute.lexically_normal().string();
+}
+
+// The folder that holds `path`, as a path the system calls take.
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
 
 int FileDescriptor::Close() noexcept {
   if (fd_ < 0) return 0;
@@ -19,20 +39,20 @@ int FileDescriptor::Close() noexcept {
 }
 
 std::string PosixFileStore::Shown() const {
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path_, ec);
-  // Without a current folder (it was removed) the name is all there is.
-  if (ec) return path_;
-  return absolute.lexically_normal().string();
+  return AbsoluteName(path_);
 }
 
 void PosixFileStore::Fail(const std::string& what, int err) const {
   ThrowSystemError(what + " " + Shown(), err);
 }
 
+std::string PosixFileStore::PathOf(std::string_view name) const {
+  return directory_ == "." ? std::string(name) : directory_ + "/" + std::string(name);
+}
+
 void PosixFileStore::OpenAppend(std::string_view name) {
   file_ = FileDescriptor();
-  path_ = directory_ == "." ? std::string(name) : directory_ + "/" + std::string(name);
+  path_ = PathOf(name);
   pending_.clear();
   // O_NONBLOCK so that a FIFO nobody reads fails at once instead of hanging
   // the program in open().
@@ -106,6 +126,41 @@ void PosixFileStore::CloseFile() {
     Fail("cannot write log file", err);
   }
   if (file.Close() != 0 && errno != EINTR) Fail("cannot close log file", errno);
+}
+
+// Asks only stat() and access() (with the effective IDs, as open() checks):
+// nothing is created or opened, since opening may have effects of its own (a
+// FIFO's reader sees a writer come and go). access() gives the verdict open()
+// would on permissions, ACLs, an immutable file and a read-only mount (EROFS);
+// like open(), it lets root write a file or folder whatever its mode bits.
+std::optional<AppendProblem> PosixFileStore::CheckAppend(std::string_view name) const {
+  std::string path = PathOf(name);
+  const auto problem = [&](int err) {
+    return AppendProblem{AbsoluteName(PathOf(name)), std::strerror(err)};
+  };
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return problem(EISDIR);
+    if (S_ISSOCK(st.st_mode)) return problem(ENXIO);  // open() refuses sockets
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return problem(errno);
+    return std::nullopt;
+  }
+  if (errno != ENOENT) return problem(errno);
+  // Missing: open() creates it, through a dangling link at the link's end,
+  // in a folder that must exist, still be linked and take new files.
+  for (int hops = 0; hops < 40 && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++hops) {
+    std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096), '\0');
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n <= 0) break;
+    target.resize(static_cast<std::size_t>(n));
+    path = target.front() == '/' ? target : FolderOf(path) + "/" + target;
+  }
+  const std::string folder = FolderOf(path);
+  if (::stat(folder.c_str(), &st) != 0) return problem(errno);
+  if (!S_ISDIR(st.st_mode)) return problem(ENOTDIR);
+  if (st.st_nlink == 0) return problem(ENOENT);  // removed while we were in it
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return problem(errno);
+  return std::nullopt;
 }
 
 }  // namespace platform

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -68,12 +69,15 @@ class PosixFileStore : public FileStore {
   void OpenAppend(std::string_view name) override;
   void WriteFile(std::string_view text) override;
   void CloseFile() override;
+  std::optional<AppendProblem> CheckAppend(std::string_view name) const override;
 
   // Runs `hook` at the start of every CloseFile, before the record's write
   // and fsync, which may wait on the disk.
   void BeforeSync(std::function<void()> hook) { beforeSync_ = std::move(hook); }
 
  private:
+  // The named file's path: in `directory`.
+  std::string PathOf(std::string_view name) const;
   // The file's absolute path, for messages.
   std::string Shown() const;
   [[noreturn]] void Fail(const std::string& what, int err) const;
