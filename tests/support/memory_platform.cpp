@@ -3,18 +3,23 @@
 #include <algorithm>
 
 #include "platform/device_error.h"
+#include "platform/line_editor.h"
 #include "platform/port_names.h"
 
 namespace platform {
 
 std::optional<std::string> MemoryConsole::ReadLine(std::string_view prompt) {
   if (atPrompt) atPrompt();
-  WriteText(prompt, false);
+  // The answer is typed into the same line editor a terminal uses, so the
+  // row shows what it would show there.
+  LineEditor editor(model_, prompt);
   promptsShown.append(prompt);
   if (answers_.empty()) throw DeviceError("line input: the script has no answer left");
   std::optional<std::string> answer = std::move(answers_.front());
   answers_.pop_front();
-  if (answer) WriteText(*answer, true);
+  if (!answer) return std::nullopt;
+  for (const char c : *answer) editor.Key(std::string_view(&c, 1));
+  editor.Key("\r");
   return answer;
 }
 

@@ -219,10 +219,11 @@ TEST(Shell, ALongAnswerLeavesItsTailOnRow15) {
   Rig rig(answer);
   rig.events.Key(platform::kKeyEscape);
   EXPECT_EQ(rig.Run(), 0);
-  // Prompt (20) and answer (46) run from column 30 to 80 and are clipped there;
-  // 25 blanks erase columns 30 to 54 only.
+  // The answer (46) does not fit behind the prompt (columns 30 to 49): the
+  // row shows its last 30 characters in columns 50 to 79, column 80 being the
+  // cursor's. 25 blanks erase columns 30 to 54 only.
   EXPECT_EQ(rig.At(15, 30, 25), std::string(25, ' '));
-  EXPECT_EQ(rig.At(15, 55, 26), answer.substr(5, 26));
+  EXPECT_EQ(rig.At(15, 55, 26), answer.substr(answer.size() - 25) + " ");
 }
 
 TEST(Shell, AnswersThatNameNoPortFailToOpen) {
