@@ -22,6 +22,7 @@
 #include "platform/port_names.h"
 #include "platform/posix/device_lookup.h"
 #include "platform/posix/system_calls.h"
+#include "platform/posix/unique_fd.h"
 #include "support/test_support.h"
 
 namespace {
@@ -50,34 +51,30 @@ class PtyPair {
  public:
   PtyPair() {
     char name[64];
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
       throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    master_.Reset(master);
+    slave_.Reset(slave);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     path_ = name;
-  }
-  ~PtyPair() {
-    CloseMaster();
-    ::close(slave_);
   }
   const std::string& Path() const { return path_; }
   std::string OpenText() const { return "com" + path_ + std::string(kSettings); }
-  int Master() const { return master_; }
-  int Slave() const { return slave_; }
+  int Master() const { return master_.Get(); }
+  int Slave() const { return slave_.Get(); }
   termios SlaveSettings() const {
     termios t{};
-    EXPECT_EQ(::tcgetattr(slave_, &t), 0) << std::strerror(errno);
+    EXPECT_EQ(::tcgetattr(slave_.Get(), &t), 0) << std::strerror(errno);
     return t;
   }
-  void CloseMaster() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
+  void CloseMaster() { master_.Reset(); }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
+  platform::UniqueFd master_;
+  platform::UniqueFd slave_;
   std::string path_;
 };
 
@@ -582,15 +579,12 @@ TEST(TtySerialPortTest, WhatIsNoTerminalIsNoSerialDevice) {
 class StandardInputAs {
  public:
   explicit StandardInputAs(int fd) : saved_(::dup(STDIN_FILENO)) { ::dup2(fd, STDIN_FILENO); }
-  ~StandardInputAs() {
-    ::dup2(saved_, STDIN_FILENO);
-    ::close(saved_);
-  }
+  ~StandardInputAs() { ::dup2(saved_.Get(), STDIN_FILENO); }
   StandardInputAs(const StandardInputAs&) = delete;
   StandardInputAs& operator=(const StandardInputAs&) = delete;
 
  private:
-  int saved_;
+  platform::UniqueFd saved_;
 };
 
 TEST(TtySerialPortTest, TheProgramsOwnTerminalIsRefusedWhateverPathLeadsToIt) {

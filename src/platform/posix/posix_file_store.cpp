@@ -13,11 +13,6 @@
 
 namespace platform {
 
-int FileDescriptor::Close() noexcept {
-  if (fd_ < 0) return 0;
-  return sys::Close(std::exchange(fd_, -1));
-}
-
 std::string PosixFileStore::Shown() const {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path_, ec);
@@ -31,12 +26,12 @@ void PosixFileStore::Fail(const std::string& what, int err) const {
 }
 
 void PosixFileStore::OpenAppend(std::string_view name) {
-  file_ = FileDescriptor();
+  file_.Reset();
   path_ = directory_ == "." ? std::string(name) : directory_ + "/" + std::string(name);
   pending_.clear();
   // O_NONBLOCK so that a FIFO nobody reads fails at once instead of hanging
   // the program in open().
-  FileDescriptor file(sys::RetryOnEintr([&] {
+  UniqueFd file(sys::RetryOnEintr([&] {
     return sys::Open(path_.c_str(),
                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   }));
@@ -61,7 +56,7 @@ void PosixFileStore::WriteFile(std::string_view text) {
 
 void PosixFileStore::CloseFile() {
   if (!file_) return;
-  FileDescriptor file = std::move(file_);
+  UniqueFd file = std::move(file_);
   const std::string record = std::move(pending_);
   pending_.clear();
   if (beforeSync_) beforeSync_();

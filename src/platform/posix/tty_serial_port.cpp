@@ -24,22 +24,6 @@ namespace {
 
 using sys::RetryOnEintr;
 
-// The descriptor of a device being opened: closed again unless Release()d.
-class HalfOpen {
- public:
-  explicit HalfOpen(int fd) : fd_(fd) {}
-  ~HalfOpen() {
-    if (fd_ >= 0) sys::Close(fd_);
-  }
-  HalfOpen(const HalfOpen&) = delete;
-  HalfOpen& operator=(const HalfOpen&) = delete;
-  int Fd() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 [[noreturn]] void ThrowInUse(const std::string& path) {
   throw DeviceError("cannot open serial port " + path + ": it is in use by another program");
 }
@@ -50,10 +34,10 @@ class HalfOpen {
 
 // Opens the device read-write without making it the controlling terminal
 // and without waiting for carrier.
-int OpenDevice(const std::string& path, const std::string& root) {
-  const int fd = RetryOnEintr(
-      [&] { return sys::Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
-  if (fd >= 0) return fd;
+UniqueFd OpenDevice(const std::string& path, const std::string& root) {
+  UniqueFd fd(RetryOnEintr(
+      [&] { return sys::Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
+  if (fd) return fd;
   const int err = errno;
   const std::string failure = "cannot open serial port " + path + ": " + std::strerror(err);
   switch (err) {
@@ -160,9 +144,10 @@ void TtySerialPort::OpenPort(std::string_view openText) {
                       "\" names no port; " + std::string(kPortAnswersHelp));
   const std::string& path = *found;
 
-  HalfOpen device(OpenDevice(path, root_));
-  RefuseOwnTerminal(device.Fd(), path);
-  const termios saved = ReadSettings(device.Fd(), path);
+  // Closed again if a step before the lock fails.
+  UniqueFd device = OpenDevice(path, root_);
+  RefuseOwnTerminal(device.Get(), path);
+  const termios saved = ReadSettings(device.Get(), path);
   const std::optional<termios> wanted = SerialSettingsFor(text, saved);
   if (!wanted) {
     if (SpeedFor(text.baud) == B0)
@@ -171,19 +156,19 @@ void TtySerialPort::OpenPort(std::string_view openText) {
     throw DeviceError("cannot set serial port " + path + " to parity " + text.parity +
                       ": not supported here");
   }
-  Lock(device.Fd(), path);
+  Lock(device.Get(), path);
 
   // From here on the port is ours: a failure puts back what was changed and
   // closes it.
-  fd_ = device.Release();
+  fd_ = std::move(device);
   path_ = path;
   saved_ = saved;
   haveSaved_ = true;
   try {
-    TakeExclusively(fd_, path_);
-    Configure(fd_, path_, *wanted);
-    if (text.dropRts) DropRts(fd_, path_);
-    FlushStaleInput(fd_, path_);
+    TakeExclusively(fd_.Get(), path_);
+    Configure(fd_.Get(), path_, *wanted);
+    if (text.dropRts) DropRts(fd_.Get(), path_);
+    FlushStaleInput(fd_.Get(), path_);
   } catch (...) {
     ClosePort();
     throw;
@@ -194,9 +179,9 @@ void TtySerialPort::OpenPort(std::string_view openText) {
 
 bool TtySerialPort::InputPending() {
   if (pos_ < end_) return true;
-  if (fd_ < 0) return false;
+  if (!fd_) return false;
   if (InRun() && refilledThisRun_) return false;
-  const ssize_t n = RetryOnEintr([&] { return sys::Read(fd_, buf_.data(), buf_.size()); });
+  const ssize_t n = RetryOnEintr([&] { return sys::Read(fd_.Get(), buf_.data(), buf_.size()); });
   if (n > 0) {
     pos_ = 0;
     end_ = static_cast<std::size_t>(n);
@@ -218,13 +203,13 @@ char TtySerialPort::ReadChar() {
 }
 
 void TtySerialPort::ClosePort() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
+  const int fd = fd_.Get();
   // The device may be gone (unplugged): restoring is best effort.
-  if (haveSaved_) RetryOnEintr([&] { return ::tcsetattr(fd_, TCSANOW, &saved_); });
-  RetryOnEintr([&] { return ::ioctl(fd_, TIOCNXCL); });
-  RetryOnEintr([&] { return ::flock(fd_, LOCK_UN); });
-  sys::Close(fd_);
-  fd_ = -1;
+  if (haveSaved_) RetryOnEintr([&] { return ::tcsetattr(fd, TCSANOW, &saved_); });
+  RetryOnEintr([&] { return ::ioctl(fd, TIOCNXCL); });
+  RetryOnEintr([&] { return ::flock(fd, LOCK_UN); });
+  (void)fd_.Close();
   haveSaved_ = false;
   pos_ = end_ = 0;
   openNumber_ = 0;

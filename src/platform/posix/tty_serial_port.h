@@ -31,6 +31,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/posix/unique_fd.h"
 #include "platform/serial_port.h"
 
 namespace platform {
@@ -50,10 +51,10 @@ class TtySerialPort : public SerialPort {
   std::string_view Waiting() const override { return {buf_.data() + pos_, end_ - pos_}; }
   void Consume(std::size_t count) override { pos_ += std::min(count, end_ - pos_); }
   void ClosePort() override;
-  bool IsOpen() const override { return fd_ >= 0; }
+  bool IsOpen() const override { return static_cast<bool>(fd_); }
 
   // The descriptor to wait on (poll) for received bytes; -1 when closed.
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.Get(); }
   // Whether bytes already read from the device wait in the buffer.
   bool Buffered() const { return pos_ < end_; }
   // How many bytes the last read brought: 0 when it found none, kBlockBytes
@@ -67,7 +68,7 @@ class TtySerialPort : public SerialPort {
 
  private:
   std::string root_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool refilledThisRun_ = false;
   std::size_t lastRead_ = 0;
   std::string path_;
