@@ -14,8 +14,10 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/device_error.h"
@@ -43,6 +45,18 @@ std::string DeviceErrorOf(F&& f) {
     return e.what();
   }
   return "";
+}
+
+// The code of the DeviceError that f throws; "no failure" (an empty code of
+// a category of its own) when it throws none.
+template <typename F>
+std::error_code DeviceErrorCodeOf(F&& f) {
+  try {
+    f();
+  } catch (const DeviceError& e) {
+    return e.code();
+  }
+  return std::make_error_code(std::future_errc::no_state);
 }
 
 // A pseudo-terminal pair. The test keeps a descriptor of the slave so that the
@@ -281,14 +295,14 @@ TEST(TtySerialPortTest, SecondOpenOfTheSamePortSaysItIsInUse) {
   TtySerialPort first;
   first.OpenPort(pty.OpenText());
   TtySerialPort second;
-  const std::string message = DeviceErrorOf([&] { second.OpenPort(pty.OpenText()); });
-  EXPECT_NE(message.find(pty.Path()), std::string::npos) << message;
-  EXPECT_NE(message.find("in use"), std::string::npos) << message;
+  EXPECT_EQ(DeviceErrorOf([&] { second.OpenPort(pty.OpenText()); }),
+            "cannot open serial port " + pty.Path() + ": it is in use by another program");
   EXPECT_FALSE(second.IsOpen());
   // The failed attempt took nothing from the first holder.
   EXPECT_EQ(Transfer(pty, first, "$GPGGA\r\n"), "$GPGGA\r\n");
   TtySerialPort third;
-  EXPECT_NE(DeviceErrorOf([&] { third.OpenPort(pty.OpenText()); }), "");
+  EXPECT_EQ(DeviceErrorCodeOf([&] { third.OpenPort(pty.OpenText()); }),
+            std::errc::device_or_resource_busy);
   // Once the first lets go, the port can be opened again.
   first.ClosePort();
   EXPECT_EQ(DeviceErrorOf([&] { second.OpenPort(pty.OpenText()); }), "");
@@ -474,16 +488,20 @@ TEST(TtySerialPortSeamTest, EndOfFileAndEioAreAHangUpOtherErrorsSayWhat) {
     const char* legend;
     Injected::Read read;
     std::string message;
+    int code;
+    bool lost;  // a PortLost
   };
   PtyPair pty;
   const std::string hungUp = "serial port " + pty.Path() + " hung up";
   const Case cases[] = {
-      {"end of file", {0, 0}, hungUp},
-      {"EIO", {-1, EIO}, hungUp},
-      {"EINTR then EIO", {-1, EINTR}, hungUp},
+      {"end of file", {0, 0}, hungUp, EIO, true},
+      {"EIO", {-1, EIO}, hungUp, EIO, true},
+      {"EINTR then EIO", {-1, EINTR}, hungUp, EIO, true},
       {"another error",
        {-1, EBADF},
-       "cannot read serial port " + pty.Path() + ": " + std::strerror(EBADF)},
+       "cannot read serial port " + pty.Path() + ": " + std::strerror(EBADF),
+       EBADF,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
@@ -492,7 +510,14 @@ TEST(TtySerialPortSeamTest, EndOfFileAndEioAreAHangUpOtherErrorsSayWhat) {
     Injected calls;
     Injected::reads = {c.read};
     if (c.read.err == EINTR) Injected::reads.push_back({-1, EIO});
-    EXPECT_EQ(DeviceErrorOf([&] { port.InputPending(); }), c.message);
+    try {
+      port.InputPending();
+      ADD_FAILURE() << "no failure";
+    } catch (const DeviceError& e) {
+      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(e.code(), std::error_code(c.code, std::generic_category()));
+      EXPECT_EQ(dynamic_cast<const platform::PortLost*>(&e) != nullptr, c.lost);
+    }
   }
 }
 
@@ -506,19 +531,21 @@ TEST(TtySerialPortSeamTest, EveryFailedOpenClosesItsDescriptor) {
   struct Case {
     const char* legend;
     std::string openText;
-    std::string piece;  // the message holds it
+    std::error_code code;  // why it failed
   };
   const Case cases[] = {
-      {"no serial device", "com" + plain + std::string(kSettings), "not a serial device"},
-      {"held by another program", held.OpenText(), "in use"},
-      {"speed not supported", "com" + pty.Path() + ":4801,n,8,1", "4801 baud"},
+      {"no serial device", "com" + plain + std::string(kSettings),
+       std::make_error_code(std::errc::inappropriate_io_control_operation)},
+      {"held by another program", held.OpenText(),
+       std::make_error_code(std::errc::device_or_resource_busy)},
+      // No system error: the speed is refused before the system is asked.
+      {"speed not supported", "com" + pty.Path() + ":4801,n,8,1", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
     Injected calls;
     TtySerialPort port;
-    const std::string message = DeviceErrorOf([&] { port.OpenPort(c.openText); });
-    EXPECT_NE(message.find(c.piece), std::string::npos) << message;
+    EXPECT_EQ(DeviceErrorCodeOf([&] { port.OpenPort(c.openText); }), c.code);
     EXPECT_FALSE(port.IsOpen());
     EXPECT_TRUE(Injected::open.empty()) << "a half-opened descriptor was left open";
   }
@@ -555,7 +582,10 @@ TEST(TtySerialPortSeamTest, OpenFailuresExplainWhatToDo) {
     Injected calls;
     Injected::openError = c.err;
     TtySerialPort port(root.path().string());
-    EXPECT_EQ(DeviceErrorOf([&] { port.OpenPort("comACM0" + std::string(kSettings)); }), c.message);
+    const auto open = [&] { port.OpenPort("comACM0" + std::string(kSettings)); };
+    EXPECT_EQ(DeviceErrorOf(open), c.message);
+    EXPECT_EQ(DeviceErrorCodeOf(open), std::error_code(c.err, std::generic_category()))
+        << "the system's reason is kept";
   }
 }
 

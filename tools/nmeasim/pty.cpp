@@ -11,7 +11,7 @@
 namespace nmeasim {
 
 SystemError::SystemError(const std::string& what, int err)
-    : std::runtime_error(what + ": " + strerror(err)) {}
+    : std::system_error(err, std::generic_category()), message_(what + ": " + strerror(err)) {}
 
 void SetNonBlocking(int fd, const std::string& name) {
   const int flags = fcntl(fd, F_GETFL);

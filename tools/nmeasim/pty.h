@@ -16,16 +16,21 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "platform/posix/unique_fd.h"
 
 namespace nmeasim {
 
 // A system call that failed: the message names the operation, the object and
-// the system's reason.
-class SystemError : public std::runtime_error {
+// the system's reason; code() is the errno.
+class SystemError : public std::system_error {
  public:
   SystemError(const std::string& what, int err);
+  const char* what() const noexcept override { return message_.what(); }
+
+ private:
+  std::runtime_error message_;  // "<what>: <reason>", shared when copied
 };
 
 using platform::UniqueFd;

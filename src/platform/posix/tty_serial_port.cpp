@@ -25,11 +25,11 @@ namespace {
 using sys::RetryOnEintr;
 
 [[noreturn]] void ThrowInUse(const std::string& path) {
-  throw DeviceError("cannot open serial port " + path + ": it is in use by another program");
+  throw DeviceError("cannot open serial port " + path + ": it is in use by another program", EBUSY);
 }
 
 [[noreturn]] void ThrowNotSerial(const std::string& path) {
-  throw DeviceError("cannot open serial port " + path + ": it is not a serial device");
+  throw DeviceError("cannot open serial port " + path + ": it is not a serial device", ENOTTY);
 }
 
 // Opens the device read-write without making it the controlling terminal
@@ -46,7 +46,7 @@ UniqueFd OpenDevice(const std::string& path, const std::string& root) {
     case EACCES:
     case EPERM: {
       const std::optional<DeviceAccess> access = AccessOf(path);
-      throw DeviceError(failure + (access ? "; " + PermissionAdvice(*access) : ""));
+      throw DeviceError(failure + (access ? "; " + PermissionAdvice(*access) : ""), err);
     }
     // No such device, or a device node with no port behind it (a ttyS
     // without a UART answers EIO).
@@ -54,7 +54,7 @@ UniqueFd OpenDevice(const std::string& path, const std::string& root) {
     case ENXIO:
     case ENODEV:
     case EIO:
-      throw DeviceError(failure + "\n" + PresentDevicesText(SerialDevicesPresent(root)));
+      throw DeviceError(failure + "\n" + PresentDevicesText(SerialDevicesPresent(root)), err);
     case EISDIR:
       ThrowNotSerial(path);
     default:
