@@ -1,5 +1,6 @@
 #include "platform/port_names.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <string>
@@ -39,17 +40,8 @@ std::optional<std::string> SerialPortNumbered(std::string_view digits) {
   return "/dev/ttyS" + std::to_string(n - 1);
 }
 
-}  // namespace
-
-std::optional<std::string> DevicePathFor(std::string_view portText) {
-  // Blanks typed around the answer are no part of it.
-  const auto first = portText.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return std::nullopt;
-  portText = portText.substr(first, portText.find_last_not_of(" \t") - first + 1);
-  if (!portText.empty() && portText.front() == '/') {
-    if (portText.find('\0') != std::string_view::npos) return std::nullopt;
-    return std::string(portText);
-  }
+// The device a name (an answer that is no path, without blanks) stands for.
+std::optional<std::string> NamedDevice(std::string_view portText) {
   if (AllDigits(portText)) return SerialPortNumbered(portText);
   if (StartsWithNoCase(portText, "com") && AllDigits(portText.substr(3)))
     return SerialPortNumbered(portText.substr(3));
@@ -63,6 +55,40 @@ std::optional<std::string> DevicePathFor(std::string_view portText) {
   if (AllLetters(portText.substr(0, split)) && AllDigits(portText.substr(split)))
     return "/dev/tty" + std::string(portText);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PortCandidates> CandidatesFor(std::string_view portText) {
+  // Blanks typed around the answer are no part of it.
+  const auto first = portText.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::nullopt;
+  portText = portText.substr(first, portText.find_last_not_of(" \t") - first + 1);
+  if (portText.front() == '/') {
+    if (portText.find('\0') != std::string_view::npos) return std::nullopt;
+    return PortCandidates{std::string(portText), false};
+  }
+  std::optional<std::string> path = NamedDevice(portText);
+  if (!path) return std::nullopt;
+  return PortCandidates{std::move(*path), true};
+}
+
+std::optional<std::string> DevicePathFor(std::string_view portText) {
+  std::optional<PortCandidates> candidates = CandidatesFor(portText);
+  if (!candidates) return std::nullopt;
+  return std::move(candidates->path);
+}
+
+std::string AnswerFor(std::string_view name) {
+  // ttyS<n> is port n+1; other serial devices are named without "tty".
+  const std::string_view number = name.substr(std::min<std::size_t>(4, name.size()));
+  if (name.substr(0, 4) == "ttyS" && AllDigits(number)) {
+    unsigned long n = 0;
+    std::from_chars(number.data(), number.data() + number.size(), n);
+    return std::to_string(n + 1);
+  }
+  if (name.substr(0, 3) == "tty") name.remove_prefix(3);
+  return std::string(name);
 }
 
 std::int16_t PortNumber(std::string_view portText) {

@@ -84,6 +84,40 @@ std::string CaseName(const testing::TestParamInfo<PathCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, DevicePathTest, testing::ValuesIn(kPathCases), CaseName);
 
+// The answer the failure message offers for a device must lead back to it.
+TEST(AnswerForTest, TheAnswerOfferedForADeviceNamesThatDevice) {
+  struct Case {
+    const char* name;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"ttyS0", "1"},        {"ttyS9", "10"},     {"ttyS31", "32"},    {"ttyUSB0", "USB0"},
+      {"ttyUSB12", "USB12"}, {"ttyACM0", "ACM0"}, {"ttyAMA0", "AMA0"}, {"ttyGPS3", "GPS3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::AnswerFor(c.name), c.answer);
+    const auto back = platform::CandidatesFor(platform::AnswerFor(c.name));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->path, std::string("/dev/") + c.name);
+  }
+}
+
+// Only a name may stand for a device whose name differs in case; a typed path
+// is taken as it is.
+TEST(AnswerForTest, OnlyNamesMayDifferInCase) {
+  for (const char* name : {"usb0", "1", "com2", "ttyacm0"}) {
+    SCOPED_TRACE(name);
+    const auto candidates = platform::CandidatesFor(name);
+    ASSERT_TRUE(candidates.has_value());
+    EXPECT_TRUE(candidates->anyCase);
+  }
+  const auto path = platform::CandidatesFor(" /dev/ttyusb0 ");
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(path->path, "/dev/ttyusb0");
+  EXPECT_FALSE(path->anyCase);
+}
+
 TEST(PortNumberTest, LeadingDigitsGiveTheNumber) {
   struct Case {
     const char* text;

@@ -54,7 +54,7 @@ UniqueFd OpenDevice(const std::string& path, const std::string& root) {
     case ENXIO:
     case ENODEV:
     case EIO:
-      throw DeviceError(failure + "\n" + PresentDevicesText(SerialDevicesPresent(root)), err);
+      throw DeviceError(failure + "\n" + WhatIsPresent(root), err);
     case EISDIR:
       ThrowNotSerial(path);
     default:
@@ -138,11 +138,13 @@ TtySerialPort::~TtySerialPort() {
 void TtySerialPort::OpenPort(std::string_view openText) {
   ClosePort();
   const OpenText text = ParseOpenText(openText);
-  const std::optional<std::string> found = FindDevice(text.portText, root_);
-  if (!found)
+  // The answer says which devices it may stand for, the tree picks one, and
+  // the port opens it.
+  const std::optional<PortCandidates> candidates = CandidatesFor(text.portText);
+  if (!candidates)
     throw DeviceError("cannot open serial port com" + text.portText + ": \"" + text.portText +
                       "\" names no port; " + std::string(kPortAnswersHelp));
-  const std::string& path = *found;
+  const std::string path = PickDevice(*candidates, root_);
 
   // Closed again if a step before the lock fails.
   UniqueFd device = OpenDevice(path, root_);
