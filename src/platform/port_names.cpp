@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cwchar>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/device_error.h"
 
 namespace platform {
@@ -91,6 +95,39 @@ std::string AnswerFor(std::string_view name) {
   return std::string(name);
 }
 
+std::string TypedTextForMessage(std::string_view typed) {
+  std::string shown;
+  shown.reserve(typed.size());
+  std::mbstate_t state{};
+  char encoded[MB_LEN_MAX];
+  for (const char c : typed) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\') {
+      shown += "\\\\";
+      continue;
+    }
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+      continue;
+    }
+    // Typed control bytes are controls, not the glyphs code page 437 draws
+    // for them on the screen.
+    const char32_t code = byte < 0x20 || byte == 0x7F ? byte : Cp437ToUnicode(byte);
+    if (code >= 0xA0) {
+      const std::size_t n = std::wcrtomb(encoded, static_cast<wchar_t>(code), &state);
+      if (n != static_cast<std::size_t>(-1)) {
+        shown.append(encoded, n);
+        continue;
+      }
+      state = std::mbstate_t{};
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+    shown += escape;
+  }
+  return shown;
+}
+
 std::int16_t PortNumber(std::string_view portText) {
   std::size_t i = 0;
   while (i < portText.size() && portText[i] == ' ') ++i;
@@ -103,7 +140,7 @@ std::int16_t PortNumber(std::string_view portText) {
 }
 
 OpenText ParseOpenText(std::string_view openText) {
-  const std::string shown(openText);
+  const std::string shown = TypedTextForMessage(openText);
   if (openText.substr(0, 3) != "com")
     throw DeviceError("bad open text \"" + shown + "\": it must start with com");
   // The settings never hold a ':', so the last one ends the port text, which
@@ -120,8 +157,8 @@ OpenText ParseOpenText(std::string_view openText) {
     const auto comma = rest.find(',');
     const std::string_view item = rest.substr(0, comma);
     auto bad = [&] {
-      throw DeviceError("bad open text \"" + shown + "\": cannot use \"" + std::string(item) +
-                        "\"");
+      throw DeviceError("bad open text \"" + shown + "\": cannot use \"" +
+                        TypedTextForMessage(item) + "\"");
     };
     switch (index) {
       case 0: {

@@ -45,6 +45,17 @@ std::optional<std::string> DevicePathFor(std::string_view portText);
 // ttyUSB0 -> "USB0"): the inverse of CandidatesFor for serial devices.
 std::string AnswerFor(std::string_view name);
 
+// Text the user typed (code page 437 bytes, the answer or an open text that
+// holds it) as a message shows it: each character in the locale's multibyte
+// encoding (LC_CTYPE, as setlocale set it), so that "àà" reads "àà" on a
+// UTF-8 or ISO 8859-1 terminal. A character the locale cannot show, and
+// every control character (0x00 to 0x1F and 0x7F as typed, and U+0080 to
+// U+009F), is written as \u and four lower-case hexadecimal digits of its
+// code point (\u00e0 for "à" in the C locale, \u001b for Escape); a
+// backslash is written as two, so that nothing reads as an escape that is
+// not one. ASCII letters, digits and punctuation pass unchanged.
+std::string TypedTextForMessage(std::string_view typed);
+
 // The number of a port text: the value of its leading decimal digits (blanks
 // before them skipped), 0 when it has none, limited to 32767.
 std::int16_t PortNumber(std::string_view portText);

@@ -3,6 +3,7 @@
 #include "platform/posix/tty_serial_port.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -342,6 +343,25 @@ TEST(TtySerialPortTest, OpenFailuresNameTheDeviceAndTheReason) {
     }
     EXPECT_FALSE(port.IsOpen());
   }
+}
+
+// What the user typed reaches the message in the terminal's characters, and
+// no byte of it reaches the terminal as a control.
+TEST(TtySerialPortTest, MessagesShowTheAnswerInTheLocalesCharacters) {
+  const std::string saved = ::setlocale(LC_ALL, nullptr);
+  if (::setlocale(LC_ALL, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  TtySerialPort port;
+  const std::string help(platform::kPortAnswersHelp);
+  const std::string accents =
+      DeviceErrorOf([&] { port.OpenPort("com\x85\x85" + std::string(kSettings)); });
+  const std::string escape =
+      DeviceErrorOf([&] { port.OpenPort("com/dev/\x1B[2J" + std::string(kSettings)); });
+  ::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(accents,
+            "cannot open serial port com\u00E0\u00E0: \"\u00E0\u00E0\" names no port; " + help);
+  EXPECT_EQ(escape.rfind("cannot open serial port /dev/\\u001b[2J: No such file or directory\n", 0),
+            0u)
+      << escape;
 }
 
 TEST(TtySerialPortTest, UnsupportedSpeedFailsAndLeavesThePortFree) {

@@ -24,25 +24,29 @@ namespace {
 
 using sys::RetryOnEintr;
 
-[[noreturn]] void ThrowInUse(const std::string& path) {
-  throw DeviceError("cannot open serial port " + path + ": it is in use by another program", EBUSY);
+// `shown` below is always the device's path as messages show it
+// (TypedTextForMessage): a typed path may hold any byte.
+[[noreturn]] void ThrowInUse(const std::string& shown) {
+  throw DeviceError("cannot open serial port " + shown + ": it is in use by another program",
+                    EBUSY);
 }
 
-[[noreturn]] void ThrowNotSerial(const std::string& path) {
-  throw DeviceError("cannot open serial port " + path + ": it is not a serial device", ENOTTY);
+[[noreturn]] void ThrowNotSerial(const std::string& shown) {
+  throw DeviceError("cannot open serial port " + shown + ": it is not a serial device", ENOTTY);
 }
 
 // Opens the device read-write without making it the controlling terminal
 // and without waiting for carrier.
-UniqueFd OpenDevice(const std::string& path, const std::string& root) {
+// `shown` is the path as messages show it.
+UniqueFd OpenDevice(const std::string& path, const std::string& shown, const std::string& root) {
   UniqueFd fd(RetryOnEintr(
       [&] { return sys::Open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); }));
   if (fd) return fd;
   const int err = errno;
-  const std::string failure = "cannot open serial port " + path + ": " + std::strerror(err);
+  const std::string failure = "cannot open serial port " + shown + ": " + std::strerror(err);
   switch (err) {
     case EBUSY:
-      ThrowInUse(path);
+      ThrowInUse(shown);
     case EACCES:
     case EPERM: {
       const std::optional<DeviceAccess> access = AccessOf(path);
@@ -56,9 +60,9 @@ UniqueFd OpenDevice(const std::string& path, const std::string& root) {
     case EIO:
       throw DeviceError(failure + "\n" + WhatIsPresent(root), err);
     case EISDIR:
-      ThrowNotSerial(path);
+      ThrowNotSerial(shown);
     default:
-      ThrowSystemError("cannot open serial port " + path, err);
+      ThrowSystemError("cannot open serial port " + shown, err);
   }
 }
 
@@ -71,26 +75,26 @@ bool SameTerminal(const struct stat& a, const struct stat& b) {
 // error), whatever path leads to it: /dev/tty, its /dev/pts/N, a link. As the
 // serial port it would take the keyboard away, and Escape would never reach
 // the program again. Refuses anything that is not a character device too.
-void RefuseOwnTerminal(int fd, const std::string& path) {
+void RefuseOwnTerminal(int fd, const std::string& shown) {
   struct stat port {};
-  if (::fstat(fd, &port) != 0) ThrowSystemError("cannot look at serial port " + path, errno);
-  if (!S_ISCHR(port.st_mode)) ThrowNotSerial(path);
+  if (::fstat(fd, &port) != 0) ThrowSystemError("cannot look at serial port " + shown, errno);
+  if (!S_ISCHR(port.st_mode)) ThrowNotSerial(shown);
   bool own = major(port.st_rdev) == 5 && minor(port.st_rdev) == 0;  // /dev/tty
   for (int stdFd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     struct stat st {};
     own = own || (::isatty(stdFd) == 1 && ::fstat(stdFd, &st) == 0 && SameTerminal(st, port));
   }
   if (own)
-    throw DeviceError("cannot use " + path +
+    throw DeviceError("cannot use " + shown +
                       " as the serial port: it is this program's own terminal");
 }
 
 // The device's settings; a device that has none is no terminal.
-termios ReadSettings(int fd, const std::string& path) {
+termios ReadSettings(int fd, const std::string& shown) {
   termios tio{};
   if (RetryOnEintr([&] { return ::tcgetattr(fd, &tio); }) != 0) {
-    if (errno == ENOTTY || errno == EINVAL) ThrowNotSerial(path);
-    ThrowSystemError("cannot read the settings of serial port " + path, errno);
+    if (errno == ENOTTY || errno == EINVAL) ThrowNotSerial(shown);
+    ThrowSystemError("cannot read the settings of serial port " + shown, errno);
   }
   return tio;
 }
@@ -98,35 +102,35 @@ termios ReadSettings(int fd, const std::string& path) {
 // The lock comes before TIOCEXCL: TIOCEXCL is a flag of the device, not of
 // this descriptor, so a program that fails here must leave it alone on its
 // way out, or it would clear the flag of the program that holds the port.
-void Lock(int fd, const std::string& path) {
+void Lock(int fd, const std::string& shown) {
   if (RetryOnEintr([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) return;
-  if (errno == EWOULDBLOCK) ThrowInUse(path);
-  ThrowSystemError("cannot lock serial port " + path, errno);
+  if (errno == EWOULDBLOCK) ThrowInUse(shown);
+  ThrowSystemError("cannot lock serial port " + shown, errno);
 }
 
 // No further open of the device succeeds (except for root) while it is set.
-void TakeExclusively(int fd, const std::string& path) {
+void TakeExclusively(int fd, const std::string& shown) {
   if (RetryOnEintr([&] { return ::ioctl(fd, TIOCEXCL); }) != 0)
-    ThrowSystemError("cannot take serial port " + path + " for this program alone", errno);
+    ThrowSystemError("cannot take serial port " + shown + " for this program alone", errno);
 }
 
-void Configure(int fd, const std::string& path, const termios& tio) {
+void Configure(int fd, const std::string& shown, const termios& tio) {
   if (RetryOnEintr([&] { return ::tcsetattr(fd, TCSANOW, &tio); }) != 0)
-    ThrowSystemError("cannot configure serial port " + path, errno);
+    ThrowSystemError("cannot configure serial port " + shown, errno);
 }
 
-void DropRts(int fd, const std::string& path) {
+void DropRts(int fd, const std::string& shown) {
   int bits = TIOCM_RTS;
   // Pseudo-terminals have no modem lines; that is no reason to fail.
   if (RetryOnEintr([&] { return ::ioctl(fd, TIOCMBIC, &bits); }) != 0 && errno != ENOTTY &&
       errno != EINVAL)
-    ThrowSystemError("cannot drop RTS on serial port " + path, errno);
+    ThrowSystemError("cannot drop RTS on serial port " + shown, errno);
 }
 
 // Drops what the line received before the program was there.
-void FlushStaleInput(int fd, const std::string& path) {
+void FlushStaleInput(int fd, const std::string& shown) {
   if (RetryOnEintr([&] { return ::tcflush(fd, TCIFLUSH); }) != 0)
-    ThrowSystemError("cannot flush serial port " + path, errno);
+    ThrowSystemError("cannot flush serial port " + shown, errno);
 }
 
 }  // namespace
@@ -142,35 +146,39 @@ void TtySerialPort::OpenPort(std::string_view openText) {
   // the port opens it.
   const std::optional<PortCandidates> candidates = CandidatesFor(text.portText);
   if (!candidates)
-    throw DeviceError("cannot open serial port com" + text.portText + ": \"" + text.portText +
-                      "\" names no port; " + std::string(kPortAnswersHelp));
+    throw DeviceError("cannot open serial port com" + TypedTextForMessage(text.portText) + ": \"" +
+                      TypedTextForMessage(text.portText) + "\" names no port; " +
+                      std::string(kPortAnswersHelp));
   const std::string path = PickDevice(*candidates, root_);
+  // The path in messages: it may hold what the user typed.
+  const std::string shown = TypedTextForMessage(path);
 
   // Closed again if a step before the lock fails.
-  UniqueFd device = OpenDevice(path, root_);
-  RefuseOwnTerminal(device.Get(), path);
-  const termios saved = ReadSettings(device.Get(), path);
+  UniqueFd device = OpenDevice(path, shown, root_);
+  RefuseOwnTerminal(device.Get(), shown);
+  const termios saved = ReadSettings(device.Get(), shown);
   const std::optional<termios> wanted = SerialSettingsFor(text, saved);
   if (!wanted) {
     if (SpeedFor(text.baud) == B0)
-      throw DeviceError("cannot set serial port " + path + " to " + std::to_string(text.baud) +
+      throw DeviceError("cannot set serial port " + shown + " to " + std::to_string(text.baud) +
                         " baud: the speed is not supported");
-    throw DeviceError("cannot set serial port " + path + " to parity " + text.parity +
+    throw DeviceError("cannot set serial port " + shown + " to parity " + text.parity +
                       ": not supported here");
   }
-  Lock(device.Get(), path);
+  Lock(device.Get(), shown);
 
   // From here on the port is ours: a failure puts back what was changed and
   // closes it.
   fd_ = std::move(device);
   path_ = path;
+  shown_ = shown;
   saved_ = saved;
   haveSaved_ = true;
   try {
-    TakeExclusively(fd_.Get(), path_);
-    Configure(fd_.Get(), path_, *wanted);
-    if (text.dropRts) DropRts(fd_.Get(), path_);
-    FlushStaleInput(fd_.Get(), path_);
+    TakeExclusively(fd_.Get(), shown_);
+    Configure(fd_.Get(), shown_, *wanted);
+    if (text.dropRts) DropRts(fd_.Get(), shown_);
+    FlushStaleInput(fd_.Get(), shown_);
   } catch (...) {
     ClosePort();
     throw;
@@ -191,12 +199,12 @@ bool TtySerialPort::InputPending() {
     lastRead_ = end_;
     return true;
   }
-  if (n == 0 || errno == EIO) throw PortLost("serial port " + path_ + " hung up");
+  if (n == 0 || errno == EIO) throw PortLost("serial port " + shown_ + " hung up");
   if (errno == EAGAIN || errno == EWOULDBLOCK) {
     lastRead_ = 0;
     return false;
   }
-  ThrowSystemError("cannot read serial port " + path_, errno);
+  ThrowSystemError("cannot read serial port " + shown_, errno);
 }
 
 char TtySerialPort::ReadChar() {

@@ -72,6 +72,7 @@ class TtySerialPort : public SerialPort {
   bool refilledThisRun_ = false;
   std::size_t lastRead_ = 0;
   std::string path_;
+  std::string shown_;  // path_ as messages show it
   termios saved_{};
   bool haveSaved_ = false;
   std::array<char, kBlockBytes> buf_{};
