@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/device_error.h"
 #include "platform/port_names.h"
@@ -25,6 +26,9 @@ constexpr std::string_view kPrompt = "Quale porta com usi ";
 constexpr std::string_view kPromptBlank = "                         ";  // 25 blanks
 constexpr int kWaitRow = 22, kWaitColumn = 42;
 constexpr std::string_view kWaiting = "Wait for receive GPS data on ";
+// Other programs that hold the port (they take its bytes): on a row the
+// screen leaves free, once, after the waiting line.
+constexpr int kUsersRow = 19, kUsersColumn = 1;
 constexpr int kTestRow = 9, kTestColumn = 1;
 constexpr std::string_view kTestLine = "PROVA PRESSIONE TASTO F2";
 
@@ -158,6 +162,11 @@ std::optional<Outcome> Shell::StartUp(bool showTitle) {
   con.MoveCursor(kWaitRow, kWaitColumn);
   con.WriteText(std::string(kWaiting) + PortName, true);
   RunReception();
+  if (const std::vector<std::string> users = d_.serial.OtherUsers(); !users.empty()) {
+    con.MoveCursor(kUsersRow, kUsersColumn);
+    con.WriteText(platform::OtherUsersLine(users), true);
+    RunReception();
+  }
   return std::nullopt;
 }
 

@@ -6,6 +6,8 @@
 #include <locale.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -362,6 +364,25 @@ TEST(TtySerialPortTest, MessagesShowTheAnswerInTheLocalesCharacters) {
   EXPECT_EQ(escape.rfind("cannot open serial port /dev/\\u001b[2J: No such file or directory\n", 0),
             0u)
       << escape;
+}
+
+// A simulator keeps its own end of a pseudo-terminal open, and so may other
+// programs: for a pseudo-terminal nobody is reported as another user.
+TEST(TtySerialPortTest, APseudoTerminalHasNoOtherUsers) {
+  PtyPair pty;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(pty.Slave(), STDIN_FILENO);
+    ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  TtySerialPort port;
+  port.OpenPort(pty.OpenText());
+  const std::vector<std::string> users = port.OtherUsers();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(users, std::vector<std::string>{});
 }
 
 TEST(TtySerialPortTest, UnsupportedSpeedFailsAndLeavesThePortFree) {

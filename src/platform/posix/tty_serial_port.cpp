@@ -16,6 +16,7 @@
 #include "platform/device_error.h"
 #include "platform/port_names.h"
 #include "platform/posix/device_lookup.h"
+#include "platform/posix/port_users.h"
 #include "platform/posix/serial_settings.h"
 #include "platform/posix/system_calls.h"
 
@@ -185,6 +186,16 @@ void TtySerialPort::OpenPort(std::string_view openText) {
   }
   pos_ = end_ = 0;
   openNumber_ = PortNumber(text.portText);
+  NoteOtherUsers();
+}
+
+void TtySerialPort::NoteOtherUsers() {
+  otherUsers_.clear();
+  struct stat st {};
+  if (::fstat(fd_.Get(), &st) != 0 || IsPseudoTerminal(st.st_rdev)) return;
+  const std::string proc = root_.empty() || root_ == "/" ? "/proc" : root_ + "/proc";
+  for (const PortUser& user : OtherUsersOf(st.st_rdev, proc, ::getpid()))
+    otherUsers_.push_back(UserText(user));
 }
 
 bool TtySerialPort::InputPending() {
@@ -223,6 +234,7 @@ void TtySerialPort::ClosePort() {
   haveSaved_ = false;
   pos_ = end_ = 0;
   openNumber_ = 0;
+  otherUsers_.clear();
 }
 
 }  // namespace platform

@@ -4,9 +4,11 @@
 // port_names.h and device_lookup.h) and takes it in steps, each named below
 // in tty_serial_port.cpp: open it with O_NOCTTY | O_NONBLOCK; refuse it when
 // it is the program's own terminal or no terminal at all; read its settings;
-// lock it (flock); take it exclusively (TIOCEXCL), so that a second program
-// cannot steal bytes; set it raw at the requested line settings (see
-// serial_settings.h); drop RTS for "rs"; flush stale input. A step that fails
+// lock it (flock); take it exclusively (TIOCEXCL), so that no program other
+// than root's opens it after this one; set it raw at the requested line
+// settings (see serial_settings.h); drop RTS for "rs"; flush stale input;
+// note which other programs had it open already (port_users.h), since
+// TIOCEXCL does not keep those from taking bytes away. A step that fails
 // closes the descriptor again; once the lock is held, it also puts back what
 // the earlier steps changed. Every call that a signal can interrupt is
 // retried on EINTR, and open, read and close go through the system-call seam
@@ -30,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/posix/unique_fd.h"
 #include "platform/serial_port.h"
@@ -52,6 +55,8 @@ class TtySerialPort : public SerialPort {
   void Consume(std::size_t count) override { pos_ += std::min(count, end_ - pos_); }
   void ClosePort() override;
   bool IsOpen() const override { return static_cast<bool>(fd_); }
+  // Found in deviceRoot/proc when the port opened (port_users.h).
+  std::vector<std::string> OtherUsers() const override { return otherUsers_; }
 
   // The descriptor to wait on (poll) for received bytes; -1 when closed.
   int Fd() const { return fd_.Get(); }
@@ -67,12 +72,15 @@ class TtySerialPort : public SerialPort {
   void NewRun() override { refilledThisRun_ = false; }
 
  private:
+  void NoteOtherUsers();
+
   std::string root_;
   UniqueFd fd_;
   bool refilledThisRun_ = false;
   std::size_t lastRead_ = 0;
   std::string path_;
   std::string shown_;  // path_ as messages show it
+  std::vector<std::string> otherUsers_;
   termios saved_{};
   bool haveSaved_ = false;
   std::array<char, kBlockBytes> buf_{};
