@@ -41,8 +41,9 @@ namespace platform {
 
 class TtySerialPort : public SerialPort {
  public:
-  // Devices named by port answers are looked up under deviceRoot/dev (a
-  // folder of stand-ins in tests).
+  // Devices named by port answers are looked up under deviceRoot/dev, and
+  // the other programs that hold them under deviceRoot/proc (a folder of
+  // stand-ins in tests).
   explicit TtySerialPort(std::string deviceRoot = "/") : root_(std::move(deviceRoot)) {}
   ~TtySerialPort() override;
   TtySerialPort(const TtySerialPort&) = delete;
