@@ -309,7 +309,7 @@ TEST(LogFaults, ACutBackRemovesOnlyThisRecordsOwnBytes) {
 
 TEST(LogFaults, AFailedReopenClosesTheOldDescriptorOnce) {
   TempDir dir;
-  int other = -1;
+  platform::UniqueFd other;  // closed once the script is gone
   std::vector<int> closed;
   int first = -1;
   {
@@ -325,15 +325,14 @@ TEST(LogFaults, AFailedReopenClosesTheOldDescriptorOnce) {
       ASSERT_EQ(scripted.script.closed.size(), 1u);
       first = scripted.script.closed[0];
       // Someone else's file now takes the freed number.
-      other = ::open((dir.path() / "other").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      ASSERT_GE(other, 0);
+      other.Reset(::open((dir.path() / "other").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_TRUE(other);
       EXPECT_NO_THROW(files.CloseFile()) << "nothing is open";
     }
     closed = scripted.script.closed;
   }
   EXPECT_EQ(std::count(closed.begin(), closed.end(), first), 1) << "closed twice";
-  EXPECT_NE(::fcntl(other, F_GETFD), -1) << "the other file's descriptor was closed";
-  ::close(other);
+  EXPECT_NE(::fcntl(other.Get(), F_GETFD), -1) << "the other file's descriptor was closed";
 }
 
 TEST(LogFaults, ADescriptorHasOneOwner) {
