@@ -3,6 +3,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/device_error.h"
 #include "platform/port_names.h"
@@ -29,6 +30,9 @@ constexpr int kLogWarningRow = 19, kLogWarningColumn = 1;
 constexpr std::string_view kLogWarningStart = "Cannot write ";
 constexpr std::string_view kLogWarningEnd = "; F1 turns saving off";
 constexpr std::string_view kCutFolders = "...";
+// Other programs that hold the port (they take its bytes): on a row the
+// screen leaves free, once, after the waiting line.
+constexpr int kUsersRow = 20, kUsersColumn = 1;
 constexpr int kTestRow = 9, kTestColumn = 1;
 constexpr std::string_view kTestLine = "PROVA PRESSIONE TASTO F2";
 
@@ -177,6 +181,11 @@ std::optional<Outcome> Shell::StartUp(bool showTitle) {
   con.MoveCursor(kWaitRow, kWaitColumn);
   con.WriteText(std::string(kWaiting) + PortName, true);
   RunReception();
+  if (const std::vector<std::string> users = d_.serial.OtherUsers(); !users.empty()) {
+    con.MoveCursor(kUsersRow, kUsersColumn);
+    con.WriteText(platform::OtherUsersLine(users), true);
+    RunReception();
+  }
   return std::nullopt;
 }
 

@@ -5,7 +5,7 @@
 namespace platform {
 
 void ThrowSystemError(const std::string& what, int err) {
-  throw DeviceError(what + ": " + std::strerror(err));
+  throw DeviceError(what + ": " + std::strerror(err), err);
 }
 
 }  // namespace platform

@@ -1,9 +1,14 @@
 #include "platform/port_names.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cwchar>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/device_error.h"
 
 namespace platform {
@@ -39,17 +44,8 @@ std::optional<std::string> SerialPortNumbered(std::string_view digits) {
   return "/dev/ttyS" + std::to_string(n - 1);
 }
 
-}  // namespace
-
-std::optional<std::string> DevicePathFor(std::string_view portText) {
-  // Blanks typed around the answer are no part of it.
-  const auto first = portText.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return std::nullopt;
-  portText = portText.substr(first, portText.find_last_not_of(" \t") - first + 1);
-  if (!portText.empty() && portText.front() == '/') {
-    if (portText.find('\0') != std::string_view::npos) return std::nullopt;
-    return std::string(portText);
-  }
+// The device a name (an answer that is no path, without blanks) stands for.
+std::optional<std::string> NamedDevice(std::string_view portText) {
   if (AllDigits(portText)) return SerialPortNumbered(portText);
   if (StartsWithNoCase(portText, "com") && AllDigits(portText.substr(3)))
     return SerialPortNumbered(portText.substr(3));
@@ -65,6 +61,73 @@ std::optional<std::string> DevicePathFor(std::string_view portText) {
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<PortCandidates> CandidatesFor(std::string_view portText) {
+  // Blanks typed around the answer are no part of it.
+  const auto first = portText.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::nullopt;
+  portText = portText.substr(first, portText.find_last_not_of(" \t") - first + 1);
+  if (portText.front() == '/') {
+    if (portText.find('\0') != std::string_view::npos) return std::nullopt;
+    return PortCandidates{std::string(portText), false};
+  }
+  std::optional<std::string> path = NamedDevice(portText);
+  if (!path) return std::nullopt;
+  return PortCandidates{std::move(*path), true};
+}
+
+std::optional<std::string> DevicePathFor(std::string_view portText) {
+  std::optional<PortCandidates> candidates = CandidatesFor(portText);
+  if (!candidates) return std::nullopt;
+  return std::move(candidates->path);
+}
+
+std::string AnswerFor(std::string_view name) {
+  // ttyS<n> is port n+1; other serial devices are named without "tty".
+  const std::string_view number = name.substr(std::min<std::size_t>(4, name.size()));
+  if (name.substr(0, 4) == "ttyS" && AllDigits(number)) {
+    unsigned long n = 0;
+    std::from_chars(number.data(), number.data() + number.size(), n);
+    return std::to_string(n + 1);
+  }
+  if (name.substr(0, 3) == "tty") name.remove_prefix(3);
+  return std::string(name);
+}
+
+std::string TypedTextForMessage(std::string_view typed) {
+  std::string shown;
+  shown.reserve(typed.size());
+  std::mbstate_t state{};
+  char encoded[MB_LEN_MAX];
+  for (const char c : typed) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == '\\') {
+      shown += "\\\\";
+      continue;
+    }
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+      continue;
+    }
+    // Typed control bytes are controls, not the glyphs code page 437 draws
+    // for them on the screen.
+    const char32_t code = byte < 0x20 || byte == 0x7F ? byte : Cp437ToUnicode(byte);
+    if (code >= 0xA0) {
+      const std::size_t n = std::wcrtomb(encoded, static_cast<wchar_t>(code), &state);
+      if (n != static_cast<std::size_t>(-1)) {
+        shown.append(encoded, n);
+        continue;
+      }
+      state = std::mbstate_t{};
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
+    shown += escape;
+  }
+  return shown;
+}
+
 std::int16_t PortNumber(std::string_view portText) {
   std::size_t i = 0;
   while (i < portText.size() && portText[i] == ' ') ++i;
@@ -77,7 +140,7 @@ std::int16_t PortNumber(std::string_view portText) {
 }
 
 OpenText ParseOpenText(std::string_view openText) {
-  const std::string shown(openText);
+  const std::string shown = TypedTextForMessage(openText);
   if (openText.substr(0, 3) != "com")
     throw DeviceError("bad open text \"" + shown + "\": it must start with com");
   // The settings never hold a ':', so the last one ends the port text, which
@@ -94,8 +157,8 @@ OpenText ParseOpenText(std::string_view openText) {
     const auto comma = rest.find(',');
     const std::string_view item = rest.substr(0, comma);
     auto bad = [&] {
-      throw DeviceError("bad open text \"" + shown + "\": cannot use \"" + std::string(item) +
-                        "\"");
+      throw DeviceError("bad open text \"" + shown + "\": cannot use \"" +
+                        TypedTextForMessage(item) + "\"");
     };
     switch (index) {
       case 0: {

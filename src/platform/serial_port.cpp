@@ -7,6 +7,13 @@
 
 namespace platform {
 
+std::string OtherUsersLine(const std::vector<std::string>& users) {
+  std::string line = "porta usata anche da: ";
+  for (std::size_t i = 0; i < users.size(); ++i) line += (i == 0 ? "" : ", ") + users[i];
+  if (line.size() > kOtherUsersWidth) line = line.substr(0, kOtherUsersWidth - 3) + "...";
+  return line;
+}
+
 void SerialPort::ArmDataNotification(std::int16_t portNumber, std::function<void()> handler) {
   if (!IsOpen()) throw DeviceError("cannot arm the data notification: no serial port is open");
   if (portNumber != openNumber_)

@@ -15,8 +15,14 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
+
+// The line that names the port's other users (SerialPort::OtherUsers), at
+// most kOtherUsersWidth characters: cut with "..." when longer.
+inline constexpr std::size_t kOtherUsersWidth = 80;
+std::string OtherUsersLine(const std::vector<std::string>& users);
 
 class SerialPort {
  public:
@@ -34,6 +40,11 @@ class SerialPort {
   virtual void Consume(std::size_t count) = 0;
   virtual void ClosePort() = 0;
   virtual bool IsOpen() const = 0;
+  // The other programs that had the port's device open when OpenPort took
+  // it, as "name (PID n)", as far as this program can see them; none for a
+  // pseudo-terminal (a simulator keeps its own end open) and none by default.
+  // Such a program takes bytes away from this one.
+  virtual std::vector<std::string> OtherUsers() const { return {}; }
 
   // Fails unless the port is open and portNumber is the number of the port
   // that was opened (PortNumber of its port text).

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fault_support.h"
+#include "platform/posix/unique_fd.h"
 
 namespace {
 
@@ -193,15 +194,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PipeLogTest, ANamedPipeWithAReaderGetsEveryRecord) {
   FaultMonitor m;
   ASSERT_EQ(::mkfifo(m.LogPath().c_str(), 0644), 0) << std::strerror(errno);
-  const int reader = ::open(m.LogPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0) << std::strerror(errno);
+  platform::UniqueFd reader(::open(m.LogPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader) << std::strerror(errno);
   m.StartOnSerial();
   ASSERT_TRUE(m.Send(faults::Joined(faults::FixSentences(3), 0, 3)));
   ASSERT_TRUE(m.Sync()) << faults::AfterRestore(m.Terminal()) << m.Screen().Dump();
   EXPECT_EQ(m.WaitForScreen(), "") << m.Screen().Dump();
   std::string got(4096, '\0');
-  const ssize_t n = ::read(reader, got.data(), got.size());
-  ::close(reader);
+  const ssize_t n = ::read(reader.Get(), got.data(), got.size());
+  reader.Reset();
   got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   EXPECT_EQ(got, m.Model().Log());
   EXPECT_TRUE(m.Terminal().Running()) << faults::AfterRestore(m.Terminal());
@@ -225,17 +226,18 @@ class StuckPipeTest : public testing::TestWithParam<StuckReader> {};
 TEST_P(StuckPipeTest, AFullPipeFailsTheLogAndNeverHangsTheProgram) {
   FaultMonitor m;
   ASSERT_EQ(::mkfifo(m.LogPath().c_str(), 0644), 0) << std::strerror(errno);
-  const int reader = ::open(m.LogPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0) << std::strerror(errno);
-  const int filler = ::open(m.LogPath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(filler, 0) << std::strerror(errno);
+  // Held open until the end of the test, reading nothing.
+  const platform::UniqueFd reader(::open(m.LogPath().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(reader) << std::strerror(errno);
+  platform::UniqueFd filler(::open(m.LogPath().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  ASSERT_TRUE(filler) << std::strerror(errno);
   const std::string block(4096, 'x');
-  while (::write(filler, block.data(), block.size()) > 0) {
+  while (::write(filler.Get(), block.data(), block.size()) > 0) {
   }
-  while (::write(filler, "x", 1) > 0) {
+  while (::write(filler.Get(), "x", 1) > 0) {
   }
   ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
-  ::close(filler);
+  filler.Reset();
 
   m.StartOnSerial();
   ASSERT_TRUE(m.Send(faults::FixSentence(1)));
@@ -252,7 +254,6 @@ TEST_P(StuckPipeTest, AFullPipeFailsTheLogAndNeverHangsTheProgram) {
     ExpectFailedWith(m, {"cannot write log file " + LogShown(m), "reader takes no more",
                          "Resource temporarily unavailable"});
   }
-  ::close(reader);
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, StuckPipeTest,

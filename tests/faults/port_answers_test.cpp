@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -99,6 +100,49 @@ INSTANTIATE_TEST_SUITE_P(Answers, PortAnswerTest,
                          [](const testing::TestParamInfo<AnswerCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The answer in the message is in the terminal's own characters: "àà" typed
+// on a UTF-8 or an ISO 8859-1 terminal reads "àà" there, never as the raw
+// code page 437 bytes, some of which are C1 controls in ISO 8859-1.
+TEST(PortAnswerCharsetTest, TheMessageQuotesTheAnswerInTheTerminalsCharacters) {
+  struct Case {
+    const char* legend;
+    std::string charset;  // of the locale; C.UTF-8 when empty
+    std::string typed;    // what the terminal sends for àà
+  };
+  const Case cases[] = {
+      {"UTF-8", "", "\xC3\xA0\xC3\xA0"},
+      {"ISO 8859-1", "ISO-8859-1", "\xE0\xE0"},
+  };
+  testing_support::TempDir locales;
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    faults::Launch launch;
+    if (!c.charset.empty()) {
+      const std::string name = "it_IT." + c.charset;
+      const std::string command = "localedef -i it_IT -f " + c.charset + " '" +
+                                  (locales.path() / name).string() + "' >/dev/null 2>&1";
+      if (std::system(command.c_str()) != 0) {
+        skipped = "localedef -i it_IT -f " + c.charset + " failed (the locales package is needed)";
+        continue;
+      }
+      launch.extraEnv = {"LOCPATH=" + locales.path().string(), "LC_ALL=" + name};
+    }
+    FaultMonitor m(launch);
+    m.Start();
+    m.Answer(c.typed);
+    auto& t = m.Terminal();
+    const auto status = t.WaitForExit();
+    ASSERT_TRUE(status.has_value()) << m.Screen().Dump();
+    EXPECT_EQ(status->code, 1);
+    const std::string message = faults::AfterRestore(t);
+    const std::string expected =
+        "nmeawatch: cannot open serial port com" + c.typed + ": \"" + c.typed + "\" names no port";
+    EXPECT_NE(message.find(expected), std::string::npos) << message;
+  }
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
+}
 
 // The serial line is given to root alone, or to the group dialout, and the
 // program runs as nobody: the advice names the group only where joining it

@@ -66,8 +66,13 @@ class ScriptedSerialPort : public SerialPort {
   void Consume(std::size_t count) override;
   void ClosePort() override { open_ = false; }
   bool IsOpen() const override { return open_; }
+  // otherUsers while open, as a device port would have found them.
+  std::vector<std::string> OtherUsers() const override {
+    return open_ ? otherUsers : std::vector<std::string>{};
+  }
 
   std::vector<std::string> openTexts;
+  std::vector<std::string> otherUsers;
   std::size_t charsRead = 0;
 
  private:

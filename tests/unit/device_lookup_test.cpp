@@ -18,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::DeviceAccess;
-using platform::FindDevice;
 using platform::SerialDevice;
 using testing_support::TempDir;
 
@@ -49,6 +48,14 @@ class FakeTree {
   }
   TempDir dir_;
 };
+
+// The device an answer leads to in the tree: what it may stand for, then
+// what the tree picks; nothing when it names no port.
+std::optional<std::string> FindDevice(const std::string& answer, const std::string& root) {
+  const std::optional<platform::PortCandidates> candidates = platform::CandidatesFor(answer);
+  if (!candidates) return std::nullopt;
+  return platform::PickDevice(*candidates, root);
+}
 
 TEST(FindDeviceTest, AnswersAsPeopleTypeThemNameTheDevicesThatExist) {
   FakeTree tree;

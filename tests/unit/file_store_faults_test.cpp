@@ -22,6 +22,7 @@
 #include "platform/device_error.h"
 #include "platform/posix/posix_file_store.h"
 #include "platform/posix/system_calls.h"
+#include "platform/posix/unique_fd.h"
 #include "support/memory_platform.h"
 #include "support/test_support.h"
 
@@ -308,7 +309,7 @@ TEST(LogFaults, ACutBackRemovesOnlyThisRecordsOwnBytes) {
 
 TEST(LogFaults, AFailedReopenClosesTheOldDescriptorOnce) {
   TempDir dir;
-  int other = -1;
+  platform::UniqueFd other;  // closed once the script is gone
   std::vector<int> closed;
   int first = -1;
   {
@@ -324,34 +325,54 @@ TEST(LogFaults, AFailedReopenClosesTheOldDescriptorOnce) {
       ASSERT_EQ(scripted.script.closed.size(), 1u);
       first = scripted.script.closed[0];
       // Someone else's file now takes the freed number.
-      other = ::open((dir.path() / "other").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-      ASSERT_GE(other, 0);
+      other.Reset(::open((dir.path() / "other").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_TRUE(other);
       EXPECT_NO_THROW(files.CloseFile()) << "nothing is open";
     }
     closed = scripted.script.closed;
   }
   EXPECT_EQ(std::count(closed.begin(), closed.end(), first), 1) << "closed twice";
-  EXPECT_NE(::fcntl(other, F_GETFD), -1) << "the other file's descriptor was closed";
-  ::close(other);
+  EXPECT_NE(::fcntl(other.Get(), F_GETFD), -1) << "the other file's descriptor was closed";
 }
 
 TEST(LogFaults, ADescriptorHasOneOwner) {
   Scripted scripted;
   TempDir dir;
-  const int fd = ::open((dir.path() / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const auto openOne = [&] {
+    return ::open((dir.path() / "f").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  };
+  const int fd = openOne();
   ASSERT_GE(fd, 0);
   {
-    platform::FileDescriptor a(fd);
-    platform::FileDescriptor b(std::move(a));
+    platform::UniqueFd a(fd);
+    platform::UniqueFd b(std::move(a));
     EXPECT_FALSE(a);
     EXPECT_EQ(b.Get(), fd);
-    platform::FileDescriptor c;
+    platform::UniqueFd c;
     c = std::move(b);
     c = std::move(c);
     EXPECT_EQ(c.Get(), fd);
     EXPECT_TRUE(scripted.script.closed.empty());
   }
   EXPECT_EQ(scripted.script.closed, std::vector<int>{fd});
+
+  // Release hands the descriptor on unclosed; Reset closes the old one only.
+  scripted.script.closed.clear();
+  const int first = openOne(), second = openOne();
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  int released = -1;
+  {
+    platform::UniqueFd owner(first);
+    owner.Reset(second);
+    EXPECT_EQ(scripted.script.closed, std::vector<int>{first});
+    released = owner.Release();
+    EXPECT_FALSE(owner);
+  }
+  EXPECT_EQ(released, second);
+  EXPECT_EQ(scripted.script.closed, std::vector<int>{first}) << "a released descriptor was closed";
+  EXPECT_NE(::fcntl(second, F_GETFD), -1);
+  ::close(second);
 }
 
 // --- Messages ---------------------------------------------------------------------

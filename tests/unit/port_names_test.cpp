@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
 
 #include "platform/device_error.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -84,6 +90,40 @@ std::string CaseName(const testing::TestParamInfo<PathCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Answers, DevicePathTest, testing::ValuesIn(kPathCases), CaseName);
 
+// The answer the failure message offers for a device must lead back to it.
+TEST(AnswerForTest, TheAnswerOfferedForADeviceNamesThatDevice) {
+  struct Case {
+    const char* name;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"ttyS0", "1"},        {"ttyS9", "10"},     {"ttyS31", "32"},    {"ttyUSB0", "USB0"},
+      {"ttyUSB12", "USB12"}, {"ttyACM0", "ACM0"}, {"ttyAMA0", "AMA0"}, {"ttyGPS3", "GPS3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(platform::AnswerFor(c.name), c.answer);
+    const auto back = platform::CandidatesFor(platform::AnswerFor(c.name));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->path, std::string("/dev/") + c.name);
+  }
+}
+
+// Only a name may stand for a device whose name differs in case; a typed path
+// is taken as it is.
+TEST(AnswerForTest, OnlyNamesMayDifferInCase) {
+  for (const char* name : {"usb0", "1", "com2", "ttyacm0"}) {
+    SCOPED_TRACE(name);
+    const auto candidates = platform::CandidatesFor(name);
+    ASSERT_TRUE(candidates.has_value());
+    EXPECT_TRUE(candidates->anyCase);
+  }
+  const auto path = platform::CandidatesFor(" /dev/ttyusb0 ");
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(path->path, "/dev/ttyusb0");
+  EXPECT_FALSE(path->anyCase);
+}
+
 TEST(PortNumberTest, LeadingDigitsGiveTheNumber) {
   struct Case {
     const char* text;
@@ -145,6 +185,106 @@ TEST(ParseOpenTextTest, RejectsMalformedTexts) {
   for (const char* text : bad) {
     SCOPED_TRACE(std::string("open text \"") + text + "\"");
     EXPECT_THROW(ParseOpenText(text), platform::DeviceError);
+  }
+}
+
+// --- What the user typed, in messages ----------------------------------------
+
+// The locale in force (LC_ALL), for the length of a scope; `ok` false when it
+// cannot be loaded.
+class ScopedLocale {
+ public:
+  explicit ScopedLocale(const std::string& name) : saved_(::setlocale(LC_ALL, nullptr)) {
+    ok_ = ::setlocale(LC_ALL, name.c_str()) != nullptr;
+  }
+  ~ScopedLocale() { ::setlocale(LC_ALL, saved_.c_str()); }
+  ScopedLocale(const ScopedLocale&) = delete;
+  ScopedLocale& operator=(const ScopedLocale&) = delete;
+  explicit operator bool() const { return ok_; }
+
+ private:
+  std::string saved_;
+  bool ok_ = false;
+};
+
+enum Charset { kUtf8, kLatin1, kAscii };
+
+struct TypedCase {
+  const char* legend;
+  std::string typed;     // code page 437 bytes, as the prompt gives them
+  std::string shown[3];  // in a UTF-8, an ISO 8859-1 and the C locale
+};
+
+const TypedCase kTypedCases[] = {
+    {"ASCII passes unchanged",
+     "USB0 /dev/pts/3 com1:4800,n",
+     {"USB0 /dev/pts/3 com1:4800,n", "USB0 /dev/pts/3 com1:4800,n", "USB0 /dev/pts/3 com1:4800,n"}},
+    {"a grave (0x85) in the locale's characters",
+     "\x85\x85",
+     {"\xC3\xA0\xC3\xA0", "\xE0\xE0", "\\u00e0\\u00e0"}},
+    {"alpha (0xE0), which ISO 8859-1 lacks", "\xE0", {"\xCE\xB1", "\\u03b1", "\\u03b1"}},
+    {"a control byte is escaped, never its glyph",
+     "\x1B[2J",
+     {"\\u001b[2J", "\\u001b[2J", "\\u001b[2J"}},
+    {"NUL, line feed and DEL",
+     std::string("a\0b\n\x7F", 5),
+     {"a\\u0000b\\u000a\\u007f", "a\\u0000b\\u000a\\u007f", "a\\u0000b\\u000a\\u007f"}},
+    {"a backslash is doubled, so no escape is forged",
+     "\\u00e0",
+     {"\\\\u00e0", "\\\\u00e0", "\\\\u00e0"}},
+};
+
+struct LocaleParam {
+  const char* name;
+  Charset charset;
+};
+
+void PrintTo(const LocaleParam& p, std::ostream* os) {
+  *os << p.name;
+}
+
+class TypedTextTest : public testing::TestWithParam<LocaleParam> {};
+
+TEST_P(TypedTextTest, TypedTextReadsInTheLocalesCharactersWithControlsEscaped) {
+  const LocaleParam& p = GetParam();
+  std::string locale = p.name;
+  testing_support::TempDir built;
+  if (p.charset == kLatin1) {
+    // Built where the test can: the machine may have no such locale.
+    const std::string command = "localedef -i it_IT -f ISO-8859-1 '" +
+                                (built.path() / "it_IT.ISO-8859-1").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0)
+      GTEST_SKIP() << "localedef -i it_IT -f ISO-8859-1 failed (the locales package is needed)";
+    ::setenv("LOCPATH", built.path().c_str(), 1);
+  }
+  ScopedLocale scope(locale);
+  if (p.charset == kLatin1) ::unsetenv("LOCPATH");
+  if (!scope) GTEST_SKIP() << "the locale " << locale << " cannot be loaded";
+  for (const TypedCase& c : kTypedCases) {
+    SCOPED_TRACE(c.legend);
+    EXPECT_EQ(platform::TypedTextForMessage(c.typed), c.shown[p.charset]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, TypedTextTest,
+                         testing::Values(LocaleParam{"C.UTF-8", kUtf8},
+                                         LocaleParam{"it_IT.ISO-8859-1", kLatin1},
+                                         LocaleParam{"C", kAscii}),
+                         [](const testing::TestParamInfo<LocaleParam>& info) {
+                           return std::string(info.param.charset == kUtf8     ? "Utf8"
+                                              : info.param.charset == kLatin1 ? "Iso8859_1"
+                                                                              : "C");
+                         });
+
+TEST(TypedTextTest, BadOpenTextsQuoteTheTextSafely) {
+  ScopedLocale scope("C");
+  try {
+    ParseOpenText("com\x1B]0;x\a:4800,n,8,1,\x85");
+    ADD_FAILURE() << "accepted";
+  } catch (const platform::DeviceError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "bad open text \"com\\u001b]0;x\\u0007:4800,n,8,1,\\u00e0\": cannot use "
+              "\"\\u00e0\"");
   }
 }
 

@@ -214,6 +214,43 @@ TEST(Shell, ReceptionRunsOnlyOnceArmedAndDrainsThePort) {
   EXPECT_EQ(rig.shell.Reception().transferErrors, 1u);
 }
 
+// Programs that hold the port too (gpsd, a forgotten cat) are named once on
+// row 20, which nothing else writes; a long list is cut at the screen's edge.
+TEST(Shell, OtherProgramsOnThePortAreNamedOnRow20) {
+  struct Case {
+    const char* legend;
+    std::vector<std::string> users;
+    std::string row20;
+  };
+  std::vector<std::string> many;
+  for (int pid = 1001; pid <= 1008; ++pid)
+    many.push_back("minicom (PID " + std::to_string(pid) + ")");
+  const std::string manyShown =
+      "porta usata anche da: minicom (PID 1001), minicom (PID 1002), minicom (PID 10...";
+  ASSERT_EQ(manyShown.size(), 80u);
+  const Case cases[] = {
+      {"none", {}, std::string(80, ' ')},
+      {"two",
+       {"gpsd (PID 812)", "cat (PID 990)"},
+       "porta usata anche da: gpsd (PID 812), cat (PID 990)"},
+      {"more than a row holds", many, manyShown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    Rig rig;
+    rig.serial.otherUsers = c.users;
+    rig.events.Bytes(Sentence("GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W"))
+        .Key(platform::kKeyEscape);
+    EXPECT_EQ(rig.Run(), 0);
+    std::string expected = c.row20;
+    expected.resize(80, ' ');
+    EXPECT_EQ(rig.Row(20), expected);
+    EXPECT_EQ(rig.At(10, 1, 30), "Data=23/03/94,Ora UTC=12:35:19")
+        << "the fix is shown all the same";
+    for (int row : {18, 19}) EXPECT_EQ(rig.Row(row), std::string(80, ' ')) << "row " << row;
+  }
+}
+
 TEST(Shell, ALongAnswerLeavesItsTailOnRow15) {
   const std::string answer = "/dev/serial/by-id/usb-u-blox_GPS_receiver-if00";
   Rig rig(answer);

@@ -3,8 +3,11 @@
 #include "platform/posix/tty_serial_port.h"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,14 +17,17 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/device_error.h"
 #include "platform/port_names.h"
 #include "platform/posix/device_lookup.h"
 #include "platform/posix/system_calls.h"
+#include "platform/posix/unique_fd.h"
 #include "support/test_support.h"
 
 namespace {
@@ -44,40 +50,48 @@ std::string DeviceErrorOf(F&& f) {
   return "";
 }
 
+// The code of the DeviceError that f throws; "no failure" (an empty code of
+// a category of its own) when it throws none.
+template <typename F>
+std::error_code DeviceErrorCodeOf(F&& f) {
+  try {
+    f();
+  } catch (const DeviceError& e) {
+    return e.code();
+  }
+  return std::make_error_code(std::future_errc::no_state);
+}
+
 // A pseudo-terminal pair. The test keeps a descriptor of the slave so that the
 // pair lives, and reads the slave's settings through it.
 class PtyPair {
  public:
   PtyPair() {
     char name[64];
-    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
       throw std::runtime_error(std::string("openpty: ") + std::strerror(errno));
-    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    master_.Reset(master);
+    slave_.Reset(slave);
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     path_ = name;
-  }
-  ~PtyPair() {
-    CloseMaster();
-    ::close(slave_);
   }
   const std::string& Path() const { return path_; }
   std::string OpenText() const { return "com" + path_ + std::string(kSettings); }
-  int Master() const { return master_; }
-  int Slave() const { return slave_; }
+  int Master() const { return master_.Get(); }
+  int Slave() const { return slave_.Get(); }
   termios SlaveSettings() const {
     termios t{};
-    EXPECT_EQ(::tcgetattr(slave_, &t), 0) << std::strerror(errno);
+    EXPECT_EQ(::tcgetattr(slave_.Get(), &t), 0) << std::strerror(errno);
     return t;
   }
-  void CloseMaster() {
-    if (master_ >= 0) ::close(master_);
-    master_ = -1;
-  }
+  void CloseMaster() { master_.Reset(); }
 
  private:
-  int master_ = -1;
-  int slave_ = -1;
+  platform::UniqueFd master_;
+  platform::UniqueFd slave_;
   std::string path_;
 };
 
@@ -284,14 +298,14 @@ TEST(TtySerialPortTest, SecondOpenOfTheSamePortSaysItIsInUse) {
   TtySerialPort first;
   first.OpenPort(pty.OpenText());
   TtySerialPort second;
-  const std::string message = DeviceErrorOf([&] { second.OpenPort(pty.OpenText()); });
-  EXPECT_NE(message.find(pty.Path()), std::string::npos) << message;
-  EXPECT_NE(message.find("in use"), std::string::npos) << message;
+  EXPECT_EQ(DeviceErrorOf([&] { second.OpenPort(pty.OpenText()); }),
+            "cannot open serial port " + pty.Path() + ": it is in use by another program");
   EXPECT_FALSE(second.IsOpen());
   // The failed attempt took nothing from the first holder.
   EXPECT_EQ(Transfer(pty, first, "$GPGGA\r\n"), "$GPGGA\r\n");
   TtySerialPort third;
-  EXPECT_NE(DeviceErrorOf([&] { third.OpenPort(pty.OpenText()); }), "");
+  EXPECT_EQ(DeviceErrorCodeOf([&] { third.OpenPort(pty.OpenText()); }),
+            std::errc::device_or_resource_busy);
   // Once the first lets go, the port can be opened again.
   first.ClosePort();
   EXPECT_EQ(DeviceErrorOf([&] { second.OpenPort(pty.OpenText()); }), "");
@@ -331,6 +345,44 @@ TEST(TtySerialPortTest, OpenFailuresNameTheDeviceAndTheReason) {
     }
     EXPECT_FALSE(port.IsOpen());
   }
+}
+
+// What the user typed reaches the message in the terminal's characters, and
+// no byte of it reaches the terminal as a control.
+TEST(TtySerialPortTest, MessagesShowTheAnswerInTheLocalesCharacters) {
+  const std::string saved = ::setlocale(LC_ALL, nullptr);
+  if (::setlocale(LC_ALL, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  TtySerialPort port;
+  const std::string help(platform::kPortAnswersHelp);
+  const std::string accents =
+      DeviceErrorOf([&] { port.OpenPort("com\x85\x85" + std::string(kSettings)); });
+  const std::string escape =
+      DeviceErrorOf([&] { port.OpenPort("com/dev/\x1B[2J" + std::string(kSettings)); });
+  ::setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(accents,
+            "cannot open serial port com\u00E0\u00E0: \"\u00E0\u00E0\" names no port; " + help);
+  EXPECT_EQ(escape.rfind("cannot open serial port /dev/\\u001b[2J: No such file or directory\n", 0),
+            0u)
+      << escape;
+}
+
+// A simulator keeps its own end of a pseudo-terminal open, and so may other
+// programs: for a pseudo-terminal nobody is reported as another user.
+TEST(TtySerialPortTest, APseudoTerminalHasNoOtherUsers) {
+  PtyPair pty;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(pty.Slave(), STDIN_FILENO);
+    ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  TtySerialPort port;
+  port.OpenPort(pty.OpenText());
+  const std::vector<std::string> users = port.OtherUsers();
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(users, std::vector<std::string>{});
 }
 
 TEST(TtySerialPortTest, UnsupportedSpeedFailsAndLeavesThePortFree) {
@@ -477,16 +529,20 @@ TEST(TtySerialPortSeamTest, EndOfFileAndEioAreAHangUpOtherErrorsSayWhat) {
     const char* legend;
     Injected::Read read;
     std::string message;
+    int code;
+    bool lost;  // a PortLost
   };
   PtyPair pty;
   const std::string hungUp = "serial port " + pty.Path() + " hung up";
   const Case cases[] = {
-      {"end of file", {0, 0}, hungUp},
-      {"EIO", {-1, EIO}, hungUp},
-      {"EINTR then EIO", {-1, EINTR}, hungUp},
+      {"end of file", {0, 0}, hungUp, EIO, true},
+      {"EIO", {-1, EIO}, hungUp, EIO, true},
+      {"EINTR then EIO", {-1, EINTR}, hungUp, EIO, true},
       {"another error",
        {-1, EBADF},
-       "cannot read serial port " + pty.Path() + ": " + std::strerror(EBADF)},
+       "cannot read serial port " + pty.Path() + ": " + std::strerror(EBADF),
+       EBADF,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
@@ -495,7 +551,14 @@ TEST(TtySerialPortSeamTest, EndOfFileAndEioAreAHangUpOtherErrorsSayWhat) {
     Injected calls;
     Injected::reads = {c.read};
     if (c.read.err == EINTR) Injected::reads.push_back({-1, EIO});
-    EXPECT_EQ(DeviceErrorOf([&] { port.InputPending(); }), c.message);
+    try {
+      port.InputPending();
+      ADD_FAILURE() << "no failure";
+    } catch (const DeviceError& e) {
+      EXPECT_EQ(e.what(), c.message);
+      EXPECT_EQ(e.code(), std::error_code(c.code, std::generic_category()));
+      EXPECT_EQ(dynamic_cast<const platform::PortLost*>(&e) != nullptr, c.lost);
+    }
   }
 }
 
@@ -509,19 +572,21 @@ TEST(TtySerialPortSeamTest, EveryFailedOpenClosesItsDescriptor) {
   struct Case {
     const char* legend;
     std::string openText;
-    std::string piece;  // the message holds it
+    std::error_code code;  // why it failed
   };
   const Case cases[] = {
-      {"no serial device", "com" + plain + std::string(kSettings), "not a serial device"},
-      {"held by another program", held.OpenText(), "in use"},
-      {"speed not supported", "com" + pty.Path() + ":4801,n,8,1", "4801 baud"},
+      {"no serial device", "com" + plain + std::string(kSettings),
+       std::make_error_code(std::errc::inappropriate_io_control_operation)},
+      {"held by another program", held.OpenText(),
+       std::make_error_code(std::errc::device_or_resource_busy)},
+      // No system error: the speed is refused before the system is asked.
+      {"speed not supported", "com" + pty.Path() + ":4801,n,8,1", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
     Injected calls;
     TtySerialPort port;
-    const std::string message = DeviceErrorOf([&] { port.OpenPort(c.openText); });
-    EXPECT_NE(message.find(c.piece), std::string::npos) << message;
+    EXPECT_EQ(DeviceErrorCodeOf([&] { port.OpenPort(c.openText); }), c.code);
     EXPECT_FALSE(port.IsOpen());
     EXPECT_TRUE(Injected::open.empty()) << "a half-opened descriptor was left open";
   }
@@ -558,7 +623,10 @@ TEST(TtySerialPortSeamTest, OpenFailuresExplainWhatToDo) {
     Injected calls;
     Injected::openError = c.err;
     TtySerialPort port(root.path().string());
-    EXPECT_EQ(DeviceErrorOf([&] { port.OpenPort("comACM0" + std::string(kSettings)); }), c.message);
+    const auto open = [&] { port.OpenPort("comACM0" + std::string(kSettings)); };
+    EXPECT_EQ(DeviceErrorOf(open), c.message);
+    EXPECT_EQ(DeviceErrorCodeOf(open), std::error_code(c.err, std::generic_category()))
+        << "the system's reason is kept";
   }
 }
 
@@ -582,15 +650,12 @@ TEST(TtySerialPortTest, WhatIsNoTerminalIsNoSerialDevice) {
 class StandardInputAs {
  public:
   explicit StandardInputAs(int fd) : saved_(::dup(STDIN_FILENO)) { ::dup2(fd, STDIN_FILENO); }
-  ~StandardInputAs() {
-    ::dup2(saved_, STDIN_FILENO);
-    ::close(saved_);
-  }
+  ~StandardInputAs() { ::dup2(saved_.Get(), STDIN_FILENO); }
   StandardInputAs(const StandardInputAs&) = delete;
   StandardInputAs& operator=(const StandardInputAs&) = delete;
 
  private:
-  int saved_;
+  platform::UniqueFd saved_;
 };
 
 TEST(TtySerialPortTest, TheProgramsOwnTerminalIsRefusedWhateverPathLeadsToIt) {

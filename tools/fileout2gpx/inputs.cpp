@@ -48,30 +48,22 @@ bool CheckInputs(const std::vector<std::string>& names, std::vector<InputFile>& 
     } else {
       input.path = path;
       input.name = EscapeForMessage(path);
-      const int fd = OpenInput(input, error);
-      if (fd < 0) return false;
-      const bool described = Describe(fd, input, error);
-      ::close(fd);
-      if (!described) return false;
+      const platform::UniqueFd fd = OpenInput(input, error);
+      if (!fd || !Describe(fd.Get(), input, error)) return false;
     }
     inputs.push_back(std::move(input));
   }
   return true;
 }
 
-int OpenInput(const InputFile& input, std::string& error) {
-  if (input.standardInput) return STDIN_FILENO;
-  const int fd = ::open(input.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+platform::UniqueFd OpenInput(const InputFile& input, std::string& error) {
+  platform::UniqueFd fd(::open(input.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     error = "cannot open " + input.name + ": " + ErrnoText(errno);
-    return -1;
+    return fd;
   }
-  if (input.regular) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (input.regular) ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   return fd;
-}
-
-void CloseInput(const InputFile& input, int fd) {
-  if (!input.standardInput) ::close(fd);
 }
 
 bool IsAnInput(const std::string& path, const std::vector<InputFile>& inputs) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
+
 namespace fileout2gpx {
 
 struct InputFile {
@@ -28,11 +30,9 @@ struct InputFile {
 bool CheckInputs(const std::vector<std::string>& names, std::vector<InputFile>& inputs,
                  std::string& error);
 
-// Opens an input for reading: its descriptor, or -1 with `error` set.
-// Standard input is not opened again: the descriptor is 0, and is not to be closed.
-int OpenInput(const InputFile& input, std::string& error);
-// Closes what OpenInput opened.
-void CloseInput(const InputFile& input, int fd);
+// Opens a named input (not standard input, which is read where it is) for
+// reading: its descriptor, or none with `error` set.
+platform::UniqueFd OpenInput(const InputFile& input, std::string& error);
 
 // True when `path` names an existing regular file that is one of the inputs.
 bool IsAnInput(const std::string& path, const std::vector<InputFile>& inputs);

@@ -13,6 +13,7 @@
 #include "converter.h"
 #include "inputs.h"
 #include "output.h"
+#include "platform/posix/unique_fd.h"
 #include "reporter.h"
 #include "text_escape.h"
 #include "track_writer.h"
@@ -80,6 +81,7 @@ class Program {
   std::uint64_t total_ = 0;  // bytes of all inputs, 0 when some size is unknown
   std::uint64_t done_ = 0;
   std::string outputName_ = "standard output";
+  platform::UniqueFd outputFile_;  // the output file; none for standard output
   int outputFd_ = STDOUT_FILENO;
   std::unique_ptr<FdSink> output_;
   std::unique_ptr<TrackWriter> writer_;
@@ -132,11 +134,12 @@ bool Program::OpenOutput() {
       Fail("cannot write " + outputName_ + ": it is also an input");
       return false;
     }
-    outputFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (outputFd_ < 0) {
+    outputFile_.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!outputFile_) {
       Fail("cannot create " + outputName_ + ": " + ErrnoText(errno));
       return false;
     }
+    outputFd_ = outputFile_.Get();
   }
   output_ = std::make_unique<FdSink>(outputFd_);
   writer_ = MakeTrackWriter(options_.format, *output_,
@@ -163,12 +166,16 @@ void Program::ConvertInputs() {
 
 void Program::ConvertInput(const InputFile& input) {
   std::string error;
-  const int fd = OpenInput(input, error);
-  if (fd < 0) {
-    reporter_.Error(error);
-    failed_ = true;
-    return;
+  platform::UniqueFd opened;
+  if (!input.standardInput) {
+    opened = OpenInput(input, error);
+    if (!opened) {
+      reporter_.Error(error);
+      failed_ = true;
+      return;
+    }
   }
+  const int fd = input.standardInput ? STDIN_FILENO : opened.Get();
   if (input.standardInput) TellHowToEndTerminalInput();
   converter_->BeginInput(input.name);
   for (;;) {
@@ -186,7 +193,6 @@ void Program::ConvertInput(const InputFile& input) {
     if (output_->error() != 0) break;
   }
   converter_->EndInput();
-  CloseInput(input, fd);
 }
 
 // Someone who runs the program with no file at a terminal sees it wait: says for what.
@@ -208,7 +214,7 @@ int Program::FinishOutput() {
     reporter_.Error("cannot write " + outputName_ + ": " + ErrnoText(output_->error()));
     failed_ = true;
   }
-  if (outputFd_ != STDOUT_FILENO && ::close(outputFd_) != 0) {
+  if (outputFile_ && outputFile_.Close() != 0) {
     reporter_.Error("cannot write " + outputName_ + ": " + ErrnoText(errno));
     failed_ = true;
   }

@@ -22,18 +22,17 @@ Child StartChild(const std::vector<std::string>& command, const termios* setting
   // exiting: the parent's read ends then, so the program runs when we return.
   int started[2];
   if (pipe2(started, O_CLOEXEC) < 0) throw SystemError("cannot make a pipe", errno);
+  UniqueFd startedRead(started[0]), startedWrite(started[1]);
   Child child;
   int master = -1;
   // termios and winsize are copied by forkpty; it does not change them.
   child.pid = forkpty(&master, nullptr, const_cast<termios*>(settings), const_cast<winsize*>(size));
   if (child.pid < 0) {
     const int err = errno;
-    close(started[0]);
-    close(started[1]);
     throw SystemError("cannot start " + command[0] + " (forkpty)", err);
   }
   if (child.pid == 0) {
-    close(started[0]);
+    startedRead.Reset();
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGWINCH, SIGCHLD, SIGPIPE}) signal(sig, SIG_DFL);
     sigprocmask(SIG_SETMASK, mask, nullptr);
     std::vector<char*> argv;
@@ -43,12 +42,12 @@ Child StartChild(const std::vector<std::string>& command, const termios* setting
     std::fprintf(stderr, "nmeasim: cannot run %s: %s\r\n", argv[0], strerror(errno));
     _exit(127);
   }
-  close(started[1]);
+  startedWrite.Reset();
   char ignored;
-  while (read(started[0], &ignored, 1) < 0 && errno == EINTR) {
+  while (read(startedRead.Get(), &ignored, 1) < 0 && errno == EINTR) {
   }
-  close(started[0]);
-  child.master = Fd(master);
+  startedRead.Reset();
+  child.master = UniqueFd(master);
   fcntl(master, F_SETFD, FD_CLOEXEC);
   SetNonBlocking(master, "the program's terminal");
   return child;
@@ -117,9 +116,9 @@ void KeyForwarder::Flush() {
 ScreenForwarder::ScreenForwarder() : fd_(STDOUT_FILENO) {
   struct stat st {};
   if (fstat(STDOUT_FILENO, &st) != 0 || !(S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) return;
-  Fd own(::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd own(::open("/proc/self/fd/1", O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!own) return;
-  fd_ = own.get();
+  fd_ = own.Get();
   own_ = std::move(own);
   nonBlocking_ = true;
 }
@@ -197,10 +196,10 @@ using Dir = std::unique_ptr<DIR, DirCloser>;
 // The session of a process, from /proc/PID/stat; -1 when unknown.
 pid_t SessionOf(const std::string& pid) {
   const std::string path = "/proc/" + pid + "/stat";
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return -1;
   char buf[1024];
-  const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
+  const ssize_t n = ::read(fd.Get(), buf, sizeof buf - 1);
   if (n <= 0) return -1;
   buf[n] = '\0';
   // "pid (name) state ppid pgrp session ...": the name may hold anything.

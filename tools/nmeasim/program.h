@@ -26,7 +26,7 @@ inline constexpr std::string_view kWaitingLine = "Wait for receive GPS data on";
 // The program on its pseudo-terminal (the master, non-blocking, is ours).
 struct Child {
   pid_t pid = -1;
-  Fd master;
+  UniqueFd master;
   bool exited = false;
   int status = 0;
 };
@@ -91,7 +91,7 @@ class ScreenForwarder {
   int fd() const { return fd_; }
 
  private:
-  Fd own_;
+  UniqueFd own_;
   int fd_;
   bool nonBlocking_ = false;
   std::string pending_;

@@ -11,19 +11,7 @@
 namespace nmeasim {
 
 SystemError::SystemError(const std::string& what, int err)
-    : std::runtime_error(what + ": " + strerror(err)) {}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.Release();
-  }
-  return *this;
-}
+    : std::system_error(err, std::generic_category()), message_(what + ": " + strerror(err)) {}
 
 void SetNonBlocking(int fd, const std::string& name) {
   const int flags = fcntl(fd, F_GETFL);
@@ -49,31 +37,31 @@ void ConfigureLine(int fd, const std::string& name) {
 
 SimulatedPort OpenSimulatedPort() {
   SimulatedPort port;
-  port.master = Fd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  port.master = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!port.master) throw SystemError("cannot open a pseudo-terminal (posix_openpt)", errno);
-  if (grantpt(port.master.get()) < 0)
+  if (grantpt(port.master.Get()) < 0)
     throw SystemError("cannot grant the pseudo-terminal (grantpt)", errno);
-  if (unlockpt(port.master.get()) < 0)
+  if (unlockpt(port.master.Get()) < 0)
     throw SystemError("cannot unlock the pseudo-terminal (unlockpt)", errno);
   char name[128];
-  if (const int err = ptsname_r(port.master.get(), name, sizeof name); err != 0)
+  if (const int err = ptsname_r(port.master.Get(), name, sizeof name); err != 0)
     throw SystemError("cannot name the pseudo-terminal (ptsname_r)", err);
   port.slavePath = name;
-  port.slave = Fd(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  port.slave = UniqueFd(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!port.slave) throw SystemError("cannot open " + port.slavePath, errno);
-  ConfigureLine(port.slave.get(), port.slavePath);
-  SetNonBlocking(port.master.get(), "the pseudo-terminal master");
+  ConfigureLine(port.slave.Get(), port.slavePath);
+  SetNonBlocking(port.master.Get(), "the pseudo-terminal master");
   return port;
 }
 
-Fd OpenDevice(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+UniqueFd OpenDevice(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) throw SystemError("cannot open " + path, errno);
-  if (!isatty(fd.get()))
+  if (!isatty(fd.Get()))
     throw std::runtime_error("cannot use " + path +
                              ": it is not a terminal/serial device (--device - writes to "
                              "standard output)");
-  ConfigureLine(fd.get(), path);
+  ConfigureLine(fd.Get(), path);
   return fd;
 }
 

@@ -16,43 +16,29 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
+
+#include "platform/posix/unique_fd.h"
 
 namespace nmeasim {
 
 // A system call that failed: the message names the operation, the object and
-// the system's reason.
-class SystemError : public std::runtime_error {
+// the system's reason; code() is the errno.
+class SystemError : public std::system_error {
  public:
   SystemError(const std::string& what, int err);
-};
-
-// An owned file descriptor, closed when the object goes.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd();
-  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
+  const char* what() const noexcept override { return message_.what(); }
 
  private:
-  int fd_ = -1;
+  std::runtime_error message_;  // "<what>: <reason>", shared when copied
 };
+
+using platform::UniqueFd;
 
 // The two ends of the simulated port.
 struct SimulatedPort {
-  Fd master;
-  Fd slave;
+  UniqueFd master;
+  UniqueFd slave;
   std::string slavePath;
 };
 
@@ -62,7 +48,7 @@ SimulatedPort OpenSimulatedPort();
 // Opens an existing terminal device (a serial port or a pseudo-terminal)
 // for writing and sets it raw at 4800 8N1. Throws SystemError, or
 // std::runtime_error when the path is no terminal.
-Fd OpenDevice(const std::string& path);
+UniqueFd OpenDevice(const std::string& path);
 
 // Sets a terminal raw, 4800 baud, 8 data bits, no parity, 1 stop bit, local
 // line, no flow control. Throws SystemError.

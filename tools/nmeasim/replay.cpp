@@ -40,7 +40,7 @@ std::string Replay::Next(std::size_t limit) {
   std::string buf(limit, '\0');
   bool justRewound = false;
   while (!finished_) {
-    const ssize_t n = ::read(fd_.get(), buf.data(), limit);
+    const ssize_t n = ::read(fd_.Get(), buf.data(), limit);
     if (n > 0) {
       justRewound = false;
       if (!crlf_) {
@@ -62,12 +62,12 @@ std::string Replay::Next(std::size_t limit) {
       std::string rest = lineEnds_.Finish();
       if (!rest.empty()) return rest;
     }
-    const off_t size = ::lseek(fd_.get(), 0, SEEK_CUR);
+    const off_t size = ::lseek(fd_.Get(), 0, SEEK_CUR);
     if ((passes_ != 0 && pass_ >= passes_) || size <= 0 || justRewound) {
       finished_ = true;
       break;
     }
-    if (::lseek(fd_.get(), 0, SEEK_SET) < 0)
+    if (::lseek(fd_.Get(), 0, SEEK_SET) < 0)
       throw SystemError("cannot rewind capture " + path_, errno);
     ++pass_;
     justRewound = true;

@@ -39,7 +39,7 @@ class Replay {
 
  private:
   std::string path_;
-  Fd fd_;
+  UniqueFd fd_;
   std::int64_t passes_;
   std::int64_t pass_ = 1;
   bool crlf_;

@@ -28,11 +28,11 @@ namespace {
 
 // Where the stream goes.
 struct Output {
-  Fd owned;  // the master, the device, or nothing for standard output
+  UniqueFd owned;  // the master, the device, or nothing for standard output
   int fd = -1;
   std::string name;         // for messages
   std::string portPath;     // what the monitor should open; empty for standard output
-  Fd slave;                 // the simulated port's slave, kept open
+  UniqueFd slave;           // the simulated port's slave, kept open
   bool drainOnEnd = false;  // wait for a reader to take the last bytes
 };
 
@@ -43,7 +43,7 @@ Output OpenOutput(const Options& o) {
     out.name = "standard output";
   } else if (o.device) {
     out.owned = OpenDevice(*o.device);
-    out.fd = out.owned.get();
+    out.fd = out.owned.Get();
     out.name = *o.device;
     out.portPath = *o.device;
     out.drainOnEnd = true;
@@ -51,7 +51,7 @@ Output OpenOutput(const Options& o) {
     SimulatedPort port = OpenSimulatedPort();
     out.owned = std::move(port.master);
     out.slave = std::move(port.slave);
-    out.fd = out.owned.get();
+    out.fd = out.owned.Get();
     out.portPath = port.slavePath;
     out.name = "the simulated port " + port.slavePath;
     out.drainOnEnd = true;
@@ -92,7 +92,7 @@ void DrainPort(const Output& out) {
   }
   for (int i = 0; i < 100; ++i) {
     int queued = 0;
-    if (ioctl(out.slave.get(), FIONREAD, &queued) < 0 || queued == 0) return;
+    if (ioctl(out.slave.Get(), FIONREAD, &queued) < 0 || queued == 0) return;
     const timespec pause{0, 20'000'000};
     nanosleep(&pause, nullptr);
   }
@@ -158,7 +158,7 @@ class Session {
       if (ioctl(STDIN_FILENO, TIOCGWINSZ, &own) == 0 && own.ws_row > 0) size = own;
     }
     child_ = StartChild(o_.run, tty ? &settings : nullptr, &size, signals_.WaitMask());
-    keys_.emplace(child_->master.get());
+    keys_.emplace(child_->master.Get());
     screen_.emplace();
     portWatch_.emplace(out_.portPath, child_->pid);
     if (tty) raw_ = std::make_unique<RawTerminal>(STDIN_FILENO);
@@ -201,7 +201,7 @@ class Session {
       return;
     windowChanged = 0;
     winsize size{};
-    if (ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0) ioctl(child_->master.get(), TIOCSWINSZ, &size);
+    if (ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0) ioctl(child_->master.Get(), TIOCSWINSZ, &size);
   }
 
   void ReapProgram() {
@@ -221,7 +221,7 @@ class Session {
     screen_->Finish();
     for (;;) {
       std::string rest;
-      const bool open = ReadSome(child_->master.get(), rest, "the program's terminal");
+      const bool open = ReadSome(child_->master.Get(), rest, "the program's terminal");
       if (rest.empty()) break;
       WriteAll(screen_->fd(), rest, "standard output");
       if (!open) break;
@@ -248,7 +248,7 @@ class Session {
       // While the screen waits for the user's terminal, the program waits.
       const short events =
           static_cast<short>((screen_->Full() ? 0 : POLLIN) | (keys_->Waiting() ? POLLOUT : 0));
-      fds.push_back(pollfd{child_->master.get(), events, 0});
+      fds.push_back(pollfd{child_->master.Get(), events, 0});
     }
     const std::size_t keysAt = fds.size();
     if (child_ && stdinOpen_) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
@@ -294,7 +294,7 @@ class Session {
   // waiting line tells that the port is open.
   void TakeProgramOutput() {
     std::string shown;
-    const bool open = ReadSome(child_->master.get(), shown, "the program's terminal");
+    const bool open = ReadSome(child_->master.Get(), shown, "the program's terminal");
     screen_->Send(shown);
     if (prompt_.Feed(shown) && !out_.portPath.empty()) keys_->Send(out_.portPath + "\r");
     portWatch_->FeedScreen(shown);

@@ -58,23 +58,26 @@ bool HasUart(const std::string& root, const std::string& name) {
 
 }  // namespace
 
-std::optional<std::string> FindDevice(std::string_view portText, const std::string& root) {
-  const std::optional<std::string> path = DevicePathFor(portText);
-  if (!path) return std::nullopt;
-  const auto first = portText.find_first_not_of(" \t");
-  if (portText[first] == '/') return path;
-  const std::string full = UnderRoot(root, *path);
+std::string PickDevice(const PortCandidates& candidates, const std::string& root) {
+  if (!candidates.anyCase) return candidates.path;
+  const std::string full = UnderRoot(root, candidates.path);
   struct stat st {};
   if (::lstat(full.c_str(), &st) == 0) return full;
-  const std::string name = fs::path(*path).filename().string();
+  const fs::path wanted(candidates.path);
+  const std::string folder = UnderRoot(root, wanted.parent_path().string());
+  const std::string name = wanted.filename().string();
   std::optional<std::string> match;
   int matches = 0;
-  for (const std::string& entry : EntriesOf(UnderRoot(root, "/dev"))) {
+  for (const std::string& entry : EntriesOf(folder)) {
     if (!EqualNoCase(entry, name)) continue;
     ++matches;
-    match = UnderRoot(root, "/dev/" + entry);
+    match = (fs::path(folder) / entry).string();
   }
   return matches == 1 ? *match : full;
+}
+
+std::string WhatIsPresent(const std::string& root) {
+  return PresentDevicesText(SerialDevicesPresent(root));
 }
 
 std::vector<SerialDevice> SerialDevicesPresent(const std::string& root) {
@@ -94,11 +97,7 @@ std::vector<SerialDevice> SerialDevicesPresent(const std::string& root) {
   }
   std::sort(ttys.begin(), ttys.end());
   std::vector<SerialDevice> devices;
-  for (const auto& [kind, n, name] : ttys) {
-    const std::string answer =
-        kKinds[kind] == "ttyS" ? std::to_string(n + 1) : name.substr(3);  // USB0, ACM0
-    devices.push_back({"/dev/" + name, answer, {}});
-  }
+  for (const auto& [kind, n, name] : ttys) devices.push_back({"/dev/" + name, AnswerFor(name), {}});
 
   const std::string byId = UnderRoot(root, "/dev/serial/by-id");
   std::vector<std::string> links = EntriesOf(byId);

@@ -23,17 +23,25 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/port_names.h"
+
 namespace platform {
 
-// The path to open for a port answer: DevicePathFor's device under root;
-// when that does not exist and the answer is a name, the one device in
-// root/dev whose name matches it but for case (usb0 for /dev/ttyUSB0). A path
-// the user typed is taken as it is. Nothing when the answer names no port.
-std::optional<std::string> FindDevice(std::string_view portText, const std::string& root = "/");
+// The path to open for what a port answer may stand for (CandidatesFor,
+// port_names.h): a path the user typed, as it is; a named device under root;
+// when that does not exist, the one device in the same folder whose name
+// matches it but for case (usb0 for /dev/ttyUSB0). When none fits, the named
+// device under root all the same: opening it fails and says so.
+std::string PickDevice(const PortCandidates& candidates, const std::string& root = "/");
+
+// Why a device could not be opened for want of a device (no such device, or a
+// node with no port behind it): what is there instead (see
+// PresentDevicesText).
+std::string WhatIsPresent(const std::string& root = "/");
 
 struct SerialDevice {
   std::string path;    // as seen from the root, e.g. /dev/ttyUSB0
-  std::string answer;  // what to answer for it: 1, USB0, or the path of a link
+  std::string answer;  // what to answer for it: 1, USB0 (AnswerFor), or the path of a link
   std::string target;  // for a link in /dev/serial/by-id: the device it leads to
 };
 

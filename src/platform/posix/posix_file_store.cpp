@@ -33,11 +33,6 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-int FileDescriptor::Close() noexcept {
-  if (fd_ < 0) return 0;
-  return sys::Close(std::exchange(fd_, -1));
-}
-
 std::string PosixFileStore::Shown() const {
   return AbsoluteName(path_);
 }
@@ -51,12 +46,12 @@ std::string PosixFileStore::PathOf(std::string_view name) const {
 }
 
 void PosixFileStore::OpenAppend(std::string_view name) {
-  file_ = FileDescriptor();
+  file_.Reset();
   path_ = PathOf(name);
   pending_.clear();
   // O_NONBLOCK so that a FIFO nobody reads fails at once instead of hanging
   // the program in open().
-  FileDescriptor file(sys::RetryOnEintr([&] {
+  UniqueFd file(sys::RetryOnEintr([&] {
     return sys::Open(path_.c_str(),
                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   }));
@@ -81,7 +76,7 @@ void PosixFileStore::WriteFile(std::string_view text) {
 
 void PosixFileStore::CloseFile() {
   if (!file_) return;
-  FileDescriptor file = std::move(file_);
+  UniqueFd file = std::move(file_);
   const std::string record = std::move(pending_);
   pending_.clear();
   if (beforeSync_) beforeSync_();

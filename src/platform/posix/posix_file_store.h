@@ -28,38 +28,9 @@
 #include <utility>
 
 #include "platform/file_store.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform {
-
-// A file descriptor with one owner, which closes it exactly once: when the
-// owner goes, is assigned another, or calls Close(). Move-only. close() is
-// never retried: after EINTR the descriptor is already gone on Linux, and a
-// second close could hit a descriptor opened meanwhile.
-class FileDescriptor {
- public:
-  FileDescriptor() noexcept = default;
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  ~FileDescriptor() noexcept { (void)Close(); }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      (void)Close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int Get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  // Closes the descriptor now; returns close()'s result (errno is set on
-  // failure). The descriptor is released whatever the result.
-  int Close() noexcept;
-
- private:
-  int fd_ = -1;
-};
 
 class PosixFileStore : public FileStore {
  public:
@@ -85,7 +56,7 @@ class PosixFileStore : public FileStore {
   std::string directory_;
   std::string path_;
   std::string pending_;
-  FileDescriptor file_;
+  UniqueFd file_;
   bool regular_ = false;  // a regular file: it can be cut back
   std::function<void()> beforeSync_;
 };

@@ -4,9 +4,11 @@
 // port_names.h and device_lookup.h) and takes it in steps, each named below
 // in tty_serial_port.cpp: open it with O_NOCTTY | O_NONBLOCK; refuse it when
 // it is the program's own terminal or no terminal at all; read its settings;
-// lock it (flock); take it exclusively (TIOCEXCL), so that a second program
-// cannot steal bytes; set it raw at the requested line settings (see
-// serial_settings.h); drop RTS for "rs"; flush stale input. A step that fails
+// lock it (flock); take it exclusively (TIOCEXCL), so that no program other
+// than root's opens it after this one; set it raw at the requested line
+// settings (see serial_settings.h); drop RTS for "rs"; flush stale input;
+// note which other programs had it open already (port_users.h), since
+// TIOCEXCL does not keep those from taking bytes away. A step that fails
 // closes the descriptor again; once the lock is held, it also puts back what
 // the earlier steps changed. Every call that a signal can interrupt is
 // retried on EINTR, and open, read and close go through the system-call seam
@@ -30,15 +32,18 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "platform/posix/unique_fd.h"
 #include "platform/serial_port.h"
 
 namespace platform {
 
 class TtySerialPort : public SerialPort {
  public:
-  // Devices named by port answers are looked up under deviceRoot/dev (a
-  // folder of stand-ins in tests).
+  // Devices named by port answers are looked up under deviceRoot/dev, and
+  // the other programs that hold them under deviceRoot/proc (a folder of
+  // stand-ins in tests).
   explicit TtySerialPort(std::string deviceRoot = "/") : root_(std::move(deviceRoot)) {}
   ~TtySerialPort() override;
   TtySerialPort(const TtySerialPort&) = delete;
@@ -50,10 +55,12 @@ class TtySerialPort : public SerialPort {
   std::string_view Waiting() const override { return {buf_.data() + pos_, end_ - pos_}; }
   void Consume(std::size_t count) override { pos_ += std::min(count, end_ - pos_); }
   void ClosePort() override;
-  bool IsOpen() const override { return fd_ >= 0; }
+  bool IsOpen() const override { return static_cast<bool>(fd_); }
+  // Found in deviceRoot/proc when the port opened (port_users.h).
+  std::vector<std::string> OtherUsers() const override { return otherUsers_; }
 
   // The descriptor to wait on (poll) for received bytes; -1 when closed.
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.Get(); }
   // Whether bytes already read from the device wait in the buffer.
   bool Buffered() const { return pos_ < end_; }
   // How many bytes the last read brought: 0 when it found none, kBlockBytes
@@ -66,11 +73,15 @@ class TtySerialPort : public SerialPort {
   void NewRun() override { refilledThisRun_ = false; }
 
  private:
+  void NoteOtherUsers();
+
   std::string root_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool refilledThisRun_ = false;
   std::size_t lastRead_ = 0;
   std::string path_;
+  std::string shown_;  // path_ as messages show it
+  std::vector<std::string> otherUsers_;
   termios saved_{};
   bool haveSaved_ = false;
   std::array<char, kBlockBytes> buf_{};

@@ -4,7 +4,9 @@
 // The owner closes it exactly once: when it goes, is assigned another, or
 // calls Close(); Release() hands it on without closing it. Move-only.
 // close() is never retried: after EINTR the descriptor is already gone on
-// Linux, and a second close could hit a descriptor opened meanwhile.
+// Linux, and a second close could hit a descriptor opened meanwhile. It goes
+// through the system-call seam (system_calls.h), so that tests see and can
+// fail every close.
 #pragma once
 
 #include <utility>
