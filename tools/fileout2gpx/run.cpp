@@ -27,18 +27,27 @@ constexpr std::size_t kReadSize = 1 << 18;
 
 // Puts /dev/null on any of descriptors 0 to 2 that is closed, so that no file
 // this program opens takes the place of a standard stream (warnings written
-// into the track). False when that cannot be done.
+// into the track). A closed standard output gets it open for reading only:
+// writing there fails (EBADF) as it would have, and is not lost in silence.
+// False when that cannot be done.
 bool KeepStandardDescriptorsOpen() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lower descriptors are open, so the lowest free one is fd itself.
-    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    const int opened = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
     if (opened != fd) {
       if (opened >= 0) ::close(opened);
       return false;
     }
   }
   return true;
+}
+
+// Whether standard output is open for writing; the errno to report when not.
+int StandardOutputError() {
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0) return errno;
+  return (flags & O_ACCMODE) == O_RDONLY ? EBADF : 0;
 }
 
 // How the terminal on standard input ends the input, as "Ctrl-D".
@@ -60,6 +69,21 @@ std::string TrackName(const std::vector<InputFile>& inputs) {
   return {};
 }
 
+// The converter's warnings, passed on until the output fails: the records
+// after that are not written, and a warning about them (a record "cut off"
+// where the conversion stopped) would blame the input.
+class WarningsWhileWriting : public Diagnostics {
+ public:
+  WarningsWhileWriting(Diagnostics& to, const FdSink& output) : to_(to), output_(output) {}
+  void Warn(std::string_view message) override {
+    if (output_.error() == 0) to_.Warn(message);
+  }
+
+ private:
+  Diagnostics& to_;
+  const FdSink& output_;
+};
+
 class Program {
  public:
   int Run(int argc, char** argv);
@@ -80,8 +104,10 @@ class Program {
   std::uint64_t total_ = 0;  // bytes of all inputs, 0 when some size is unknown
   std::uint64_t done_ = 0;
   std::string outputName_ = "standard output";
-  int outputFd_ = STDOUT_FILENO;
+  OutputFile file_;  // the file of -o, unused for standard output
+  bool toFile_ = false;
   std::unique_ptr<FdSink> output_;
+  std::unique_ptr<WarningsWhileWriting> warnings_;
   std::unique_ptr<TrackWriter> writer_;
   std::unique_ptr<Converter> converter_;
   std::unique_ptr<char[]> chunk_ = std::make_unique<char[]>(kReadSize);
@@ -119,33 +145,45 @@ int Program::ShowHelpOrVersion() {
   } else {
     out.Write(std::string(kProgram) + " " + std::string(kVersion) + "\n");
   }
-  if (!out.Flush()) return Fail("cannot write standard output: " + ErrnoText(out.error()));
+  int error = out.Flush() ? 0 : out.error();
+  if (error == 0 && ::close(STDOUT_FILENO) != 0 && errno != EINTR) error = errno;
+  if (error != 0) return Fail("cannot write standard output: " + ErrnoText(error));
   return kExitWritten;
 }
 
-// Creates the output file, or keeps standard output; false after reporting why not.
+// Creates the output file, or checks standard output; false after reporting why not.
 bool Program::OpenOutput() {
   const std::string& path = options_.output;
-  if (!path.empty() && path != "-") {
+  int outputFd = STDOUT_FILENO;
+  if (path.empty() || path == "-") {
+    if (const int error = StandardOutputError(); error != 0) {
+      Fail("cannot write standard output: " + ErrnoText(error));
+      return false;
+    }
+  } else {
     outputName_ = EscapeForMessage(path);
     if (IsAnInput(path, inputs_)) {
       Fail("cannot write " + outputName_ + ": it is also an input");
       return false;
     }
-    outputFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (outputFd_ < 0) {
-      Fail("cannot create " + outputName_ + ": " + ErrnoText(errno));
+    int error = 0;
+    if (!file_.Open(path, error)) {
+      Fail("cannot create " + outputName_ + ": " + ErrnoText(error));
       return false;
     }
+    outputFd = file_.fd();
+    toFile_ = true;
   }
-  output_ = std::make_unique<FdSink>(outputFd_);
+  output_ = std::make_unique<FdSink>(outputFd);
+  warnings_ = std::make_unique<WarningsWhileWriting>(reporter_, *output_);
   writer_ = MakeTrackWriter(options_.format, *output_,
                             std::string(kProgram) + " " + std::string(kVersion));
-  converter_ = std::make_unique<Converter>(*writer_, reporter_);
+  converter_ = std::make_unique<Converter>(*writer_, *warnings_);
   return true;
 }
 
-// Writes the track: the head, the points of every input in turn.
+// Writes the track: the head, the points of every input in turn, until the
+// output fails.
 void Program::ConvertInputs() {
   writer_->Begin(TrackName(inputs_));
   bool sizesKnown = true;
@@ -155,8 +193,8 @@ void Program::ConvertInputs() {
   }
   if (!sizesKnown) total_ = 0;
   for (const InputFile& input : inputs_) {
-    ConvertInput(input);
     if (output_->error() != 0) break;
+    ConvertInput(input);
   }
   reporter_.ClearProgress();
 }
@@ -185,7 +223,8 @@ void Program::ConvertInput(const InputFile& input) {
     reporter_.Progress(done_, total_);
     if (output_->error() != 0) break;
   }
-  converter_->EndInput();
+  // Stopped by the output, the input is not at its end: no last record to finish.
+  if (output_->error() == 0) converter_->EndInput();
   CloseInput(input, fd);
 }
 
@@ -197,20 +236,31 @@ void Program::TellHowToEndTerminalInput() {
   reporter_.Flush();
 }
 
-// Ends the document, closes the output and reports; returns the exit status.
+// Ends the document, puts the output file in place (or closes standard
+// output) and reports; returns the exit status. A track that could not be
+// written is reported alone, with no count of records: they did not all get
+// there, and a file of -o keeps what it held before.
 int Program::FinishOutput() {
   std::string error;
-  if (!writer_->End(error)) {
+  const bool complete = writer_->End(error);
+  if (!complete) {
     reporter_.Error(error);
     failed_ = true;
   }
-  if (!output_->Flush()) {
-    reporter_.Error("cannot write " + outputName_ + ": " + ErrnoText(output_->error()));
-    failed_ = true;
+  int writeError = output_->Flush() ? 0 : output_->error();
+  if (writeError == 0 && toFile_) {
+    // An unfinished document does not replace the file.
+    if (!complete) {
+      file_.Discard();
+    } else {
+      file_.Commit(writeError);
+    }
+  } else if (writeError == 0 && ::close(STDOUT_FILENO) != 0 && errno != EINTR) {
+    writeError = errno;
   }
-  if (outputFd_ != STDOUT_FILENO && ::close(outputFd_) != 0) {
-    reporter_.Error("cannot write " + outputName_ + ": " + ErrnoText(errno));
-    failed_ = true;
+  if (writeError != 0) {
+    file_.Discard();
+    return Fail("cannot write " + outputName_ + ": " + ErrnoText(writeError));
   }
   reporter_.Warn(converter_->Summary());
   if (!failed_ && converter_->written() == 0) reporter_.Warn("no usable record in the input");
