@@ -1,6 +1,7 @@
 // The program as users run it: options, inputs, outputs and exit statuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -371,6 +373,37 @@ TEST(Cli, OFileIsReplacedWithItsPermissionsAndLinks) {
   EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"dangling.gpx", "link.gpx", "log",
                                                            "new.gpx", "out.gpx", "sub"}));
   EXPECT_EQ(FilesIn(dir.path() / "sub"), std::vector<std::string>{"made.gpx"});
+}
+
+// Ctrl-C, SIGTERM or SIGHUP while the track goes to its temporary file: the
+// program removes it and ends by the signal; the file of -o keeps its old track.
+TEST(Cli, ASignalWhileWritingLeavesNoTemporaryFile) {
+  TempDir dir;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signal));
+    WriteFile(dir.path() / "out.gpx", "old track");
+    int log[2];
+    ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
+    ChildSetup setup;
+    setup.standardInput = log[0];
+    StartedProgram started = StartProgram(Fileout2gpx(), {"-o", "out.gpx"}, dir.path(), "", setup);
+    ::close(log[0]);
+    // The program waits for the rest of the log, its temporary file open.
+    ASSERT_EQ(::write(log[1], kGood.data(), kGood.size()), static_cast<ssize_t>(kGood.size()));
+    bool temporary = false;
+    for (int i = 0; i < 500 && !temporary; ++i) {
+      for (const std::string& name : FilesIn(dir.path()))
+        temporary = temporary || name.starts_with(".out.gpx.");
+      if (!temporary) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(temporary) << "no temporary file beside out.gpx";
+    ::kill(started.pid, signal);
+    ProgramResult result = FinishProgram(started);
+    ::close(log[1]);
+    EXPECT_EQ(result.signal, signal);
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"out.gpx"});
+    EXPECT_EQ(ReadFile(dir.path() / "out.gpx"), "old track");
+  }
 }
 
 // What is no regular file is written as it is: renaming over a FIFO or over

@@ -85,6 +85,7 @@ ProgramResult FinishProgram(const StartedProgram& started) {
   }
   ProgramResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   if (std::filesystem::exists(started.out)) result.out = testing_support::ReadFile(started.out);
   result.err = testing_support::ReadFile(started.err);
   std::filesystem::remove(started.in);

@@ -14,6 +14,7 @@ namespace fileout2gpx_test {
 
 struct ProgramResult {
   int status = -1;  // exit status; -1 when it did not exit normally
+  int signal = 0;   // the signal that ended it, if one did
   std::string out;  // empty when ChildSetup gave standard output
   std::string err;
 };

@@ -1,9 +1,12 @@
 // The program run from start to end, step by step.
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +52,54 @@ int StandardOutputError() {
   if (flags < 0) return errno;
   return (flags & O_ACCMODE) == O_RDONLY ? EBADF : 0;
 }
+
+// The signal that asked the program to stop while it writes the file of -o,
+// or 0.
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStopSignal(int signal) {
+  stopSignal = signal;
+}
+
+// While the track goes to the file of -o, Ctrl-C (SIGINT), SIGTERM and
+// SIGHUP stop the conversion at the next read instead of ending the program
+// at once, so that the temporary file is removed before the program ends by
+// the signal. Without SA_RESTART, a read that waits (a terminal, a pipe)
+// returns at once. A signal that was ignored stays ignored.
+class StopSignals {
+ public:
+  StopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      ::sigaction(kSignals[i], &action, &previous_[i]);
+      if (previous_[i].sa_handler == SIG_IGN) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+  }
+  ~StopSignals() { Restore(); }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  static bool Stopped() { return stopSignal != 0; }
+  // Ends the program by the signal that stopped it, as it would have ended
+  // without the handler.
+  [[noreturn]] void EndBySignal() {
+    Restore();
+    const int signal = stopSignal;
+    ::raise(signal);
+    ::_exit(128 + signal);
+  }
+
+ private:
+  void Restore() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i)
+      ::sigaction(kSignals[i], &previous_[i], nullptr);
+  }
+
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> previous_{};
+};
 
 // How the terminal on standard input ends the input, as "Ctrl-D".
 std::string EndOfInputKey() {
@@ -106,6 +157,7 @@ class Program {
   std::string outputName_ = "standard output";
   OutputFile file_;  // the file of -o, unused for standard output
   bool toFile_ = false;
+  std::unique_ptr<StopSignals> signals_;  // while the file of -o is written
   std::unique_ptr<FdSink> output_;
   std::unique_ptr<WarningsWhileWriting> warnings_;
   std::unique_ptr<TrackWriter> writer_;
@@ -121,7 +173,15 @@ int Program::Run(int argc, char** argv) {
   if (!CheckInputs(options_.inputs, inputs_, error)) return Fail(error);
   if (!OpenOutput()) return kExitTrouble;
   ConvertInputs();
-  return FinishOutput();
+  if (StopSignals::Stopped()) {
+    file_.Discard();
+    reporter_.Flush();
+    signals_->EndBySignal();
+  }
+  const int status = FinishOutput();
+  // A signal during the last steps: the track is complete, and in place.
+  if (StopSignals::Stopped()) signals_->EndBySignal();
+  return status;
 }
 
 bool Program::ParseArguments(int argc, char** argv) {
@@ -166,6 +226,8 @@ bool Program::OpenOutput() {
       Fail("cannot write " + outputName_ + ": it is also an input");
       return false;
     }
+    // Before the temporary file exists, so that no signal can leave it behind.
+    signals_ = std::make_unique<StopSignals>();
     int error = 0;
     if (!file_.Open(path, error)) {
       Fail("cannot create " + outputName_ + ": " + ErrnoText(error));
@@ -193,7 +255,7 @@ void Program::ConvertInputs() {
   }
   if (!sizesKnown) total_ = 0;
   for (const InputFile& input : inputs_) {
-    if (output_->error() != 0) break;
+    if (output_->error() != 0 || StopSignals::Stopped()) break;
     ConvertInput(input);
   }
   reporter_.ClearProgress();
@@ -211,6 +273,7 @@ void Program::ConvertInput(const InputFile& input) {
   converter_->BeginInput(input.name);
   for (;;) {
     const ssize_t got = ::read(fd, chunk_.get(), kReadSize);
+    if (StopSignals::Stopped()) break;
     if (got < 0) {
       if (errno == EINTR) continue;
       reporter_.Error("cannot read " + input.name + ": " + ErrnoText(errno));
@@ -223,8 +286,9 @@ void Program::ConvertInput(const InputFile& input) {
     reporter_.Progress(done_, total_);
     if (output_->error() != 0) break;
   }
-  // Stopped by the output, the input is not at its end: no last record to finish.
-  if (output_->error() == 0) converter_->EndInput();
+  // Stopped by the output or a signal, the input is not at its end: no last
+  // record to finish.
+  if (output_->error() == 0 && !StopSignals::Stopped()) converter_->EndInput();
   CloseInput(input, fd);
 }
 
