@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -403,6 +405,43 @@ TEST(Cli, ASignalWhileWritingLeavesNoTemporaryFile) {
     EXPECT_EQ(result.signal, signal);
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"out.gpx"});
     EXPECT_EQ(ReadFile(dir.path() / "out.gpx"), "old track");
+  }
+}
+
+// Written directly, a FIFO that nobody reads holds the program in its write:
+// a signal still ends it at once.
+TEST(Cli, ASignalEndsAWriteToAFifoThatNobodyReads) {
+  TempDir dir;
+  std::string log;
+  for (int i = 0; i < 2000; ++i) log += kGood;  // far more track than a FIFO holds
+  WriteFile(dir.path() / "log", log);
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+  // Open for reading and writing: the program's open does not wait, and nothing is read.
+  const int fifo = ::open((dir.path() / "fifo").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  StartedProgram started = StartProgram(Fileout2gpx(), {"-o", "fifo", "log"}, dir.path(), "", {});
+  int queued = 0;
+  for (int i = 0; i < 1000 && queued < 4096; ++i) {
+    ::ioctl(fifo, FIONREAD, &queued);
+    if (queued < 4096) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(queued, 4096) << "the program wrote nothing into the FIFO";
+  ::kill(started.pid, SIGTERM);
+  siginfo_t info{};
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    info.si_pid = 0;
+    ended =
+        ::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == started.pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended) << "SIGTERM did not end the program";
+  if (!ended) ::kill(started.pid, SIGKILL);
+  ProgramResult result = FinishProgram(started);
+  ::close(fifo);
+  if (ended) {
+    EXPECT_EQ(result.signal, SIGTERM);
   }
 }
 

@@ -70,6 +70,8 @@ class OutputFile {
   bool Open(const std::string& path, int& error);
   // The descriptor to write to.
   int fd() const { return fd_; }
+  // Whether a temporary file is written, to be renamed into place.
+  bool Replacing() const { return !temporary_.empty(); }
   // Ends the writing: flushes the file to disk and renames it into place,
   // or closes what was written directly; false with the errno in `error`,
   // after removing the temporary file.

@@ -53,15 +53,15 @@ int StandardOutputError() {
   return (flags & O_ACCMODE) == O_RDONLY ? EBADF : 0;
 }
 
-// The signal that asked the program to stop while it writes the file of -o,
-// or 0.
+// The signal that asked the program to stop while it writes a temporary
+// file, or 0.
 volatile std::sig_atomic_t stopSignal = 0;
 
 extern "C" void OnStopSignal(int signal) {
   stopSignal = signal;
 }
 
-// While the track goes to the file of -o, Ctrl-C (SIGINT), SIGTERM and
+// While the track goes to a temporary file, Ctrl-C (SIGINT), SIGTERM and
 // SIGHUP stop the conversion at the next read instead of ending the program
 // at once, so that the temporary file is removed before the program ends by
 // the signal. Without SA_RESTART, a read that waits (a terminal, a pipe)
@@ -157,7 +157,7 @@ class Program {
   std::string outputName_ = "standard output";
   OutputFile file_;  // the file of -o, unused for standard output
   bool toFile_ = false;
-  std::unique_ptr<StopSignals> signals_;  // while the file of -o is written
+  std::unique_ptr<StopSignals> signals_;  // while a temporary file is written
   std::unique_ptr<FdSink> output_;
   std::unique_ptr<WarningsWhileWriting> warnings_;
   std::unique_ptr<TrackWriter> writer_;
@@ -235,6 +235,12 @@ bool Program::OpenOutput() {
     }
     outputFd = file_.fd();
     toFile_ = true;
+    if (!file_.Replacing()) {
+      // Written directly, the output may block (a FIFO that nobody reads):
+      // a signal ends the program at once, as usual.
+      if (StopSignals::Stopped()) signals_->EndBySignal();
+      signals_.reset();
+    }
   }
   output_ = std::make_unique<FdSink>(outputFd);
   warnings_ = std::make_unique<WarningsWhileWriting>(reporter_, *output_);
