@@ -1,7 +1,8 @@
 # What `cmake --install` puts where, below CMAKE_INSTALL_PREFIX (and DESTDIR):
 #   bin/                  nmeawatch, nmeasim, fileout2gpx
 #   share/man/man1/       their manual pages, compressed as Debian keeps them
-#   share/doc/nmeawatch/  README.md and LICENSE
+#   share/doc/nmeawatch/  README.md (packaging/README.installed.md, written for
+#                         the installed programs) and LICENSE
 # The programs' own install(TARGETS) rules live beside their targets. The
 # manual pages get the project version when they are configured into
 # <build>/man/, and are compressed there by the build.
@@ -28,7 +29,9 @@ endforeach()
 add_custom_target(nmeawatch_man_pages ALL DEPENDS ${NMEAWATCH_MAN_PAGES})
 
 install(FILES ${NMEAWATCH_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The project's README.md is about the source tree (scripts/, build/): the
+# installed one tells how to run the installed programs.
+install(FILES packaging/README.installed.md DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README.md)
 # The Debian package carries the licence in its copyright file instead
 # (cmake/Packaging.cmake).
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT license)

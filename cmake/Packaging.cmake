@@ -78,7 +78,7 @@ directory. nmeasim plays a GPS receiver on a pseudo-terminal or serial line
 for trying the monitor without one, and fileout2gpx turns FILEOUT.TXT into
 GPX, CSV or GeoJSON.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/packaging/README.installed.md)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # packaging/debian/stage.cmake strips the programs (as dh_strip does) and
 # sets the folders' modes in the staging tree.

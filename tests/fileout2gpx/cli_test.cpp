@@ -1,10 +1,17 @@
 // The program as users run it: options, inputs, outputs and exit statuses.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -212,18 +219,265 @@ TEST(Cli, RefusesToOverwriteAnInput) {
   EXPECT_EQ(ReadFile(dir.path() / "log"), kGood);
 }
 
-TEST(Cli, OutputThatCannotBeWrittenExitsWithStatus2) {
+TEST(Cli, OutputThatCannotBeCreatedExitsWithStatus2) {
   TempDir dir;
   WriteFile(dir.path() / "log", kGood);
   ProgramResult missing = RunProgram(Fileout2gpx(), {"-o", "no/such/out.gpx", "log"}, dir.path());
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.err, "fileout2gpx: cannot create no/such/out.gpx: No such file or directory\n");
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fill";
-  ProgramResult full = RunProgram(Fileout2gpx(), {"-o", "/dev/full", "log"}, dir.path());
-  EXPECT_EQ(full.status, 2);
-  EXPECT_EQ(full.err,
-            "fileout2gpx: cannot write /dev/full: No space left on device\n"
-            "fileout2gpx: 1 record written, 0 skipped\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));
+}
+
+TEST(Cli, OutputInAFolderThatCannotBeWritten) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root, which may write in any folder";
+  TempDir dir;
+  WriteFile(dir.path() / "log", kGood);
+  std::filesystem::create_directory(dir.path() / "locked");
+  WriteFile(dir.path() / "locked" / "out.gpx", "old track");
+  std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_exec);
+  ProgramResult result = RunProgram(Fileout2gpx(), {"-o", "locked/out.gpx", "log"}, dir.path());
+  std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::owner_all);
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "fileout2gpx: cannot create locked/out.gpx: Permission denied\n");
+  EXPECT_EQ(ReadFile(dir.path() / "locked" / "out.gpx"), "old track");
+}
+
+// The names in a folder, sorted, but the files that RunProgram keeps there.
+std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name != ".stdin" && name != ".stdout" && name != ".stderr") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A track that cannot be written in full is reported in one message naming
+// the output and the system's reason: no word about the input, which is
+// intact, and no count of records, which did not all get there. A file of -o
+// keeps what it held, and no temporary file stays behind.
+TEST(Cli, AnOutputThatFailsIsReportedAloneAndLeavesNoPartialFile) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full < 0) GTEST_SKIP() << "no /dev/full to fill";
+  struct Case {
+    const char* legend;
+    std::vector<std::string> arguments;
+    std::string message;
+    bool existing;  // out.gpx holds an old track before the run
+    ChildSetup setup;
+  };
+  ChildSetup diskFull;
+  diskFull.maxFileSize = 512;  // less than the head and one point of GPX
+  ChildSetup stdoutFull;
+  stdoutFull.standardOutput = full;
+  ChildSetup stdoutClosed;
+  stdoutClosed.closed = {1};
+  const std::vector<Case> cases = {
+      {"-o over a file, the disk full",
+       {"-o", "out.gpx", "log"},
+       "cannot write out.gpx: File too large",
+       true,
+       diskFull},
+      {"-o a new file, the disk full",
+       {"-o", "out.gpx", "log"},
+       "cannot write out.gpx: File too large",
+       false,
+       diskFull},
+      {"-o /dev/full",
+       {"-o", "/dev/full", "log"},
+       "cannot write /dev/full: No space left on device",
+       false,
+       {}},
+      {"standard output on /dev/full",
+       {"log"},
+       "cannot write standard output: No space left on device",
+       false,
+       stdoutFull},
+      {"standard output closed",
+       {"log"},
+       "cannot write standard output: Bad file descriptor",
+       false,
+       stdoutClosed},
+      {"-o - with standard output closed",
+       {"-o", "-", "log"},
+       "cannot write standard output: Bad file descriptor",
+       false,
+       stdoutClosed},
+  };
+  // One record, whose track fails at the last flush, and a log longer than a
+  // read, whose track fails in the middle of the input.
+  std::string longLog;
+  for (int i = 0; i < 6000; ++i) longLog += kGood;
+  TempDir dir;
+  for (const std::string& log : {kGood, longLog}) {
+    WriteFile(dir.path() / "log", log);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.legend) + (log.size() > kGood.size() ? ", long log" : ""));
+      std::filesystem::remove(dir.path() / "out.gpx");
+      if (c.existing) WriteFile(dir.path() / "out.gpx", "old track");
+      ProgramResult result = RunProgram(Fileout2gpx(), c.arguments, dir.path(), "", c.setup);
+      EXPECT_EQ(result.status, 2);
+      EXPECT_EQ(result.err, "fileout2gpx: " + c.message + "\n");
+      const std::vector<std::string> expected =
+          c.existing ? std::vector<std::string>{"log", "out.gpx"} : std::vector<std::string>{"log"};
+      EXPECT_EQ(FilesIn(dir.path()), expected);
+      if (c.existing) {
+        EXPECT_EQ(ReadFile(dir.path() / "out.gpx"), "old track");
+      }
+    }
+  }
+  ::close(full);
+  ProgramResult version = RunProgram(Fileout2gpx(), {"--version"}, dir.path(), "", stdoutClosed);
+  EXPECT_EQ(version.status, 2);
+  EXPECT_EQ(version.err, "fileout2gpx: cannot write standard output: Bad file descriptor\n");
+}
+
+// The file of -o is replaced whole, by a file of the same permissions; a
+// symbolic link stays and its target is replaced.
+TEST(Cli, OFileIsReplacedWithItsPermissionsAndLinks) {
+  TempDir dir;
+  WriteFile(dir.path() / "log", kGood);
+  const std::string expected = RunProgram(Fileout2gpx(), {"log"}, dir.path()).out;
+  ASSERT_NE(expected.find("<trkpt"), std::string::npos);
+  namespace fs = std::filesystem;
+  const auto modeOf = [&](const char* name) {
+    return fs::status(dir.path() / name).permissions() & fs::perms::mask;
+  };
+
+  WriteFile(dir.path() / "out.gpx", "old track");
+  fs::permissions(dir.path() / "out.gpx",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ProgramResult replaced = RunProgram(Fileout2gpx(), {"-o", "out.gpx", "log"}, dir.path());
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_EQ(ReadFile(dir.path() / "out.gpx"), expected);
+  EXPECT_EQ(modeOf("out.gpx"),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  const mode_t umask = ::umask(022);
+  ::umask(umask);
+  ProgramResult created = RunProgram(Fileout2gpx(), {"-o", "new.gpx", "log"}, dir.path());
+  EXPECT_EQ(created.status, 0) << created.err;
+  EXPECT_EQ(modeOf("new.gpx"), static_cast<fs::perms>(0666 & ~umask));
+
+  fs::create_symlink("out.gpx", dir.path() / "link.gpx");
+  fs::create_symlink("sub/made.gpx", dir.path() / "dangling.gpx");
+  fs::create_directory(dir.path() / "sub");
+  WriteFile(dir.path() / "out.gpx", "old track");
+  for (const char* link : {"link.gpx", "dangling.gpx"}) {
+    SCOPED_TRACE(link);
+    ProgramResult linked = RunProgram(Fileout2gpx(), {"-o", link, "log"}, dir.path());
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(dir.path() / link));
+    EXPECT_EQ(ReadFile(dir.path() / link), expected);
+  }
+  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"dangling.gpx", "link.gpx", "log",
+                                                           "new.gpx", "out.gpx", "sub"}));
+  EXPECT_EQ(FilesIn(dir.path() / "sub"), std::vector<std::string>{"made.gpx"});
+}
+
+// Ctrl-C, SIGTERM or SIGHUP while the track goes to its temporary file: the
+// program removes it and ends by the signal; the file of -o keeps its old track.
+TEST(Cli, ASignalWhileWritingLeavesNoTemporaryFile) {
+  TempDir dir;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signal));
+    WriteFile(dir.path() / "out.gpx", "old track");
+    int log[2];
+    ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
+    ChildSetup setup;
+    setup.standardInput = log[0];
+    StartedProgram started = StartProgram(Fileout2gpx(), {"-o", "out.gpx"}, dir.path(), "", setup);
+    ::close(log[0]);
+    // The program waits for the rest of the log, its temporary file open.
+    ASSERT_EQ(::write(log[1], kGood.data(), kGood.size()), static_cast<ssize_t>(kGood.size()));
+    bool temporary = false;
+    for (int i = 0; i < 500 && !temporary; ++i) {
+      for (const std::string& name : FilesIn(dir.path()))
+        temporary = temporary || name.starts_with(".out.gpx.");
+      if (!temporary) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(temporary) << "no temporary file beside out.gpx";
+    ::kill(started.pid, signal);
+    ProgramResult result = FinishProgram(started);
+    ::close(log[1]);
+    EXPECT_EQ(result.signal, signal);
+    EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"out.gpx"});
+    EXPECT_EQ(ReadFile(dir.path() / "out.gpx"), "old track");
+  }
+}
+
+// Written directly, a FIFO that nobody reads holds the program in its write:
+// a signal still ends it at once.
+TEST(Cli, ASignalEndsAWriteToAFifoThatNobodyReads) {
+  TempDir dir;
+  std::string log;
+  for (int i = 0; i < 2000; ++i) log += kGood;  // far more track than a FIFO holds
+  WriteFile(dir.path() / "log", log);
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+  // Open for reading and writing: the program's open does not wait, and nothing is read.
+  const int fifo = ::open((dir.path() / "fifo").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  StartedProgram started = StartProgram(Fileout2gpx(), {"-o", "fifo", "log"}, dir.path(), "", {});
+  int queued = 0;
+  for (int i = 0; i < 1000 && queued < 4096; ++i) {
+    ::ioctl(fifo, FIONREAD, &queued);
+    if (queued < 4096) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(queued, 4096) << "the program wrote nothing into the FIFO";
+  ::kill(started.pid, SIGTERM);
+  siginfo_t info{};
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    info.si_pid = 0;
+    ended =
+        ::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == started.pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(ended) << "SIGTERM did not end the program";
+  if (!ended) ::kill(started.pid, SIGKILL);
+  ProgramResult result = FinishProgram(started);
+  ::close(fifo);
+  if (ended) {
+    EXPECT_EQ(result.signal, SIGTERM);
+  }
+}
+
+// What is no regular file is written as it is: renaming over a FIFO or over
+// the file behind /dev/stdout would replace its name, not write to it.
+TEST(Cli, OFifoAndDevStdoutAreWrittenDirectly) {
+  TempDir dir;
+  WriteFile(dir.path() / "log", kGood);
+  const std::string expected = RunProgram(Fileout2gpx(), {"log"}, dir.path()).out;
+  ASSERT_LT(expected.size(), 4096u) << "the track must fit in the FIFO";
+
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0644), 0);
+  const int reader = ::open((dir.path() / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ProgramResult fifo = RunProgram(Fileout2gpx(), {"-o", "fifo", "log"}, dir.path());
+  EXPECT_EQ(fifo.status, 0) << fifo.err;
+  std::string got(8192, '\0');
+  const ssize_t n = ::read(reader, got.data(), got.size());
+  got.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  ::close(reader);
+  EXPECT_EQ(got, expected);
+  EXPECT_TRUE(std::filesystem::is_fifo(dir.path() / "fifo"));
+
+  // Standard output appends to a file that holds a line already.
+  const std::filesystem::path shared = dir.path() / "shared.txt";
+  WriteFile(shared, "a line before\n");
+  const int appending = ::open(shared.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(appending, 0);
+  ChildSetup setup;
+  setup.standardOutput = appending;
+  ProgramResult viaStdout =
+      RunProgram(Fileout2gpx(), {"-o", "/dev/stdout", "log"}, dir.path(), "", setup);
+  ::close(appending);
+  EXPECT_EQ(viaStdout.status, 0) << viaStdout.err;
+  EXPECT_EQ(ReadFile(shared), "a line before\n" + expected);
+  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"fifo", "log", "shared.txt"}));
 }
 
 // File names come from the user's folders: one that holds terminal controls

@@ -1,6 +1,7 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +50,11 @@ StartedProgram StartProgram(const std::string& program, const std::vector<std::s
     } else {
       place(::open(in.c_str(), O_RDONLY), STDIN_FILENO);
     }
-    place(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    if (setup.standardOutput >= 0) {
+      ::dup2(setup.standardOutput, STDOUT_FILENO);
+    } else {
+      place(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
+    }
     place(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
     for (int fd = 0; fd < 3; ++fd)
       if (!keep[fd]) ::close(fd);
@@ -58,6 +63,12 @@ StartedProgram StartProgram(const std::string& program, const std::vector<std::s
       ::getrlimit(RLIMIT_NOFILE, &limit);
       limit.rlim_cur = *setup.maxOpenFiles;
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+    }
+    if (setup.maxFileSize) {
+      // Writing past the limit then fails with EFBIG, as on a full disk.
+      ::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*setup.maxFileSize, *setup.maxFileSize};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
     }
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     ::execve(pointers[0], pointers.data(), environ);
@@ -74,7 +85,8 @@ ProgramResult FinishProgram(const StartedProgram& started) {
   }
   ProgramResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  result.out = testing_support::ReadFile(started.out);
+  result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+  if (std::filesystem::exists(started.out)) result.out = testing_support::ReadFile(started.out);
   result.err = testing_support::ReadFile(started.err);
   std::filesystem::remove(started.in);
   std::filesystem::remove(started.out);

@@ -14,7 +14,8 @@ namespace fileout2gpx_test {
 
 struct ProgramResult {
   int status = -1;  // exit status; -1 when it did not exit normally
-  std::string out;
+  int signal = 0;   // the signal that ended it, if one did
+  std::string out;  // empty when ChildSetup gave standard output
   std::string err;
 };
 
@@ -23,6 +24,8 @@ struct ChildSetup {
   std::vector<int> closed;             // standard descriptors left closed in the child
   std::optional<rlim_t> maxOpenFiles;  // its RLIMIT_NOFILE
   int standardInput = -1;              // a descriptor to use as its standard input instead
+  int standardOutput = -1;             // a descriptor to use as its standard output instead
+  std::optional<rlim_t> maxFileSize;   // its RLIMIT_FSIZE, with SIGXFSZ ignored: a full disk
 };
 
 // A child started by StartProgram, until FinishProgram collects it.

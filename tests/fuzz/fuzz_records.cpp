@@ -28,16 +28,19 @@
 //   at once; its warnings name byte offsets inside the log, one at each
 //   run-away, at the garbage and at each record it skips, cuts off or leaves
 //   values out of;
-// - GPX: well-formed XML (balanced tags, attribute values and text without a
-//   raw "<" or a "&" that starts no entity, valid UTF-8, no control bytes),
-//   one <trkpt> per fix with its lat, lon and time, the track name decoded
-//   back to the name given;
-// - GeoJSON: valid JSON in valid UTF-8 without a raw control byte inside a
-//   string, one Point per fix with its coordinates, time and fields (decoded
-//   back to the logged bytes, controls and broken UTF-8 as U+FFFD), and the
-//   LineString of the same positions;
+// - GPX, read by libxml2: well-formed XML 1.0 with its namespaces declared
+//   (balanced tags, attribute values and text without a raw "<" or a "&"
+//   that starts no entity, valid UTF-8, no control bytes), one <trkpt> per
+//   fix with its lat, lon and time, the track name decoded back to the name
+//   given;
+// - GeoJSON, read by nlohmann-json: valid JSON in valid UTF-8 without a raw
+//   control byte inside a string, one Point per fix with its coordinates (as
+//   written, digit for digit), time and fields (decoded back to the logged
+//   bytes, controls and broken UTF-8 as U+FFFD), and the LineString of the
+//   same positions;
 // - CSV: valid UTF-8 with no control byte but the CR LF line ends, parses
-//   back (RFC 4180) into a header and one row of 20 columns per fix, the
+//   back (RFC 4180, read here: the format is that small) into a header and
+//   one row of 20 columns per fix, the
 //   computed columns in printable ASCII and the raw columns equal to the
 //   logged fields with controls and broken UTF-8 as U+FFFD, after a "'" where
 //   a field begins as a spreadsheet formula.
@@ -49,12 +52,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <nlohmann/json.hpp>
 
 #include "converter.h"
 #include "fix.h"
@@ -425,23 +435,8 @@ std::pair<std::uint32_t, std::size_t> DecodeUtf8(std::string_view s, std::size_t
   return {cp, n};
 }
 
-void AppendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
+// U+FFFD, the replacement character, in UTF-8.
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 void CheckUtf8(std::string_view s, const std::string& what) {
   for (std::size_t i = 0; i < s.size();) {
@@ -463,7 +458,7 @@ std::string AsPlainText(std::string_view field) {
     if (plain) {
       out.append(field.substr(i, n));
     } else {
-      AppendUtf8(out, 0xFFFD);
+      out += kReplacement;
     }
     i += n > 0 ? n : 1;
   }
@@ -492,285 +487,142 @@ struct Point {
   std::string lat, lon, time;
 };
 
-// A small XML reader, as strict as the writer must be: tags balanced, one
-// root, attribute values quoted, entities known, no raw "<" in values.
-class XmlCheck {
- public:
-  explicit XmlCheck(std::string_view doc) : doc_(doc) {}
-
-  void Run() {
-    CheckUtf8(doc_, "GPX");
-    for (char c : doc_) {
-      const unsigned char u = static_cast<unsigned char>(c);
-      CHECK(u >= 0x20 || c == '\n' || c == '\t' || c == '\r', "GPX: a control byte");
-    }
-    constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    CHECK(doc_.starts_with(kDeclaration), "GPX: no XML declaration");
-    at_ = kDeclaration.size();
-    bool rootSeen = false;
-    while (at_ < doc_.size()) {
-      if (doc_[at_] != '<') {
-        const std::size_t end = std::min(doc_.find('<', at_), doc_.size());
-        const std::string text = Decode(doc_.substr(at_, end - at_), "text");
-        if (stack_.empty()) {
-          CHECK(text.find_first_not_of(" \n") == std::string::npos, "GPX: text outside the root");
-        } else {
-          OnText(text);
-        }
-        at_ = end;
-        continue;
-      }
-      if (doc_.substr(at_, 2) == "</") {
-        const std::size_t end = doc_.find('>', at_);
-        CHECK(end != std::string_view::npos, "GPX: unfinished end tag");
-        const std::string_view name = doc_.substr(at_ + 2, end - at_ - 2);
-        CHECK(!stack_.empty() && stack_.back() == name,
-              "GPX: </" + std::string(name) + "> closes " +
-                  (stack_.empty() ? std::string("nothing") : stack_.back()));
-        stack_.pop_back();
-        path_.resize(path_.size() - std::min(path_.size(), name.size() + 1));
-        at_ = end + 1;
-        continue;
-      }
-      CHECK(stack_.size() > 0 || !rootSeen, "GPX: a second root element");
-      rootSeen = true;
-      StartTag();
-    }
-    CHECK(rootSeen && stack_.empty(), "GPX: elements left open at the end");
-  }
-
+struct Gpx {
   std::vector<Point> points;
-  std::vector<std::string> names;
+  std::vector<std::string> names;  // of the track
+};
 
- private:
-  static bool NameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
-           c == '_' || c == '-' || c == '.';
-  }
+// libxml2 reports every error here; the first one fails the document.
+void KeepXmlError(void* first, xmlErrorPtr error) {
+  std::string& message = *static_cast<std::string*>(first);
+  if (error != nullptr && error->level >= XML_ERR_ERROR && message.empty())
+    message = error->message != nullptr ? error->message : "an error without a message";
+}
 
-  std::string ReadName() {
-    const std::size_t start = at_;
-    while (at_ < doc_.size() && NameChar(doc_[at_])) ++at_;
-    CHECK(at_ > start, "GPX: a tag or attribute without a name at byte " + std::to_string(start));
-    return std::string(doc_.substr(start, at_ - start));
-  }
+std::string XmlText(const xmlChar* text) {
+  return text != nullptr ? std::string(reinterpret_cast<const char*>(text)) : std::string();
+}
 
-  void StartTag() {
-    ++at_;
-    const std::string name = ReadName();
-    std::vector<std::pair<std::string, std::string>> attributes;
-    for (;;) {
-      while (at_ < doc_.size() && (doc_[at_] == ' ' || doc_[at_] == '\n')) ++at_;
-      CHECK(at_ < doc_.size(), "GPX: unfinished tag <" + name);
-      if (doc_[at_] == '>' || doc_.substr(at_, 2) == "/>") break;
-      const std::string attribute = ReadName();
-      CHECK(doc_.substr(at_, 2) == "=\"", "GPX: attribute " + attribute + " not =\"...\"");
-      const std::size_t end = doc_.find('"', at_ + 2);
-      CHECK(end != std::string_view::npos, "GPX: unfinished attribute " + attribute);
-      const std::string_view raw = doc_.substr(at_ + 2, end - at_ - 2);
-      CHECK(raw.find('<') == std::string_view::npos, "GPX: raw '<' in attribute " + attribute);
-      for (const auto& a : attributes) CHECK(a.first != attribute, "GPX: attribute twice");
-      attributes.emplace_back(attribute, Decode(raw, "attribute"));
-      at_ = end + 1;
-    }
+// An element's name as written: "gpxtpx:speed", "trkpt".
+std::string QualifiedName(const xmlNode* node) {
+  const std::string name = XmlText(node->name);
+  return node->ns != nullptr && node->ns->prefix != nullptr ? XmlText(node->ns->prefix) + ":" + name
+                                                            : name;
+}
+
+// The points and names below `node`, whose path of element names is `path`.
+void CollectGpx(const xmlNode* node, std::string& path, Gpx& gpx) {
+  for (; node != nullptr; node = node->next) {
+    if (node->type != XML_ELEMENT_NODE) continue;
+    const std::string name = QualifiedName(node);
+    const std::size_t parent = path.size();
     if (name == "trkpt") {
-      CHECK(Path() == "gpx/trk/trkseg", "GPX: trkpt outside gpx/trk/trkseg");
+      CHECK(path == "gpx/trk/trkseg", "GPX: trkpt outside gpx/trk/trkseg");
       Point p;
-      for (const auto& [attribute, value] : attributes) {
-        if (attribute == "lat") p.lat = value;
-        if (attribute == "lon") p.lon = value;
+      for (const xmlAttr* a = node->properties; a != nullptr; a = a->next) {
+        xmlChar* value = xmlNodeListGetString(node->doc, a->children, 1);
+        if (XmlText(a->name) == "lat") p.lat = XmlText(value);
+        if (XmlText(a->name) == "lon") p.lon = XmlText(value);
+        xmlFree(value);
       }
-      points.push_back(p);
+      gpx.points.push_back(p);
     }
-    if (doc_[at_] == '/') {
-      at_ += 2;
-    } else {
-      stack_.push_back(name);
-      path_ += stack_.size() == 1 ? name : "/" + name;
-      ++at_;
-    }
-  }
-
-  // The names of the open elements, "gpx/trk/...".
-  const std::string& Path() const { return path_; }
-
-  void OnText(const std::string& text) {
-    const std::string& path = Path();
-    if (path == "gpx/trk/trkseg/trkpt/time") points.back().time += text;
-    if (path == "gpx/trk/name") names.push_back(text);
-  }
-
-  // Character data with its entities replaced; a "&" must start one.
-  std::string Decode(std::string_view raw, const char* where) {
-    std::string out;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] != '&') {
-        out += raw[i];
-        continue;
+    path += path.empty() ? name : "/" + name;
+    if (path == "gpx/trk/trkseg/trkpt/time" || path == "gpx/trk/name") {
+      xmlChar* content = xmlNodeGetContent(node);
+      if (path == "gpx/trk/name") {
+        gpx.names.push_back(XmlText(content));
+      } else {
+        gpx.points.back().time += XmlText(content);
       }
-      static constexpr std::pair<std::string_view, char> kEntities[] = {
-          {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
-      bool known = false;
-      for (const auto& [entity, c] : kEntities) {
-        if (raw.substr(i, entity.size()) == entity) {
-          out += c;
-          i += entity.size() - 1;
-          known = true;
-          break;
-        }
-      }
-      CHECK(known, std::string("GPX: a '&' that starts no entity in ") + where);
+      xmlFree(content);
     }
-    return out;
+    CollectGpx(node->children, path, gpx);
+    path.resize(parent);
   }
+}
 
-  std::string_view doc_;
-  std::size_t at_ = 0;
-  std::vector<std::string> stack_;
-  std::string path_;
-};
-
-// A small JSON reader that keeps what the checks need.
-struct Json {
-  enum Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = kNull;
-  std::string text;               // a number's token, a string's decoded bytes
-  std::vector<Json> items;        // an array's items, an object's member values
-  std::vector<std::string> keys;  // an object's member names
-  const Json* Get(std::string_view key) const {
-    for (std::size_t i = 0; i < keys.size(); ++i)
-      if (keys[i] == key) return &items[i];
-    return nullptr;
+// The GPX document read by libxml2, which must find it well-formed XML 1.0
+// (tags balanced, one root, attributes quoted and not repeated, entities
+// known, valid UTF-8, no character that XML forbids, such as the controls)
+// with its namespaces declared.
+Gpx ReadGpx(const std::string& doc) {
+  constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  CHECK(doc.starts_with(kDeclaration), "GPX: no XML declaration");
+  std::string error;
+  xmlSetStructuredErrorFunc(&error, KeepXmlError);
+  xmlDoc* tree =
+      xmlReadMemory(doc.data(), static_cast<int>(doc.size()), nullptr, nullptr, XML_PARSE_NONET);
+  xmlSetStructuredErrorFunc(nullptr, nullptr);
+  if (tree == nullptr || !error.empty()) {
+    xmlFreeDoc(tree);
+    Fail("GPX: " + (error.empty() ? std::string("not XML") : error));
   }
-};
+  Gpx gpx;
+  std::string path;
+  CollectGpx(xmlDocGetRootElement(tree), path, gpx);
+  xmlFreeDoc(tree);
+  return gpx;
+}
 
-class JsonParser {
+using Json = nlohmann::ordered_json;
+
+// nlohmann's parser builds the tree as json::parse does (ordered_json keeps
+// the members in the order written), and keeps besides the text of every
+// number as written, in order: the checks compare numbers as text.
+class JsonTreeBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
  public:
-  explicit JsonParser(std::string_view doc) : doc_(doc) {}
-  Json Document() {
-    CheckUtf8(doc_, "GeoJSON");
-    Json value = Value(0);
-    Space();
-    CHECK(at_ == doc_.size(), "GeoJSON: bytes after the document");
-    return value;
+  explicit JsonTreeBuilder(Json& root) : json_sax_dom_parser(root, false) {}
+  bool number_integer(Json::number_integer_t value) {
+    numbers.push_back(std::to_string(value));
+    return json_sax_dom_parser::number_integer(value);
   }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    numbers.push_back(std::to_string(value));
+    return json_sax_dom_parser::number_unsigned(value);
+  }
+  bool number_float(Json::number_float_t value, const std::string& text) {
+    numbers.push_back(text);
+    return json_sax_dom_parser::number_float(value, text);
+  }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+    if (error.empty()) error = e.what();
+    return json_sax_dom_parser::parse_error(at, token, e);
+  }
+  std::vector<std::string> numbers;
+  std::string error;
+};
+
+// A GeoJSON document and the text of each of its numbers.
+class GeoJson {
+ public:
+  // Parses the document, which must be valid JSON (RFC 8259) in valid UTF-8,
+  // with no raw control byte inside a string.
+  explicit GeoJson(const std::string& doc) {
+    JsonTreeBuilder builder(root);
+    const bool parsed = Json::sax_parse(doc, &builder);
+    CHECK(parsed && builder.error.empty() && !root.is_discarded(), "GeoJSON: " + builder.error);
+    // The numbers of the tree in the order written are the numbers parsed.
+    std::size_t next = 0;
+    Number(root, builder.numbers, next);
+    CHECK(next == builder.numbers.size(), "GeoJSON: an object has a member twice");
+  }
+  // The text of a number of the tree, as written.
+  const std::string& Text(const Json& number) const { return texts_.at(&number); }
+
+  Json root;
 
  private:
-  void Space() {
-    while (at_ < doc_.size() &&
-           (doc_[at_] == ' ' || doc_[at_] == '\n' || doc_[at_] == '\r' || doc_[at_] == '\t'))
-      ++at_;
-  }
-  [[noreturn]] void Bad(const std::string& what) const {
-    Fail("GeoJSON: " + what + " at byte " + std::to_string(at_));
-  }
-  bool Take(char c) {
-    Space();
-    if (at_ < doc_.size() && doc_[at_] == c) {
-      ++at_;
-      return true;
+  void Number(const Json& value, const std::vector<std::string>& numbers, std::size_t& next) {
+    if (value.is_number()) {
+      CHECK(next < numbers.size(), "GeoJSON: an object has a member twice");
+      texts_[&value] = numbers[next++];
     }
-    return false;
-  }
-  Json Value(int depth) {
-    if (depth > 16) Bad("nesting too deep");
-    Space();
-    if (at_ >= doc_.size()) Bad("a value missing");
-    Json v;
-    const char c = doc_[at_];
-    if (c == '{') {
-      v.kind = Json::kObject;
-      ++at_;
-      if (Take('}')) return v;
-      do {
-        Space();
-        std::string key = String();
-        if (!Take(':')) Bad("':' missing");
-        v.keys.push_back(std::move(key));
-        v.items.push_back(Value(depth + 1));
-      } while (Take(','));
-      if (!Take('}')) Bad("'}' missing");
-    } else if (c == '[') {
-      v.kind = Json::kArray;
-      ++at_;
-      if (Take(']')) return v;
-      do v.items.push_back(Value(depth + 1));
-      while (Take(','));
-      if (!Take(']')) Bad("']' missing");
-    } else if (c == '"') {
-      v.kind = Json::kString;
-      v.text = String();
-    } else if (doc_.substr(at_, 4) == "true" || doc_.substr(at_, 4) == "null") {
-      v.kind = c == 't' ? Json::kBool : Json::kNull;
-      at_ += 4;
-    } else if (doc_.substr(at_, 5) == "false") {
-      v.kind = Json::kBool;
-      at_ += 5;
-    } else {
-      v.kind = Json::kNumber;
-      v.text = Number();
-    }
-    return v;
-  }
-  std::string Number() {
-    const std::size_t start = at_;
-    if (at_ < doc_.size() && doc_[at_] == '-') ++at_;
-    const auto digits = [&] {
-      const std::size_t from = at_;
-      while (at_ < doc_.size() && doc_[at_] >= '0' && doc_[at_] <= '9') ++at_;
-      return at_ - from;
-    };
-    const std::size_t whole = digits();
-    if (whole == 0 || (whole > 1 && doc_[at_ - whole] == '0')) Bad("a malformed number");
-    if (at_ < doc_.size() && doc_[at_] == '.') {
-      ++at_;
-      if (digits() == 0) Bad("a number without fraction digits");
-    }
-    if (at_ < doc_.size() && (doc_[at_] == 'e' || doc_[at_] == 'E')) {
-      ++at_;
-      if (at_ < doc_.size() && (doc_[at_] == '+' || doc_[at_] == '-')) ++at_;
-      if (digits() == 0) Bad("a number without exponent digits");
-    }
-    return std::string(doc_.substr(start, at_ - start));
-  }
-  std::string String() {
-    if (at_ >= doc_.size() || doc_[at_] != '"') Bad("a string missing");
-    ++at_;
-    std::string out;
-    for (;;) {
-      if (at_ >= doc_.size()) Bad("an unfinished string");
-      const unsigned char c = static_cast<unsigned char>(doc_[at_++]);
-      if (c == '"') return out;
-      if (c < 0x20) Bad("a raw control byte in a string");
-      if (c != '\\') {
-        out += static_cast<char>(c);
-        continue;
-      }
-      if (at_ >= doc_.size()) Bad("an unfinished escape");
-      const char e = doc_[at_++];
-      static constexpr std::string_view kSimple = "\"\\/bfnrt";
-      static constexpr std::string_view kMeaning = "\"\\/\b\f\n\r\t";
-      if (const std::size_t k = kSimple.find(e); k != std::string_view::npos) {
-        out += kMeaning[k];
-        continue;
-      }
-      if (e != 'u' || doc_.size() - at_ < 4) Bad("a bad escape");
-      std::uint32_t cp = 0;
-      for (int i = 0; i < 4; ++i) {
-        const char h = doc_[at_++];
-        const int digit = h >= '0' && h <= '9'   ? h - '0'
-                          : h >= 'a' && h <= 'f' ? h - 'a' + 10
-                          : h >= 'A' && h <= 'F' ? h - 'A' + 10
-                                                 : -1;
-        if (digit < 0) Bad("a bad \\u escape");
-        cp = cp << 4 | static_cast<std::uint32_t>(digit);
-      }
-      if (cp >= 0xD800 && cp <= 0xDFFF) Bad("a surrogate escape");
-      AppendUtf8(out, cp);
-    }
+    if (value.is_structured())
+      for (const Json& item : value) Number(item, numbers, next);
   }
 
-  std::string_view doc_;
-  std::size_t at_ = 0;
+  std::map<const Json*, std::string> texts_;
 };
 
 // RFC 4180 rows; aborts on a stray quote or a row not ended by CR LF.
@@ -897,8 +749,7 @@ std::string GpxLongitude(std::int64_t units) {
 }
 
 void CheckGpx(const std::string& doc, const std::vector<Accepted>& fixes, std::string_view name) {
-  XmlCheck xml(doc);
-  xml.Run();
+  const Gpx xml = ReadGpx(doc);
   CHECK(xml.points.size() == fixes.size(), "GPX: " + std::to_string(xml.points.size()) +
                                                " points for " + std::to_string(fixes.size()) +
                                                " fixes");
@@ -918,51 +769,56 @@ void CheckGpx(const std::string& doc, const std::vector<Accepted>& fixes, std::s
 }
 
 void CheckGeoJson(const std::string& doc, const std::vector<Accepted>& fixes) {
-  const Json root = JsonParser(doc).Document();
-  const Json* type = root.Get("type");
-  const Json* features = root.Get("features");
-  CHECK(type != nullptr && type->text == "FeatureCollection" && features != nullptr &&
-            features->kind == Json::kArray,
+  const GeoJson json(doc);
+  const Json& root = json.root;
+  CHECK(root.is_object() && root.value("type", Json()) == "FeatureCollection" &&
+            root.contains("features") && root["features"].is_array(),
         "GeoJSON: not a FeatureCollection");
+  const Json& features = root["features"];
   const std::size_t expected = fixes.size() + (fixes.size() >= 2 ? 1 : 0);
-  CHECK(features->items.size() == expected, "GeoJSON: " + std::to_string(features->items.size()) +
-                                                " features for " + std::to_string(fixes.size()) +
-                                                " fixes");
-  const auto coordinates = [](const Json& position) {
-    CHECK(position.kind == Json::kArray && position.items.size() == 2 &&
-              position.items[0].kind == Json::kNumber && position.items[1].kind == Json::kNumber,
+  CHECK(features.size() == expected, "GeoJSON: " + std::to_string(features.size()) +
+                                         " features for " + std::to_string(fixes.size()) +
+                                         " fixes");
+  // A member of an object, or null.
+  const auto member = [](const Json& object, const char* name) -> const Json& {
+    static const Json kMissing;
+    return object.is_object() && object.contains(name) ? object[name] : kMissing;
+  };
+  const auto coordinates = [&](const Json& position) {
+    CHECK(position.is_array() && position.size() == 2 && position[0].is_number() &&
+              position[1].is_number(),
           "GeoJSON: a position is not two numbers");
-    return position.items[0].text + " " + position.items[1].text;
+    return json.Text(position[0]) + " " + json.Text(position[1]);
   };
   for (std::size_t i = 0; i < fixes.size(); ++i) {
     const fileout2gpx::Fix& fix = fixes[i].fix;
     const std::string where = "GeoJSON: point " + std::to_string(i);
-    const Json& feature = features->items[i];
-    const Json* geometry = feature.Get("geometry");
-    const Json* properties = feature.Get("properties");
-    CHECK(geometry != nullptr && properties != nullptr && geometry->Get("coordinates") != nullptr,
+    const Json& geometry = member(features[i], "geometry");
+    const Json& properties = member(features[i], "properties");
+    CHECK(properties.is_object() && !member(geometry, "coordinates").is_null(),
           where + " lacks its geometry or properties");
-    CHECK(coordinates(*geometry->Get("coordinates")) ==
+    CHECK(coordinates(member(geometry, "coordinates")) ==
               fileout2gpx::FormatDegrees(fix.longitude) + " " +
                   fileout2gpx::FormatDegrees(fix.latitude),
           where + " has other coordinates");
-    const Json* time = properties->Get("time");
-    CHECK(time != nullptr && time->text == fix.time, where + " has another time");
-    const Json* fields = properties->Get("fields");
+    const Json& time = member(properties, "time");
+    CHECK(time.is_string() && time.get_ref<const std::string&>() == fix.time,
+          where + " has another time");
+    const Json& fields = member(properties, "fields");
     const std::vector<std::string>& logged = fixes[i].record->fields;
-    CHECK(fields != nullptr && fields->items.size() == logged.size(), where + ": fields missing");
+    CHECK(fields.is_array() && fields.size() == logged.size(), where + ": fields missing");
     for (std::size_t k = 0; k < logged.size(); ++k)
-      CHECK(fields->items[k].kind == Json::kString && fields->items[k].text == AsUnicode(logged[k]),
-            where + ": field " + std::to_string(k) + " does not read back");
+      CHECK(
+          fields[k].is_string() && fields[k].get_ref<const std::string&>() == AsUnicode(logged[k]),
+          where + ": field " + std::to_string(k) + " does not read back");
   }
   if (fixes.size() >= 2) {
-    const Json* line = features->items.back().Get("geometry");
-    CHECK(line != nullptr && line->Get("coordinates") != nullptr, "GeoJSON: no track line");
-    const Json& positions = *line->Get("coordinates");
-    CHECK(positions.items.size() == fixes.size(), "GeoJSON: the line has another point count");
+    const Json& positions = member(member(features.back(), "geometry"), "coordinates");
+    CHECK(!positions.is_null(), "GeoJSON: no track line");
+    CHECK(positions.is_array() && positions.size() == fixes.size(),
+          "GeoJSON: the line has another point count");
     for (std::size_t i = 0; i < fixes.size(); ++i)
-      CHECK(coordinates(positions.items[i]) ==
-                coordinates(*features->items[i].Get("geometry")->Get("coordinates")),
+      CHECK(coordinates(positions[i]) == coordinates(features[i]["geometry"]["coordinates"]),
             "GeoJSON: the line's position " + std::to_string(i) + " differs from its point");
   }
 }

@@ -3,7 +3,9 @@
 # the Debian package, and (as root) the package installed and removed again.
 #
 #   install_test.sh tree     BUILD CONFIG FILE...  install into a temporary DESTDIR
-#                                                  and find exactly FILE... there
+#                                                  and find exactly FILE... there,
+#                                                  the README for installed programs
+#                                                  among them
 #   install_test.sh demo     SOURCE FILE...        the build scripts/demo makes
 #                                                  (--build-only, in a temporary
 #                                                  folder), then as tree
@@ -12,7 +14,8 @@
 #   install_test.sh package  BUILD CONFIG OUTDIR   cpack -G DEB into OUTDIR; check
 #                                                  its control fields, that it
 #                                                  holds the install tree and the
-#                                                  Debian files, and lintian
+#                                                  Debian files, its README, and
+#                                                  lintian
 #   install_test.sh dpkg     OUTDIR                dpkg -i the package in OUTDIR,
 #                                                  use it, dpkg -r it
 #
@@ -84,6 +87,19 @@ check_version_option() {
   fi
 }
 
+# check_readme FILE: the README.md installed for users of the programs, who
+# have neither the source's scripts/ nor a build/ folder.
+check_readme() {
+  local readme=$1 topic
+  [ -f "$readme" ] || { fail "the installed README.md is missing"; return; }
+  if grep -nE '(^|[^[:alnum:]_.-])(scripts|build)/' "$readme"; then
+    fail "the installed README.md speaks of scripts/ or build/ (lines above), which its readers do not have"
+  fi
+  for topic in ${PROGRAMS} 'nmeasim --run' dialout 'man nmeawatch'; do
+    grep -qF -- "$topic" "$readme" || fail "the installed README.md does not mention \"$topic\""
+  done
+}
+
 # check_tree BUILD CONFIG FILE...: cmake --install BUILD finds exactly FILE...
 # below DESTDIR, and the installed programs run.
 check_tree() {
@@ -103,6 +119,7 @@ check_tree() {
     binary=$dest/usr/bin/$program
     [ -x "$binary" ] || { fail "/usr/bin/$program is not executable"; continue; }
   done
+  check_readme "$dest/usr/share/doc/nmeawatch/README.md"
   for page in "$dest"/usr/share/man/man1/*.1.gz; do
     [ -e "$page" ] || continue
     gzip -dc "$page" | grep -q "^\.TH .*\"[^\"]* $VERSION\"" ||
@@ -265,6 +282,7 @@ package)
   # The files themselves, as dpkg would install them.
   mkdir -p "$scratch/unpacked"
   dpkg-deb -x "$deb" "$scratch/unpacked" || fail "dpkg-deb -x cannot unpack $deb"
+  check_readme "$scratch/unpacked/$doc/README.md"
   changelog=$scratch/unpacked/$doc/changelog.Debian.gz
   if [ -f "$changelog" ]; then
     gzip -dc "$changelog" | cmp -s - "$DEBIAN_DIR/changelog" ||

@@ -110,6 +110,43 @@ TEST(Program, ReplayCountGivesThatManyPasses) {
   EXPECT_TRUE(r.out == capture + capture + capture);
 }
 
+// A capture whose last line has no line end: --crlf ends it on every pass,
+// or its last sentence would run into the first of the next pass.
+TEST(Program, CrLfEndsTheLastLineOfEveryPass) {
+  testing_support::TempDir dir;
+  const auto file = dir.path() / "no-final-line-feed.nmea";
+  testing_support::WriteFile(file, "$GPGGA,1*00\n$GPRMC,2*00");
+  const std::string pass = "$GPGGA,1*00\r\n$GPRMC,2*00\r\n";
+  struct Case {
+    const char* legend;
+    Args options;
+    int passes;
+  };
+  for (const Case& c : {Case{"one pass", {}, 1}, Case{"--loop, three passes", {"--loop", "-c3"}, 3},
+                        Case{"--count 2", {"--count", "2"}, 2}}) {
+    SCOPED_TRACE(c.legend);
+    Args args = {"--replay", file.string(), "--crlf", "--fast", "--device", "-"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto r = RunToEnd(args, 10s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string expected;
+    for (int i = 0; i < c.passes; ++i) expected += pass;
+    EXPECT_EQ(r.out, expected);
+  }
+}
+
+// Started with standard output closed, what is meant for it would vanish:
+// that is a failure, said on standard error.
+TEST(Program, AClosedStandardOutputIsAFailure) {
+  for (const Args& args :
+       {Args{"--device", "-", "--fast", "--count", "1"}, Args{"--version"}, Args{"--help"}}) {
+    SCOPED_TRACE(args.front());
+    const auto r = RunToEnd(args, 5s, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nmeasim: cannot write to standard output: Bad file descriptor\n");
+  }
+}
+
 TEST(Program, AMissingCaptureFailsWithOneNamingIt) {
   // On standard output and on the simulated port: no port path is printed
   // for a run that cannot start.

@@ -76,7 +76,8 @@ std::optional<std::filesystem::path> MonitorPath() {
 #endif
 }
 
-Finished RunToEnd(const std::vector<std::string>& args, std::chrono::milliseconds timeout) {
+Finished RunToEnd(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                  bool stdoutClosed) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) < 0 || pipe2(err, O_CLOEXEC) < 0) throw std::runtime_error("pipe");
   const pid_t pid = fork();
@@ -85,6 +86,7 @@ Finished RunToEnd(const std::vector<std::string>& args, std::chrono::millisecond
     dup2(err[1], STDERR_FILENO);
     const int null = open("/dev/null", O_RDONLY);
     dup2(null, STDIN_FILENO);
+    if (stdoutClosed) close(STDOUT_FILENO);
     Exec(args);
   }
   close(out[1]);

@@ -26,8 +26,10 @@ struct Finished {
   std::string err;
 };
 
-// Runs the program with args to its end (killed after timeout).
-Finished RunToEnd(const std::vector<std::string>& args, std::chrono::milliseconds timeout);
+// Runs the program with args to its end (killed after timeout); with
+// stdoutClosed, its standard output is closed (">&-") and out stays empty.
+Finished RunToEnd(const std::vector<std::string>& args, std::chrono::milliseconds timeout,
+                  bool stdoutClosed = false);
 
 // A pseudo-terminal pair held by the test.
 class PtyPair {

@@ -1,11 +1,90 @@
 #include "output.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace fileout2gpx {
+
+namespace {
+
+// Symbolic links followed at most, as the kernel does.
+constexpr int kMaxLinks = 40;
+// Bytes of the output's name kept in the temporary file's, which adds 8 to
+// them: the whole must stay within a name's 255 bytes.
+constexpr std::size_t kMaxBaseBytes = 200;
+
+// The folder part of a name, with its last "/"; empty for a bare name.
+std::string Folder(const std::string& name) {
+  const std::size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// The descriptor N that a name /proc/self/fd/N (or /dev/fd/N, a link to the
+// same folder) stands for, or -1 for any other name.
+int DescriptorNamed(const std::string& name) {
+  const std::string folder = Folder(name);
+  const std::string number = name.substr(folder.size());
+  if (number.empty() || number.size() > 9 ||
+      number.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  char resolved[PATH_MAX], descriptors[PATH_MAX];
+  if (::realpath(folder.empty() ? "." : folder.c_str(), resolved) == nullptr ||
+      ::realpath("/proc/self/fd", descriptors) == nullptr ||
+      std::strcmp(resolved, descriptors) != 0)
+    return -1;
+  return std::atoi(number.c_str());
+}
+
+// Follows the symbolic links that `path` is, to the name they end at, which
+// may not exist yet. `throughProc` tells that one of the names lies in /proc,
+// and `descriptor` which of ours it stands for when it is one of the links of
+// /proc/self/fd (the target of /dev/stdout and /dev/fd/N), or -1. False with
+// the errno in `error` when a link cannot be read or they loop.
+bool FinalName(const std::string& path, std::string& name, bool& throughProc, int& descriptor,
+               int& error) {
+  struct stat proc {};
+  const bool procKnown = ::stat("/proc", &proc) == 0;
+  name = path;
+  for (int links = 0;; ++links) {
+    struct stat info {};
+    // A name that does not exist is created; other errors are the open's to tell.
+    if (::lstat(name.c_str(), &info) != 0) return true;
+    if (procKnown && info.st_dev == proc.st_dev) {
+      throughProc = true;
+      if (descriptor < 0) descriptor = DescriptorNamed(name);
+    }
+    if (!S_ISLNK(info.st_mode)) return true;
+    if (links == kMaxLinks) {
+      error = ELOOP;
+      return false;
+    }
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(name.c_str(), target, sizeof target);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof target) {
+      error = length < 0 ? errno : ENAMETOOLONG;
+      return false;
+    }
+    const std::string next(target, static_cast<std::size_t>(length));
+    name = next.starts_with('/') ? next : Folder(name) + next;
+  }
+}
+
+// Puts the folder's new entry on disk as well; a folder that cannot be synced
+// (some file systems refuse) leaves the track written all the same.
+void SyncFolder(const std::string& name) {
+  const std::string folder = Folder(name);
+  const platform::UniqueFd fd(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) ::fsync(fd.Get());
+}
+
+}  // namespace
 
 void FdSink::Write(std::string_view bytes) {
   if (error_ != 0) return;
@@ -38,6 +117,82 @@ void FdSink::WriteAll(const char* data, std::size_t size) {
     data += written;
     size -= static_cast<std::size_t>(written);
   }
+}
+
+OutputFile::~OutputFile() {
+  Discard();
+}
+
+bool OutputFile::Open(const std::string& path, int& error) {
+  std::string name;
+  bool throughProc = false;
+  int descriptor = -1;
+  if (!FinalName(path, name, throughProc, descriptor, error)) return false;
+  struct stat existing {};
+  const bool exists = ::stat(name.c_str(), &existing) == 0;
+  if (throughProc || (exists && !S_ISREG(existing.st_mode))) {
+    // A descriptor of ours, such as standard output, is written through
+    // itself, as a shell's redirection to /dev/stdout does: a file it
+    // appends to is appended to, not emptied.
+    fd_.Reset(descriptor >= 0
+                  ? ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)
+                  : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd_) error = errno;
+    return static_cast<bool>(fd_);
+  }
+  std::string base = name.substr(Folder(name).size());
+  if (base.size() > kMaxBaseBytes) base.resize(kMaxBaseBytes);
+  std::string temporary = Folder(name) + "." + base + ".XXXXXX";
+  fd_.Reset(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd_) {
+    error = errno;
+    return false;
+  }
+  temporary_ = std::move(temporary);
+  target_ = std::move(name);
+  // mkostemp makes the file for its owner alone.
+  if (exists) {
+    // Only root may give a file away; anyone else's new file stays their own.
+    [[maybe_unused]] const int owned = ::fchown(fd_.Get(), existing.st_uid, existing.st_gid);
+    ::fchmod(fd_.Get(), existing.st_mode & 07777);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd_.Get(), 0666 & ~mask);
+  }
+  return true;
+}
+
+bool OutputFile::Commit(int& error) {
+  bool done = true;
+  if (!temporary_.empty() && ::fsync(fd_.Get()) != 0) {
+    error = errno;
+    done = false;
+  }
+  // Linux closes the descriptor even when close() is interrupted.
+  if (fd_.Close() != 0 && errno != EINTR && done) {
+    error = errno;
+    done = false;
+  }
+  if (done && !temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    error = errno;
+    done = false;
+  }
+  if (!done) {
+    Discard();
+    return false;
+  }
+  if (!temporary_.empty()) {
+    temporary_.clear();
+    SyncFolder(target_);
+  }
+  return true;
+}
+
+void OutputFile::Discard() {
+  fd_.Reset();
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  temporary_.clear();
 }
 
 }  // namespace fileout2gpx

@@ -1,10 +1,28 @@
-// Where the converted track goes: a buffered file descriptor, or a string in tests.
+// Where the converted track goes: a buffered file descriptor, or a string in
+// tests, and the file that -o names.
+//
+// How the file of -o is written: a regular file, or a name that does not
+// exist yet, is written through a temporary file beside it in the same
+// folder (".NAME.XXXXXX"), which is flushed to disk (fsync) and renamed over
+// NAME once the whole document is in it. So NAME is always either as it was
+// or the complete new track: a failure removes the temporary file and leaves
+// an existing NAME with its contents. The new file takes the permissions of
+// the one it replaces (and its owner, where that is allowed), or those that
+// the umask gives a new file. A symbolic link is followed and its target
+// replaced; the link stays. Anything that is not a regular file (a terminal,
+// a device such as /dev/full, a FIFO) and any name that leads through
+// /proc (/dev/stdout, /dev/fd/N) is opened and written directly, as before:
+// renaming over it would replace the name instead of writing to the thing.
+// All of the file operations are here, so that another system can replace
+// just this part.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "platform/posix/unique_fd.h"
 
 namespace fileout2gpx {
 
@@ -38,6 +56,36 @@ class FdSink : public ByteSink {
   int error_ = 0;
   std::array<char, 1 << 16> buffer_{};
   std::size_t used_ = 0;
+};
+
+// The file that -o names, written in full or not at all (see above).
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  // Removes the temporary file unless Commit() has put it in place.
+  ~OutputFile();
+
+  // Opens the temporary file beside `path`, or `path` itself when it is
+  // written directly; false with the errno in `error`.
+  bool Open(const std::string& path, int& error);
+  // The descriptor to write to.
+  int fd() const { return fd_.Get(); }
+  // Whether a temporary file is written, to be renamed into place.
+  bool Replacing() const { return !temporary_.empty(); }
+  // Ends the writing: flushes the file to disk and renames it into place,
+  // or closes what was written directly; false with the errno in `error`,
+  // after removing the temporary file.
+  bool Commit(int& error);
+  // Throws away what was written to the temporary file; a file written
+  // directly is only closed.
+  void Discard();
+
+ private:
+  platform::UniqueFd fd_;
+  std::string temporary_;  // empty when written directly
+  std::string target_;     // what the temporary file is renamed to
 };
 
 }  // namespace fileout2gpx

@@ -1,9 +1,12 @@
 // The program run from start to end, step by step.
 #include <fcntl.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,12 +31,14 @@ constexpr std::size_t kReadSize = 1 << 18;
 
 // Puts /dev/null on any of descriptors 0 to 2 that is closed, so that no file
 // this program opens takes the place of a standard stream (warnings written
-// into the track). False when that cannot be done.
+// into the track). A closed standard output gets it open for reading only:
+// writing there fails (EBADF) as it would have, and is not lost in silence.
+// False when that cannot be done.
 bool KeepStandardDescriptorsOpen() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lower descriptors are open, so the lowest free one is fd itself.
-    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    const int opened = ::open("/dev/null", fd == STDERR_FILENO ? O_WRONLY : O_RDONLY);
     if (opened != fd) {
       if (opened >= 0) ::close(opened);
       return false;
@@ -41,6 +46,61 @@ bool KeepStandardDescriptorsOpen() {
   }
   return true;
 }
+
+// Whether standard output is open for writing; the errno to report when not.
+int StandardOutputError() {
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  if (flags < 0) return errno;
+  return (flags & O_ACCMODE) == O_RDONLY ? EBADF : 0;
+}
+
+// The signal that asked the program to stop while it writes a temporary
+// file, or 0.
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStopSignal(int signal) {
+  stopSignal = signal;
+}
+
+// While the track goes to a temporary file, Ctrl-C (SIGINT), SIGTERM and
+// SIGHUP stop the conversion at the next read instead of ending the program
+// at once, so that the temporary file is removed before the program ends by
+// the signal. Without SA_RESTART, a read that waits (a terminal, a pipe)
+// returns at once. A signal that was ignored stays ignored.
+class StopSignals {
+ public:
+  StopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      ::sigaction(kSignals[i], &action, &previous_[i]);
+      if (previous_[i].sa_handler == SIG_IGN) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+  }
+  ~StopSignals() { Restore(); }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  static bool Stopped() { return stopSignal != 0; }
+  // Ends the program by the signal that stopped it, as it would have ended
+  // without the handler.
+  [[noreturn]] void EndBySignal() {
+    Restore();
+    const int signal = stopSignal;
+    ::raise(signal);
+    ::_exit(128 + signal);
+  }
+
+ private:
+  void Restore() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i)
+      ::sigaction(kSignals[i], &previous_[i], nullptr);
+  }
+
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  std::array<struct sigaction, 3> previous_{};
+};
 
 // How the terminal on standard input ends the input, as "Ctrl-D".
 std::string EndOfInputKey() {
@@ -60,6 +120,21 @@ std::string TrackName(const std::vector<InputFile>& inputs) {
   }
   return {};
 }
+
+// The converter's warnings, passed on until the output fails: the records
+// after that are not written, and a warning about them (a record "cut off"
+// where the conversion stopped) would blame the input.
+class WarningsWhileWriting : public Diagnostics {
+ public:
+  WarningsWhileWriting(Diagnostics& to, const FdSink& output) : to_(to), output_(output) {}
+  void Warn(std::string_view message) override {
+    if (output_.error() == 0) to_.Warn(message);
+  }
+
+ private:
+  Diagnostics& to_;
+  const FdSink& output_;
+};
 
 class Program {
  public:
@@ -81,9 +156,11 @@ class Program {
   std::uint64_t total_ = 0;  // bytes of all inputs, 0 when some size is unknown
   std::uint64_t done_ = 0;
   std::string outputName_ = "standard output";
-  platform::UniqueFd outputFile_;  // the output file; none for standard output
-  int outputFd_ = STDOUT_FILENO;
+  OutputFile file_;  // the file of -o, unused for standard output
+  bool toFile_ = false;
+  std::unique_ptr<StopSignals> signals_;  // while a temporary file is written
   std::unique_ptr<FdSink> output_;
+  std::unique_ptr<WarningsWhileWriting> warnings_;
   std::unique_ptr<TrackWriter> writer_;
   std::unique_ptr<Converter> converter_;
   std::unique_ptr<char[]> chunk_ = std::make_unique<char[]>(kReadSize);
@@ -97,7 +174,15 @@ int Program::Run(int argc, char** argv) {
   if (!CheckInputs(options_.inputs, inputs_, error)) return Fail(error);
   if (!OpenOutput()) return kExitTrouble;
   ConvertInputs();
-  return FinishOutput();
+  if (StopSignals::Stopped()) {
+    file_.Discard();
+    reporter_.Flush();
+    signals_->EndBySignal();
+  }
+  const int status = FinishOutput();
+  // A signal during the last steps: the track is complete, and in place.
+  if (StopSignals::Stopped()) signals_->EndBySignal();
+  return status;
 }
 
 bool Program::ParseArguments(int argc, char** argv) {
@@ -121,34 +206,53 @@ int Program::ShowHelpOrVersion() {
   } else {
     out.Write(std::string(kProgram) + " " + std::string(kVersion) + "\n");
   }
-  if (!out.Flush()) return Fail("cannot write standard output: " + ErrnoText(out.error()));
+  int error = out.Flush() ? 0 : out.error();
+  if (error == 0 && ::close(STDOUT_FILENO) != 0 && errno != EINTR) error = errno;
+  if (error != 0) return Fail("cannot write standard output: " + ErrnoText(error));
   return kExitWritten;
 }
 
-// Creates the output file, or keeps standard output; false after reporting why not.
+// Creates the output file, or checks standard output; false after reporting why not.
 bool Program::OpenOutput() {
   const std::string& path = options_.output;
-  if (!path.empty() && path != "-") {
+  int outputFd = STDOUT_FILENO;
+  if (path.empty() || path == "-") {
+    if (const int error = StandardOutputError(); error != 0) {
+      Fail("cannot write standard output: " + ErrnoText(error));
+      return false;
+    }
+  } else {
     outputName_ = EscapeForMessage(path);
     if (IsAnInput(path, inputs_)) {
       Fail("cannot write " + outputName_ + ": it is also an input");
       return false;
     }
-    outputFile_.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!outputFile_) {
-      Fail("cannot create " + outputName_ + ": " + ErrnoText(errno));
+    // Before the temporary file exists, so that no signal can leave it behind.
+    signals_ = std::make_unique<StopSignals>();
+    int error = 0;
+    if (!file_.Open(path, error)) {
+      Fail("cannot create " + outputName_ + ": " + ErrnoText(error));
       return false;
     }
-    outputFd_ = outputFile_.Get();
+    outputFd = file_.fd();
+    toFile_ = true;
+    if (!file_.Replacing()) {
+      // Written directly, the output may block (a FIFO that nobody reads):
+      // a signal ends the program at once, as usual.
+      if (StopSignals::Stopped()) signals_->EndBySignal();
+      signals_.reset();
+    }
   }
-  output_ = std::make_unique<FdSink>(outputFd_);
+  output_ = std::make_unique<FdSink>(outputFd);
+  warnings_ = std::make_unique<WarningsWhileWriting>(reporter_, *output_);
   writer_ = MakeTrackWriter(options_.format, *output_,
                             std::string(kProgram) + " " + std::string(kVersion));
-  converter_ = std::make_unique<Converter>(*writer_, reporter_);
+  converter_ = std::make_unique<Converter>(*writer_, *warnings_);
   return true;
 }
 
-// Writes the track: the head, the points of every input in turn.
+// Writes the track: the head, the points of every input in turn, until the
+// output fails.
 void Program::ConvertInputs() {
   writer_->Begin(TrackName(inputs_));
   bool sizesKnown = true;
@@ -158,8 +262,8 @@ void Program::ConvertInputs() {
   }
   if (!sizesKnown) total_ = 0;
   for (const InputFile& input : inputs_) {
+    if (output_->error() != 0 || StopSignals::Stopped()) break;
     ConvertInput(input);
-    if (output_->error() != 0) break;
   }
   reporter_.ClearProgress();
 }
@@ -180,6 +284,7 @@ void Program::ConvertInput(const InputFile& input) {
   converter_->BeginInput(input.name);
   for (;;) {
     const ssize_t got = ::read(fd, chunk_.get(), kReadSize);
+    if (StopSignals::Stopped()) break;
     if (got < 0) {
       if (errno == EINTR) continue;
       reporter_.Error("cannot read " + input.name + ": " + ErrnoText(errno));
@@ -192,7 +297,9 @@ void Program::ConvertInput(const InputFile& input) {
     reporter_.Progress(done_, total_);
     if (output_->error() != 0) break;
   }
-  converter_->EndInput();
+  // Stopped by the output or a signal, the input is not at its end: no last
+  // record to finish.
+  if (output_->error() == 0 && !StopSignals::Stopped()) converter_->EndInput();
 }
 
 // Someone who runs the program with no file at a terminal sees it wait: says for what.
@@ -203,20 +310,31 @@ void Program::TellHowToEndTerminalInput() {
   reporter_.Flush();
 }
 
-// Ends the document, closes the output and reports; returns the exit status.
+// Ends the document, puts the output file in place (or closes standard
+// output) and reports; returns the exit status. A track that could not be
+// written is reported alone, with no count of records: they did not all get
+// there, and a file of -o keeps what it held before.
 int Program::FinishOutput() {
   std::string error;
-  if (!writer_->End(error)) {
+  const bool complete = writer_->End(error);
+  if (!complete) {
     reporter_.Error(error);
     failed_ = true;
   }
-  if (!output_->Flush()) {
-    reporter_.Error("cannot write " + outputName_ + ": " + ErrnoText(output_->error()));
-    failed_ = true;
+  int writeError = output_->Flush() ? 0 : output_->error();
+  if (writeError == 0 && toFile_) {
+    // An unfinished document does not replace the file.
+    if (!complete) {
+      file_.Discard();
+    } else {
+      file_.Commit(writeError);
+    }
+  } else if (writeError == 0 && ::close(STDOUT_FILENO) != 0 && errno != EINTR) {
+    writeError = errno;
   }
-  if (outputFile_ && outputFile_.Close() != 0) {
-    reporter_.Error("cannot write " + outputName_ + ": " + ErrnoText(errno));
-    failed_ = true;
+  if (writeError != 0) {
+    file_.Discard();
+    return Fail("cannot write " + outputName_ + ": " + ErrnoText(writeError));
   }
   reporter_.Warn(converter_->Summary());
   if (!failed_ && converter_->written() == 0) reporter_.Warn("no usable record in the input");

@@ -16,18 +16,21 @@ std::string CrLfLineEnds::Feed(std::string_view bytes) {
     } else if (c == '\n') {
       out += "\r\n";
       heldCr_ = false;
+      lineOpen_ = false;
     } else {
       if (heldCr_) out += "\r\n";
       heldCr_ = false;
       out += c;
+      lineOpen_ = true;
     }
   }
   return out;
 }
 
 std::string CrLfLineEnds::Finish() {
-  if (!heldCr_) return {};
+  if (!heldCr_ && !lineOpen_) return {};
   heldCr_ = false;
+  lineOpen_ = false;
   return "\r\n";
 }
 

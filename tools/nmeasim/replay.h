@@ -12,17 +12,21 @@ namespace nmeasim {
 
 // Turns every line end of a text into CR LF: LF alone, CR alone, and a run
 // of CRs before an LF (CR CR LF) each become one CR LF; a CR LF stays as it
-// is. The text may come in pieces cut anywhere.
+// is. The text may come in pieces cut anywhere. Every line ends: a last line
+// without its line end gets a CR LF at the end of the text, so that the
+// receiver's last sentence of a pass is framed like the others.
 class CrLfLineEnds {
  public:
   // The next piece, with its line ends made CR LF. A CR at its end is held
   // back until the next byte shows whether an LF follows.
   std::string Feed(std::string_view bytes);
-  // At the end of the text: a CR held back is a line end of its own.
+  // At the end of the text: a CR held back is a line end of its own, and a
+  // last line left open is ended.
   std::string Finish();
 
  private:
   bool heldCr_ = false;
+  bool lineOpen_ = false;  // bytes written since the last line end
 };
 
 class Replay {
