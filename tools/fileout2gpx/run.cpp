@@ -1,7 +1,9 @@
 // The program run from start to end, step by step.
 #include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <termios.h>
+#endif
 
 #include <cerrno>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "reporter.h"
 #include "text_escape.h"
 #include "track_writer.h"
+#include "windows_compat.h"
 
 namespace fileout2gpx {
 
@@ -29,6 +32,11 @@ constexpr std::size_t kReadSize = 1 << 18;
 // this program opens takes the place of a standard stream (warnings written
 // into the track). False when that cannot be done.
 bool KeepStandardDescriptorsOpen() {
+#ifdef _WIN32
+  // Here only every descriptor is made binary.
+  UseBinaryMode();
+  return true;
+#else
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lower descriptors are open, so the lowest free one is fd itself.
@@ -39,22 +47,31 @@ bool KeepStandardDescriptorsOpen() {
     }
   }
   return true;
+#endif
 }
 
 // How the terminal on standard input ends the input, as "Ctrl-D".
 std::string EndOfInputKey() {
+#ifdef _WIN32
+  return "Ctrl-Z and Enter";
+#else
   termios settings{};
   if (::tcgetattr(STDIN_FILENO, &settings) == 0) {
     const unsigned char key = settings.c_cc[VEOF];
     if (key < 0x20) return std::string("Ctrl-") + static_cast<char>('@' + key);
   }
   return "Ctrl-D";
+#endif
 }
 
 std::string TrackName(const std::vector<InputFile>& inputs) {
   for (const InputFile& input : inputs) {
     if (input.standardInput) continue;
+#ifdef _WIN32
+    const std::size_t slash = input.path.find_last_of("/\\:");
+#else
     const std::size_t slash = input.path.find_last_of('/');
+#endif
     return slash == std::string::npos ? input.path : input.path.substr(slash + 1);
   }
   return {};
