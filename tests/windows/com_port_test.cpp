@@ -114,8 +114,9 @@ TEST(ComPortTimeouts, AQuietLineWaitsForOneByteABusyOneEndsSoon) {
 }
 
 TEST(ComPortReads, TheErrorsOfAnUnpluggedAdapterMeanThePortIsGone) {
-  for (const DWORD err : {ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_OPERATION_ABORTED,
-                          ERROR_DEVICE_REMOVED, ERROR_GEN_FAILURE})
+  for (const DWORD err :
+       {ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_OPERATION_ABORTED, ERROR_DEVICE_REMOVED,
+        ERROR_GEN_FAILURE, ERROR_DEVICE_NOT_CONNECTED, ERROR_BROKEN_PIPE})
     EXPECT_TRUE(platform::PortGone(err)) << err;
   for (const DWORD err : {ERROR_INVALID_PARAMETER, ERROR_NOT_ENOUGH_MEMORY, ERROR_TIMEOUT})
     EXPECT_FALSE(platform::PortGone(err)) << err;

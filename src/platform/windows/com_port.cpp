@@ -163,6 +163,9 @@ bool PortGone(DWORD err) {
     case ERROR_OPERATION_ABORTED:
     case ERROR_DEVICE_REMOVED:
     case ERROR_GEN_FAILURE:
+    case ERROR_DEVICE_NOT_CONNECTED:
+    // What Wine reports for a line that hung up.
+    case ERROR_BROKEN_PIPE:
       return true;
     default:
       return false;

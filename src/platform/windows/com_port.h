@@ -22,7 +22,8 @@
 // the data notification's handler, as on POSIX; ReadChar() and Waiting()
 // serve from the buffer. A read that fails because the device went away (a
 // USB adapter unplugged: ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND,
-// ERROR_OPERATION_ABORTED, ERROR_DEVICE_REMOVED, ERROR_GEN_FAILURE) throws
+// ERROR_OPERATION_ABORTED, ERROR_DEVICE_REMOVED, ERROR_GEN_FAILURE,
+// ERROR_DEVICE_NOT_CONNECTED; ERROR_BROKEN_PIPE, a line that hung up) throws
 // PortLost naming the port; any other failure DeviceError. ClosePort
 // cancels the read in flight, puts the port's settings back and closes it.
 #pragma once
