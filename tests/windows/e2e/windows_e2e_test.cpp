@@ -3,6 +3,7 @@
 // to 17, F1, F2, Escape and the exit status, Ctrl-C, a missing port, and
 // FILEOUT.TXT byte for byte what the Linux program writes for the same
 // bytes and keys.
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -249,6 +250,46 @@ TEST(WindowsEndToEnd, AReceiverThatGoesAwayEndsTheProgramNamingThePort) {
   EXPECT_NE(out.find("nmeawatch: serial port COM7 went away"), std::string::npos) << out;
   EXPECT_NE(out.find("plug the receiver back in"), std::string::npos) << out;
   EXPECT_NE(out.find("Latitudine=4916.46-N"), std::string::npos) << "the last fix:\n" << out;
+}
+
+// Runs a command line through the shell, its output detached; its status.
+int RunCommand(const std::string& command) {
+  const int status = std::system((command + " </dev/null >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quoted(const fs::path& path) {
+  return "'" + path.string() + "'";
+}
+
+// fileout2gpx.exe writes the bytes the Linux program writes (no line feed
+// made CR LF; the CSV's CR LF row ends are its own on both), both into a
+// file it creates and on standard output.
+TEST(WindowsEndToEnd, Fileout2gpxWritesTheSameBytesAsTheLinuxProgram) {
+  REQUIRE_WINDOWS_BUILD();
+  const fs::path build = *WindowsBuild();
+  testing_support::TempDir dir;
+  const fs::path log = dir.path() / "FILEOUT.TXT";
+  testing_support::WriteFile(log,
+                             "GPRMC;225446;A;4916.45;N;12311.12;W;000.5;054.7;191194;020.3;E;"
+                             "GPRMC;225447;A;4916.46;N;12311.13;W;000.6;054.8;191194;NULL;NULL;"
+                             "GPRMC;garbage;");
+  const fs::path linuxProgram = testing_support::BinaryDir() / "fileout2gpx";
+  for (const std::string format : {"--gpx", "--csv", "--geojson"}) {
+    const fs::path onLinux = dir.path() / ("linux" + format);
+    const fs::path toFile = dir.path() / ("file" + format);
+    const fs::path toStdout = dir.path() / ("stdout" + format);
+    RunCommand(Quoted(linuxProgram) + " " + format + " -o " + Quoted(onLinux) + " " + Quoted(log));
+    RunCommand(Quoted(build / "wine-run") + " " + Quoted(build / "fileout2gpx.exe") + " " + format +
+               " -o " + Quoted(toFile) + " " + Quoted(log));
+    std::system((Quoted(build / "wine-run") + " " + Quoted(build / "fileout2gpx.exe") + " " +
+                 format + " " + Quoted(log) + " </dev/null >" + Quoted(toStdout) + " 2>/dev/null")
+                    .c_str());
+    const std::string expected = testing_support::ReadFile(onLinux);
+    EXPECT_NE(expected.find("22:54:47"), std::string::npos) << format << ":\n" << expected;
+    EXPECT_EQ(testing_support::ReadFile(toFile), expected) << format << ", -o FILE";
+    EXPECT_EQ(testing_support::ReadFile(toStdout), expected) << format << ", standard output";
+  }
 }
 
 }  // namespace
