@@ -5,6 +5,7 @@
 
 #include "platform/cp437.h"
 #include "platform/device_error.h"
+#include "platform/line_editor.h"
 #include "platform/windows/win_events.h"
 #include "platform/windows/win_text.h"
 
@@ -18,11 +19,6 @@ constexpr wchar_t kLeftHalf = L'\u258C';
 constexpr wchar_t kRightHalf = L'\u2590';
 constexpr wchar_t kLightShade = L'\u2591';
 constexpr wchar_t kMediumShade = L'\u2592';
-
-constexpr char kBackspace = 0x08;
-constexpr char kEnter = 0x0D;
-constexpr char kLineFeed = 0x0A;
-constexpr char kKillLine = 0x15;
 
 // The quadrant blocks CellPixelArt gives, by the quadrants they light
 // (bit 0 upper left, 1 upper right, 2 lower left, 3 lower right), and what
@@ -218,8 +214,7 @@ void WinConsole::Beep() {
 }
 
 std::optional<std::string> WinConsole::ReadLine(std::string_view prompt) {
-  WriteText(prompt, false);
-  std::string line;
+  LineEditor editor(model_, prompt);
   // The cursor shows while the user types; it is hidden again on every way out.
   struct CursorShown {
     WinConsole& console;
@@ -227,28 +222,16 @@ std::optional<std::string> WinConsole::ReadLine(std::string_view prompt) {
     ~CursorShown() { console.cursorShown_ = false; }
   } cursor(*this);
   while (true) {
-    Present();
     while (std::optional<std::string> key = input_.NextKey()) {
-      if (*key == kKeyEscape) return std::nullopt;
-      if (key->size() != 1) continue;
-      const char c = (*key)[0];
-      if (c == kEnter || c == kLineFeed) {
-        model_.Write("", true);
-        cursorShown_ = false;
-        Present();
-        return line;
-      }
-      const int count = c == kBackspace ? 1 : c == kKillLine ? static_cast<int>(line.size()) : 0;
-      for (int i = 0; i < count && !line.empty(); ++i) {
-        line.pop_back();
-        const int row = model_.CursorRow(), column = model_.CursorColumn() - 1;
-        model_.MoveCursor(row, column);
-        model_.Write(" ", false);
-        model_.MoveCursor(row, column);
-      }
-      if (static_cast<unsigned char>(c) >= 0x20) {
-        line.push_back(c);
-        model_.Write(std::string_view(&c, 1), false);
+      switch (editor.Key(*key)) {
+        case LineEditor::Result::kGoingOn:
+          continue;
+        case LineEditor::Result::kDone:
+          cursorShown_ = false;
+          Present();
+          return editor.Line();
+        case LineEditor::Result::kAbandoned:
+          return std::nullopt;
       }
     }
     Present();

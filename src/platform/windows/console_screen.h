@@ -20,7 +20,8 @@
 // win_events.h), window events (a new size draws everything again from the
 // model; a window smaller than 80x25 shows what fits), no line input, no
 // echo, no quick-edit selection (which would freeze the program's output).
-// The cursor is hidden except while the port prompt reads a line.
+// The cursor is hidden except while the port prompt reads a line, which the
+// shared line editor (line_editor.h) edits on the model.
 #pragma once
 
 #include <windows.h>
