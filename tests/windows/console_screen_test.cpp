@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -99,5 +100,74 @@ INSTANTIATE_TEST_SUITE_P(
                     ArtCase{"a diagonal pair: medium shade", U'\u259A', L'\u2592'},
                     ArtCase{"an outline of two dots: light shade", U'\u2803', L'\u2591'},
                     ArtCase{"an outline of five dots: medium shade", U'\u281F', L'\u2592'}));
+
+}  // namespace
+
+namespace {
+
+// The console of the test program, as the active screen buffer shows it.
+class ActiveBuffer {
+ public:
+  ActiveBuffer()
+      : handle_(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                            nullptr)) {}
+  ~ActiveBuffer() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  bool Open() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE Handle() const { return handle_; }
+  CHAR_INFO Cell(int row, int column) const {
+    CHAR_INFO cell{};
+    SMALL_RECT region{static_cast<SHORT>(column - 1), static_cast<SHORT>(row - 1),
+                      static_cast<SHORT>(column - 1), static_cast<SHORT>(row - 1)};
+    ReadConsoleOutputW(handle_, &cell, COORD{1, 1}, COORD{0, 0}, &region);
+    return cell;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// The program's screen is a buffer of its own, shown while the console
+// lives; the user's buffer and input modes come back when it goes.
+TEST(WinConsole, ShowsAScreenBufferOfItsOwnAndGivesTheConsoleBack) {
+  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  const ActiveBuffer user;
+  DWORD userMode = 0;
+  if (in == INVALID_HANDLE_VALUE || !user.Open() || !GetConsoleMode(in, &userMode)) {
+    // Run on a terminal (under Wine: the CTest test windows_console_tests)
+    // the test program has a console; that run must not skip.
+    if (std::getenv("NMEAWATCH_REQUIRE_CONSOLE") != nullptr) FAIL() << "no console";
+    GTEST_SKIP() << "the test program has no console (standard input is no terminal)";
+  }
+  // The console on standard output, as the program runs.
+  const HANDLE savedOut = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, user.Handle());
+  DWORD done = 0;
+  WriteConsoleOutputCharacterW(user.Handle(), L"Q", 1, COORD{0, 0}, &done);
+  {
+    platform::ConsoleInput input(in);
+    platform::WinConsole console(input);
+    DWORD mode = 0;
+    GetConsoleMode(in, &mode);
+    EXPECT_EQ(mode, static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT |
+                                       ENABLE_EXTENDED_FLAGS))
+        << "processed input and window events, no echo, no line input, no quick edit";
+    console.MoveCursor(1, 1);
+    console.WriteText("Velocit\x85", false);
+    console.Present();
+    const ActiveBuffer shown;
+    EXPECT_EQ(shown.Cell(1, 1).Char.UnicodeChar, L'V');
+    EXPECT_EQ(shown.Cell(1, 8).Char.UnicodeChar, L'\u00e0');
+    EXPECT_EQ(shown.Cell(1, 8).Attributes, platform::kTextAttribute);
+  }
+  DWORD mode = 0;
+  GetConsoleMode(in, &mode);
+  EXPECT_EQ(mode, userMode);
+  const ActiveBuffer after;
+  EXPECT_EQ(after.Cell(1, 1).Char.UnicodeChar, L'Q') << "the user's buffer is shown again";
+  SetStdHandle(STD_OUTPUT_HANDLE, savedOut);
+}
 
 }  // namespace
