@@ -49,18 +49,13 @@ void WinFileStore::WriteFile(std::string_view text) {
   pending_.append(text);
 }
 
-void WinFileStore::CutBack(HANDLE file, LONGLONG start, LONGLONG count) const {
-  if (count <= 0 || GetFileType(file) != FILE_TYPE_DISK) return;
+void WinFileStore::CutBack(HANDLE file, HANDLE writable, LONGLONG start, LONGLONG count) const {
+  if (count <= 0 || writable == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK) return;
   // Only while this record's bytes are still the end of the file.
   if (SizeOf(file) != start + count) return;
-  const HANDLE writable =
-      ReOpenFile(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-  if (writable == INVALID_HANDLE_VALUE) return;
   LARGE_INTEGER to{};
   to.QuadPart = start;
-  if (SizeOf(writable) == start + count && SetFilePointerEx(writable, to, nullptr, FILE_BEGIN))
-    SetEndOfFile(writable);
-  CloseHandle(writable);
+  if (SetFilePointerEx(writable, to, nullptr, FILE_BEGIN)) SetEndOfFile(writable);
 }
 
 void WinFileStore::CloseFile() {
@@ -79,17 +74,24 @@ void WinFileStore::CloseFile() {
     else if (written != record.size())
       err = ERROR_WRITE_FAULT;
   }
-  if (err == 0 && !calls_.flush(file)) {
+  // The same file with write access, for the flush and a cut-back (a file
+  // that grants appending alone is flushed through the append handle, which
+  // Windows accepts as well, and cannot be cut back).
+  const HANDLE writable =
+      ReOpenFile(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (err == 0 && !calls_.flush(writable != INVALID_HANDLE_VALUE ? writable : file)) {
     err = GetLastError();
     // A device such as NUL holds nothing to flush.
     if (GetFileType(file) != FILE_TYPE_DISK) err = 0;
   }
   if (err != 0) {
     // Leave no half record behind, and nothing of anybody else's.
-    if (before >= 0) CutBack(file, before, written);
+    if (before >= 0) CutBack(file, writable, before, written);
+    if (writable != INVALID_HANDLE_VALUE) CloseHandle(writable);
     CloseHandle(file);
     Fail("cannot write log file", err);
   }
+  if (writable != INVALID_HANDLE_VALUE) CloseHandle(writable);
   if (!CloseHandle(file)) Fail("cannot close log file", GetLastError());
 }
 

@@ -8,16 +8,18 @@
 // with BeforeSync (the program brings its screen up to date there, so that
 // the screen never waits on the disk), then writes the record with one
 // WriteFile, FlushFileBuffers it and closes: the record is on disk before
-// the port is read again.
+// the port is read again. FlushFileBuffers asks for write access, which the
+// append handle has not: the file is reopened for it with GENERIC_WRITE
+// (ReOpenFile, the same file whatever happens to its name meanwhile).
 //
 // A record that fails half-way (disk full, an I/O error in the flush) is
 // cut back, so the file only ever holds whole records; but only the bytes
 // this record wrote, and only while they are still the end of the file
 // (another program may append meanwhile, and its data is never removed).
 // The append handle may not move the end of the file (SetEndOfFile needs
-// write access, which would also let its writes land anywhere), so the
-// cut-back reopens the same file with GENERIC_WRITE (ReOpenFile) for the
-// SetFilePointerEx and SetEndOfFile. Only files on a disk are cut back.
+// write access, which would also let its writes land anywhere): the
+// cut-back's SetFilePointerEx and SetEndOfFile go through the reopened
+// handle too. Only files on a disk are cut back.
 // Every message names the log by its absolute path.
 //
 // The calls that carry the data go through FileCalls, where tests inject
@@ -60,8 +62,9 @@ class WinFileStore : public FileStore {
  private:
   std::string Shown() const;
   [[noreturn]] void Fail(const std::string& what, DWORD err) const;
-  // Removes the `count` bytes from `start` when they are the end of the file.
-  void CutBack(HANDLE file, LONGLONG start, LONGLONG count) const;
+  // Removes the `count` bytes from `start` through `writable`, the file
+  // reopened with write access, when they are the end of the file.
+  void CutBack(HANDLE file, HANDLE writable, LONGLONG start, LONGLONG count) const;
 
   std::string directory_;
   FileCalls calls_;
