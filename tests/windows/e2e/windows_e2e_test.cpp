@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -208,6 +209,23 @@ TEST(WindowsEndToEnd, CtrlCEndsTheProgramWith130) {
   ASSERT_TRUE(status) << "still running:\n" << t.ScreenDump();
   EXPECT_TRUE(status->exited);
   EXPECT_EQ(status->code, 128 + 2);
+}
+
+// At the prompt nothing is opened yet: Escape ends with 0, Ctrl-C with 130.
+TEST(WindowsEndToEnd, EscapeOrCtrlCAtThePromptEndTheProgram) {
+  REQUIRE_WINDOWS_BUILD();
+  for (const auto& [key, code] : {std::pair<std::string, int>{"\x1b", 0}, {"\x03", 130}}) {
+    WineMonitor m;
+    TerminalSession& t = m.Terminal();
+    ASSERT_TRUE(m.WaitForPrompt()) << t.ScreenDump();
+    t.SendKeys("12");
+    t.SendKeys(key);
+    const std::optional<e2e::ExitStatus> status = t.WaitForExit(kWineTimeout);
+    ASSERT_TRUE(status) << "still running:\n" << t.ScreenDump();
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, code);
+    EXPECT_FALSE(fs::exists(m.Log()));
+  }
 }
 
 TEST(WindowsEndToEnd, AMissingPortIsNamedWithTheListOfPortsAndEndsWith1) {
