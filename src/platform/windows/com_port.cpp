@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <cwctype>
+#include <utility>
 
 #include "platform/device_error.h"
 #include "platform/windows/win_text.h"
@@ -12,6 +13,8 @@ namespace platform {
 namespace {
 
 constexpr int kHighestPort = 256;
+// How long closing waits for a cancelled read to end.
+constexpr DWORD kCancelWaitMs = 1000;
 
 // The number in "COM<n>", or nothing.
 std::optional<int> NumberOfComName(std::wstring_view name) {
@@ -205,10 +208,10 @@ void ComPort::OpenPort(std::string_view openText) {
   }
   port_ = port;
   name_ = name;
-  overlapped_ = OVERLAPPED{};
-  overlapped_.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  *overlapped_ = OVERLAPPED{};
+  overlapped_->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   try {
-    if (overlapped_.hEvent == nullptr)
+    if (overlapped_->hEvent == nullptr)
       ThrowWindowsError("cannot open serial port " + name_, GetLastError());
     DCB current{};
     current.DCBlength = sizeof(DCB);
@@ -241,8 +244,8 @@ void ComPort::StartRead() {
   COMMTIMEOUTS timeouts = busy_ ? BusyLineTimeouts() : QuietLineTimeouts();
   if (!SetCommTimeouts(port_, &timeouts))
     ThrowWindowsError("cannot set the time-outs of serial port " + name_, GetLastError());
-  const DWORD wanted = busy_ ? static_cast<DWORD>(readBuf_.size()) : 1;
-  if (!ReadFile(port_, readBuf_.data(), wanted, nullptr, &overlapped_)) {
+  const DWORD wanted = busy_ ? static_cast<DWORD>(kBlockBytes) : 1;
+  if (!ReadFile(port_, readBuf_.get(), wanted, nullptr, overlapped_.get())) {
     const DWORD err = GetLastError();
     if (err != ERROR_IO_PENDING) FailRead(err);
   }
@@ -250,12 +253,13 @@ void ComPort::StartRead() {
 }
 
 bool ComPort::TakeRead() {
+  if (deferred_) std::rethrow_exception(std::exchange(deferred_, nullptr));
   if (!reading_) {
     StartRead();
     return false;
   }
   DWORD n = 0;
-  if (!GetOverlappedResult(port_, &overlapped_, &n, FALSE)) {
+  if (!GetOverlappedResult(port_, overlapped_.get(), &n, FALSE)) {
     const DWORD err = GetLastError();
     if (err == ERROR_IO_INCOMPLETE) return false;
     reading_ = false;
@@ -265,14 +269,23 @@ bool ComPort::TakeRead() {
   }
   reading_ = false;
   if (n > 0) {
-    std::memcpy(buf_.data(), readBuf_.data(), n);
+    std::memcpy(buf_.data(), readBuf_.get(), n);
     pos_ = 0;
     end_ = n;
   }
   // A read that brought nothing: the line has gone quiet.
   busy_ = n > 0;
-  StartRead();
-  return n > 0;
+  if (n == 0) {
+    StartRead();
+    return false;
+  }
+  // The block is served first, whatever the next read finds.
+  try {
+    StartRead();
+  } catch (const DeviceError&) {
+    deferred_ = std::current_exception();
+  }
+  return true;
 }
 
 void ComPort::FailRead(DWORD err) {
@@ -302,16 +315,27 @@ void ComPort::Consume(std::size_t count) {
 void ComPort::ClosePort() {
   if (!IsOpen()) return;
   // The device may be gone (unplugged): everything here is best effort.
+  bool readEnded = true;
   if (reading_) {
-    CancelIoEx(port_, &overlapped_);
+    CancelIoEx(port_, overlapped_.get());
+    readEnded = WaitForSingleObject(overlapped_->hEvent, kCancelWaitMs) == WAIT_OBJECT_0;
     DWORD n = 0;
-    GetOverlappedResult(port_, &overlapped_, &n, TRUE);
+    if (readEnded) GetOverlappedResult(port_, overlapped_.get(), &n, FALSE);
     reading_ = false;
   }
+  deferred_ = nullptr;
   if (haveSaved_) SetCommState(port_, &saved_);
   CloseHandle(port_);
-  if (overlapped_.hEvent != nullptr) CloseHandle(overlapped_.hEvent);
-  overlapped_ = OVERLAPPED{};
+  if (readEnded) {
+    if (overlapped_->hEvent != nullptr) CloseHandle(overlapped_->hEvent);
+  } else {
+    // The driver may still end the read: its buffer, status and event stay its own.
+    readBuf_.release();
+    readBuf_ = std::make_unique<char[]>(kBlockBytes);
+    overlapped_.release();
+    overlapped_ = std::make_unique<OVERLAPPED>();
+  }
+  *overlapped_ = OVERLAPPED{};
   port_ = INVALID_HANDLE_VALUE;
   haveSaved_ = false;
   busy_ = false;

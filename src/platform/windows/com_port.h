@@ -20,17 +20,20 @@
 // read's event is what the wait watches (ReadEvent). InputPending() takes a
 // completed read into the buffer and starts the next one, once per run of
 // the data notification's handler, as on POSIX; ReadChar() and Waiting()
-// serve from the buffer. A read that fails because the device went away (a
-// USB adapter unplugged: ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND,
-// ERROR_OPERATION_ABORTED, ERROR_DEVICE_REMOVED, ERROR_GEN_FAILURE,
-// ERROR_DEVICE_NOT_CONNECTED; ERROR_BROKEN_PIPE, a line that hung up) throws
-// PortLost naming the port; any other failure DeviceError. ClosePort
-// cancels the read in flight, puts the port's settings back and closes it.
+// serve from the buffer (when the read started after a block fails, the
+// failure is reported once that block has been served). A read that fails because the device went
+// away (a USB adapter unplugged: ERROR_ACCESS_DENIED, ERROR_BAD_COMMAND, ERROR_OPERATION_ABORTED,
+// ERROR_DEVICE_REMOVED, ERROR_GEN_FAILURE, ERROR_DEVICE_NOT_CONNECTED; ERROR_BROKEN_PIPE, a line
+// that hung up) throws PortLost naming the port; any other failure DeviceError. ClosePort cancels
+// the read in flight (waiting a second at most for a driver to end it), puts the port's settings
+// back and closes it.
 #pragma once
 
 #include <windows.h>
 
 #include <array>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,7 +87,7 @@ class ComPort : public SerialPort {
   bool IsOpen() const override { return port_ != INVALID_HANDLE_VALUE; }
 
   // Signalled when the read in flight has ended; nullptr while closed.
-  HANDLE ReadEvent() const { return IsOpen() ? overlapped_.hEvent : nullptr; }
+  HANDLE ReadEvent() const { return IsOpen() ? overlapped_->hEvent : nullptr; }
   bool Buffered() const { return pos_ < end_; }
   // "COM3"
   const std::string& Name() const { return name_; }
@@ -101,14 +104,20 @@ class ComPort : public SerialPort {
 
   std::wstring prefix_;
   HANDLE port_ = INVALID_HANDLE_VALUE;
-  OVERLAPPED overlapped_{};
+  std::unique_ptr<OVERLAPPED> overlapped_ = std::make_unique<OVERLAPPED>();
   bool reading_ = false;
   bool busy_ = false;  // reading blocks with interval time-outs
   bool refilledThisRun_ = false;
   std::string name_;
   DCB saved_{};
   bool haveSaved_ = false;
-  std::array<char, kBlockBytes> readBuf_{};
+  // The read in flight and where it puts its bytes. On the heap: a read
+  // that a driver never ends, even when cancelled, keeps them (ClosePort
+  // leaves them to it rather than have it write into freed memory).
+  std::unique_ptr<char[]> readBuf_ = std::make_unique<char[]>(kBlockBytes);
+  // A failure of the read started after a block came: reported by the next
+  // InputPending, once the block has been served.
+  std::exception_ptr deferred_;
   std::array<char, kBlockBytes> buf_{};
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
