@@ -280,6 +280,28 @@ std::string Quoted(const fs::path& path) {
   return "'" + path.string() + "'";
 }
 
+// Without a console, and with arguments, the program refuses to start.
+TEST(WindowsEndToEnd, NoConsoleOrAnArgumentIsRefused) {
+  REQUIRE_WINDOWS_BUILD();
+  const fs::path build = *WindowsBuild();
+  testing_support::TempDir dir;
+  const fs::path err = dir.path() / "stderr";
+  const std::string program = Quoted(build / "wine-run") + " " + Quoted(build / "nmeawatch.exe");
+  auto run = [&](const std::string& arguments) {
+    const int status = std::system(("cd " + Quoted(dir.path()) + " && " + program + arguments +
+                                    " </dev/null >/dev/null 2>" + Quoted(err))
+                                       .c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(run(""), 1);
+  // A message into a file is Windows text: its line ends in CR LF.
+  EXPECT_EQ(testing_support::ReadFile(err),
+            "nmeawatch: standard input and output must be a console\r\n");
+  EXPECT_EQ(run(" COM3"), 2);
+  EXPECT_EQ(testing_support::ReadFile(err).rfind("usage: nmeawatch", 0), 0u);
+  EXPECT_FALSE(fs::exists(dir.path() / "FILEOUT.TXT"));
+}
+
 // fileout2gpx.exe writes the bytes the Linux program writes (no line feed
 // made CR LF; the CSV's CR LF row ends are its own on both), both into a
 // file it creates and on standard output.
