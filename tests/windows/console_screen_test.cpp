@@ -129,28 +129,38 @@ class ActiveBuffer {
   HANDLE handle_;
 };
 
+// The console of a test run on a terminal; none when standard input is no
+// console (then the test skips, except in the run that must have one).
+class WinConsoleTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (in_ == INVALID_HANDLE_VALUE || !user_.Open() || !GetConsoleMode(in_, &userMode_)) {
+      // Run on a terminal (under Wine: the CTest test windows_console_tests)
+      // the test program has a console; that run must not skip.
+      if (std::getenv("NMEAWATCH_REQUIRE_CONSOLE") != nullptr) FAIL() << "no console";
+      GTEST_SKIP() << "the test program has no console (standard input is no terminal)";
+    }
+    // The console on standard output, as the program runs.
+    SetStdHandle(STD_OUTPUT_HANDLE, user_.Handle());
+  }
+  void TearDown() override { SetStdHandle(STD_OUTPUT_HANDLE, savedOut_); }
+
+  const HANDLE in_ = GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE savedOut_ = GetStdHandle(STD_OUTPUT_HANDLE);
+  const ActiveBuffer user_;
+  DWORD userMode_ = 0;
+};
+
 // The program's screen is a buffer of its own, shown while the console
 // lives; the user's buffer and input modes come back when it goes.
-TEST(WinConsole, ShowsAScreenBufferOfItsOwnAndGivesTheConsoleBack) {
-  const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-  const ActiveBuffer user;
-  DWORD userMode = 0;
-  if (in == INVALID_HANDLE_VALUE || !user.Open() || !GetConsoleMode(in, &userMode)) {
-    // Run on a terminal (under Wine: the CTest test windows_console_tests)
-    // the test program has a console; that run must not skip.
-    if (std::getenv("NMEAWATCH_REQUIRE_CONSOLE") != nullptr) FAIL() << "no console";
-    GTEST_SKIP() << "the test program has no console (standard input is no terminal)";
-  }
-  // The console on standard output, as the program runs.
-  const HANDLE savedOut = GetStdHandle(STD_OUTPUT_HANDLE);
-  SetStdHandle(STD_OUTPUT_HANDLE, user.Handle());
+TEST_F(WinConsoleTest, ShowsAScreenBufferOfItsOwnAndGivesTheConsoleBack) {
   DWORD done = 0;
-  WriteConsoleOutputCharacterW(user.Handle(), L"Q", 1, COORD{0, 0}, &done);
+  WriteConsoleOutputCharacterW(user_.Handle(), L"Q", 1, COORD{0, 0}, &done);
   {
-    platform::ConsoleInput input(in);
+    platform::ConsoleInput input(in_);
     platform::WinConsole console(input);
     DWORD mode = 0;
-    GetConsoleMode(in, &mode);
+    GetConsoleMode(in_, &mode);
     EXPECT_EQ(mode, static_cast<DWORD>(ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT |
                                        ENABLE_EXTENDED_FLAGS))
         << "processed input and window events, no echo, no line input, no quick edit";
@@ -163,11 +173,64 @@ TEST(WinConsole, ShowsAScreenBufferOfItsOwnAndGivesTheConsoleBack) {
     EXPECT_EQ(shown.Cell(1, 8).Attributes, platform::kTextAttribute);
   }
   DWORD mode = 0;
-  GetConsoleMode(in, &mode);
-  EXPECT_EQ(mode, userMode);
+  GetConsoleMode(in_, &mode);
+  EXPECT_EQ(mode, userMode_);
   const ActiveBuffer after;
   EXPECT_EQ(after.Cell(1, 1).Char.UnicodeChar, L'Q') << "the user's buffer is shown again";
-  SetStdHandle(STD_OUTPUT_HANDLE, savedOut);
+}
+
+// Makes the active buffer and its window `columns` x `rows`; false when the
+// console refuses.
+bool ResizeConsole(HANDLE buffer, SHORT columns, SHORT rows) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(buffer, &info)) return false;
+  const SMALL_RECT window{0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
+  // A window never larger than its buffer: shrink the window first, grow
+  // the buffer first.
+  if (columns <= info.dwSize.X && rows <= info.dwSize.Y)
+    return SetConsoleWindowInfo(buffer, TRUE, &window) &&
+           SetConsoleScreenBufferSize(buffer, COORD{columns, rows});
+  return SetConsoleScreenBufferSize(buffer, COORD{columns, rows}) &&
+         SetConsoleWindowInfo(buffer, TRUE, &window);
+}
+
+INPUT_RECORD NewSize(SHORT columns, SHORT rows) {
+  INPUT_RECORD record{};
+  record.EventType = WINDOW_BUFFER_SIZE_EVENT;
+  record.Event.WindowBufferSizeEvent.dwSize = COORD{columns, rows};
+  return record;
+}
+
+// A window made smaller shows what fits; made large again, everything is
+// drawn again from the model, what the small one could not hold included.
+// (Wine never reports a new size itself: the event is handed in.)
+TEST_F(WinConsoleTest, ANewWindowSizeDrawsWhatFitsThenEverythingAgain) {
+  platform::ConsoleInput input(in_);
+  platform::WinConsole console(input);
+  console.MoveCursor(23, 20);
+  console.WriteText("ESC per uscire", true);
+  console.MoveCursor(1, 75);
+  console.WriteText("ABCDEF", false);
+  console.Present();
+  const ActiveBuffer screen;
+  ASSERT_EQ(screen.Cell(23, 20).Char.UnicodeChar, L'E');
+  if (!ResizeConsole(screen.Handle(), 60, 20)) GTEST_SKIP() << "this console cannot be resized";
+
+  input.Take(NewSize(60, 20));
+  console.MoveCursor(2, 1);
+  console.WriteText("small", false);
+  console.Present();
+  EXPECT_EQ(screen.Cell(2, 1).Char.UnicodeChar, L's');
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(screen.Handle(), &info));
+  EXPECT_EQ(info.dwSize.X, 60);
+  EXPECT_EQ(info.dwSize.Y, 20);
+
+  ASSERT_TRUE(ResizeConsole(screen.Handle(), 80, 25));
+  input.Take(NewSize(80, 25));
+  EXPECT_EQ(screen.Cell(23, 20).Char.UnicodeChar, L'E');
+  EXPECT_EQ(screen.Cell(1, 80).Char.UnicodeChar, L'F');
+  EXPECT_EQ(screen.Cell(2, 1).Char.UnicodeChar, L's');
 }
 
 }  // namespace
