@@ -219,8 +219,15 @@ TEST_F(WinConsoleTest, ANewWindowSizeDrawsWhatFitsThenEverythingAgain) {
   input.Take(NewSize(60, 20));
   console.MoveCursor(2, 1);
   console.WriteText("small", false);
+  console.MoveCursor(20, 1);
+  console.WriteText("row 20", false);
   console.Present();
   EXPECT_EQ(screen.Cell(2, 1).Char.UnicodeChar, L's');
+  // The last row says what is needed, in reverse video, over the model's row 20.
+  std::wstring notice;
+  for (int column = 1; column <= 60; ++column) notice += screen.Cell(20, column).Char.UnicodeChar;
+  EXPECT_EQ(notice.substr(0, 49), L"nmeawatch needs 80x23, window is 60x20; Esc quits");
+  EXPECT_EQ(screen.Cell(20, 1).Attributes, 0x70);
   CONSOLE_SCREEN_BUFFER_INFO info{};
   ASSERT_TRUE(GetConsoleScreenBufferInfo(screen.Handle(), &info));
   EXPECT_EQ(info.dwSize.X, 60);
@@ -231,6 +238,33 @@ TEST_F(WinConsoleTest, ANewWindowSizeDrawsWhatFitsThenEverythingAgain) {
   EXPECT_EQ(screen.Cell(23, 20).Char.UnicodeChar, L'E');
   EXPECT_EQ(screen.Cell(1, 80).Char.UnicodeChar, L'F');
   EXPECT_EQ(screen.Cell(2, 1).Char.UnicodeChar, L's');
+  EXPECT_EQ(screen.Cell(20, 1).Char.UnicodeChar, L'r') << "the notice is gone";
+  EXPECT_EQ(screen.Cell(20, 1).Attributes, platform::kTextAttribute);
 }
+
+struct NoticeCase {
+  const char* legend;
+  int columns, rows, width;
+  const char* notice;
+};
+
+class SmallWindow : public testing::TestWithParam<NoticeCase> {};
+
+TEST_P(SmallWindow, SaysTheSizeNeededInTheWidthThereIs) {
+  const NoticeCase& c = GetParam();
+  EXPECT_EQ(platform::SmallWindowNotice(c.columns, c.rows, c.width), c.notice) << c.legend;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notices, SmallWindow,
+    testing::Values(NoticeCase{"wide but short", 120, 20, 120,
+                               "nmeawatch needs 80x23, the window is 120x20; Esc ends the program"},
+                    NoticeCase{"narrower", 60, 30, 60,
+                               "nmeawatch needs 80x23, window is 60x30; Esc quits"},
+                    NoticeCase{"narrow", 35, 30, 35, "needs 80x23, is 35x30; Esc quits"},
+                    NoticeCase{"very narrow", 23, 30, 23, "80x23 needed; Esc quits"},
+                    NoticeCase{"the Esc hint goes last", 12, 30, 12, "Esc quits"},
+                    NoticeCase{"cut to what fits", 5, 30, 5, "Esc q"},
+                    NoticeCase{"no room at all", 0, 0, 0, ""}));
 
 }  // namespace

@@ -79,6 +79,22 @@ CHAR_INFO CellFor(const ScreenModel& model, int row, int column) {
   return cell;
 }
 
+std::string SmallWindowNotice(int columns, int rows, int width) {
+  if (width <= 0) return {};
+  const std::string have = std::to_string(columns) + "x" + std::to_string(rows);
+  const std::string need = std::to_string(kMinColumns) + "x" + std::to_string(kMinRows);
+  const std::string wordings[] = {
+      "nmeawatch needs " + need + ", the window is " + have + "; Esc ends the program",
+      "nmeawatch needs " + need + ", window is " + have + "; Esc quits",
+      "needs " + need + ", is " + have + "; Esc quits",
+      need + " needed; Esc quits",
+      "Esc quits",
+  };
+  for (const std::string& w : wordings)
+    if (static_cast<int>(w.size()) <= width) return w;
+  return std::string("Esc quits").substr(0, static_cast<std::size_t>(width));
+}
+
 WinConsole::WinConsole(ConsoleInput& input) : input_(input), inputHandle_(input.Handle()) {
   oldBuffer_ = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD outMode = 0;
@@ -139,8 +155,27 @@ void WinConsole::ReadSize() {
     const COORD size{static_cast<SHORT>(windowColumns), static_cast<SHORT>(windowRows)};
     if (SetConsoleScreenBufferSize(buffer_, size)) info.dwSize = size;
   }
-  visibleRows_ = std::clamp<int>(info.dwSize.Y, 0, ScreenModel::kRows);
-  visibleColumns_ = std::clamp<int>(info.dwSize.X, 0, ScreenModel::kColumns);
+  windowRows_ = info.dwSize.Y;
+  windowColumns_ = info.dwSize.X;
+  tooSmall_ = windowColumns_ < kMinColumns || windowRows_ < kMinRows;
+  // A window too small keeps its last row for the notice.
+  visibleRows_ = std::clamp<int>(tooSmall_ ? windowRows_ - 1 : windowRows_, 0, ScreenModel::kRows);
+  visibleColumns_ = std::clamp<int>(windowColumns_, 0, ScreenModel::kColumns);
+}
+
+void WinConsole::DrawNotice() {
+  if (windowRows_ < 1 || windowColumns_ < 1) return;
+  const std::string notice = SmallWindowNotice(windowColumns_, windowRows_, windowColumns_);
+  std::array<CHAR_INFO, ScreenModel::kColumns> cells{};
+  for (std::size_t i = 0; i < notice.size() && i < cells.size(); ++i) {
+    cells[i].Char.UnicodeChar = static_cast<wchar_t>(static_cast<unsigned char>(notice[i]));
+    // Reverse video: black on light grey.
+    cells[i].Attributes = static_cast<WORD>(kTextAttribute << 4);
+  }
+  const SHORT row = static_cast<SHORT>(windowRows_ - 1);
+  const COORD size{static_cast<SHORT>(notice.size()), 1};
+  SMALL_RECT region{0, row, static_cast<SHORT>(notice.size() - 1), row};
+  WriteConsoleOutputW(buffer_, cells.data(), size, COORD{0, 0}, &region);
 }
 
 void WinConsole::DrawRow(int row, int first, int last) {
@@ -169,6 +204,7 @@ void WinConsole::Present() {
       FillConsoleOutputAttribute(buffer_, kTextAttribute, cells, COORD{0, 0}, &done);
     }
     for (int row = 1; row <= visibleRows_; ++row) DrawRow(row, 1, ScreenModel::kColumns);
+    if (tooSmall_) DrawNotice();
   } else {
     for (int row = 1; row <= visibleRows_; ++row) {
       if (!model_.RowMarked(row)) continue;

@@ -18,8 +18,10 @@
 // attribute bits (blue 1, green 2, red 4, bright 8), so a colour is its
 // attribute. The input modes: processed input (Ctrl-C is a control event,
 // win_events.h), window events (a new size draws everything again from the
-// model; a window smaller than 80x25 shows what fits), no line input, no
-// echo, no quick-edit selection (which would freeze the program's output).
+// model; a window smaller than 80x23 shows what fits and, on its last row,
+// the size needed and that Esc ends the program: rows 24 and 25 are never
+// written, so 80x23 shows everything), no line input, no echo, no
+// quick-edit selection (which would freeze the program's output).
 // The cursor is hidden except while the port prompt reads a line, which the
 // shared line editor (line_editor.h) edits on the model.
 #pragma once
@@ -49,6 +51,14 @@ wchar_t ConsoleArtGlyph(const CellArt& art);
 // The console cell that shows the model's cell.
 CHAR_INFO CellFor(const ScreenModel& model, int row, int column);
 
+// The smallest window that shows the whole screen.
+inline constexpr int kMinColumns = ScreenModel::kColumns;
+inline constexpr int kMinRows = 23;
+// The line on the last row of a window too small for the screen: the size
+// needed, the window's, and that Esc ends the program, in at most `width`
+// characters (shorter wordings for narrow windows; the Esc hint goes last).
+std::string SmallWindowNotice(int columns, int rows, int width);
+
 class WinConsole : public Console {
  public:
   // Takes the console: a screen buffer of its own, the input modes above.
@@ -75,6 +85,7 @@ class WinConsole : public Console {
  private:
   void ReadSize();
   void DrawRow(int row, int first, int last);
+  void DrawNotice();
   void ShowCursor(bool shown);
 
   ConsoleInput& input_;
@@ -86,9 +97,12 @@ class WinConsole : public Console {
   bool restored_ = false;
   bool redrawAll_ = true;
   bool cursorShown_ = false;
-  int cursorDrawn_ = -1;  // 1 shown, 0 hidden, -1 not known
-  int visibleRows_ = ScreenModel::kRows;
+  int cursorDrawn_ = -1;                  // 1 shown, 0 hidden, -1 not known
+  int visibleRows_ = ScreenModel::kRows;  // of the model's rows
   int visibleColumns_ = ScreenModel::kColumns;
+  int windowRows_ = ScreenModel::kRows;
+  int windowColumns_ = ScreenModel::kColumns;
+  bool tooSmall_ = false;
 };
 
 }  // namespace platform
