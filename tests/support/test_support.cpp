@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <process.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -82,9 +85,20 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp: a name made of the process and a counter, created only if new.
+  static unsigned counter = 0;
+  const auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    path_ =
+        base / ("nmeawatch-test-" + std::to_string(::_getpid()) + "-" + std::to_string(++counter));
+    if (std::filesystem::create_directory(path_)) return;
+  }
+#else
   std::string pattern = (std::filesystem::temp_directory_path() / "nmeawatch-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {

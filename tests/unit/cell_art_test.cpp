@@ -1,7 +1,7 @@
 // How cells of pixels are drawn on a terminal: the logo and single shapes.
 #include <gtest/gtest.h>
 
-#include "platform/posix/terminal.h"
+#include "platform/cell_art.h"
 #include "startup_screen.h"
 
 namespace {

@@ -4,10 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include <cerrno>
 #include <cstring>
 
 #include "text_escape.h"
+#include "windows_compat.h"
 
 namespace fileout2gpx {
 
@@ -62,16 +66,28 @@ platform::UniqueFd OpenInput(const InputFile& input, std::string& error) {
     error = "cannot open " + input.name + ": " + ErrnoText(errno);
     return fd;
   }
+#ifndef _WIN32
   if (input.regular) ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
   return fd;
 }
 
 bool IsAnInput(const std::string& path, const std::vector<InputFile>& inputs) {
   struct stat existing {};
   if (::stat(path.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) return false;
+#ifdef _WIN32
+  // Windows' stat() has no inode numbers: the system says whether two paths
+  // are one file.
+  for (const InputFile& input : inputs) {
+    std::error_code ec;
+    if (input.regular && !input.standardInput && std::filesystem::equivalent(path, input.path, ec))
+      return true;
+  }
+#else
   for (const InputFile& input : inputs)
     if (input.regular && input.device == existing.st_dev && input.inode == existing.st_ino)
       return true;
+#endif
   return false;
 }
 

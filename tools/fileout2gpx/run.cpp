@@ -1,8 +1,9 @@
 // The program run from start to end, step by step.
 #include <fcntl.h>
-#include <signal.h>
-#include <termios.h>
 #include <unistd.h>
+#ifndef _WIN32
+#include <termios.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -20,6 +21,7 @@
 #include "reporter.h"
 #include "text_escape.h"
 #include "track_writer.h"
+#include "windows_compat.h"
 
 namespace fileout2gpx {
 
@@ -35,6 +37,11 @@ constexpr std::size_t kReadSize = 1 << 18;
 // writing there fails (EBADF) as it would have, and is not lost in silence.
 // False when that cannot be done.
 bool KeepStandardDescriptorsOpen() {
+#ifdef _WIN32
+  // Here only every descriptor is made binary.
+  UseBinaryMode();
+  return true;
+#else
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
     // The lower descriptors are open, so the lowest free one is fd itself.
@@ -45,6 +52,7 @@ bool KeepStandardDescriptorsOpen() {
     }
   }
   return true;
+#endif
 }
 
 // Whether standard output is open for writing; the errno to report when not.
@@ -104,18 +112,26 @@ class StopSignals {
 
 // How the terminal on standard input ends the input, as "Ctrl-D".
 std::string EndOfInputKey() {
+#ifdef _WIN32
+  return "Ctrl-Z and Enter";
+#else
   termios settings{};
   if (::tcgetattr(STDIN_FILENO, &settings) == 0) {
     const unsigned char key = settings.c_cc[VEOF];
     if (key < 0x20) return std::string("Ctrl-") + static_cast<char>('@' + key);
   }
   return "Ctrl-D";
+#endif
 }
 
 std::string TrackName(const std::vector<InputFile>& inputs) {
   for (const InputFile& input : inputs) {
     if (input.standardInput) continue;
+#ifdef _WIN32
+    const std::size_t slash = input.path.find_last_of("/\\:");
+#else
     const std::size_t slash = input.path.find_last_of('/');
+#endif
     return slash == std::string::npos ? input.path : input.path.substr(slash + 1);
   }
   return {};

@@ -1,0 +1,98 @@
+#include "platform/windows/win_file_store.h"
+
+#include <utility>
+
+#include "platform/device_error.h"
+#include "platform/windows/win_text.h"
+
+namespace platform {
+namespace {
+
+// The size of the file behind a handle, or -1.
+LONGLONG SizeOf(HANDLE file) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) return -1;
+  return size.QuadPart;
+}
+
+}  // namespace
+
+WinFileStore::~WinFileStore() {
+  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+}
+
+std::string WinFileStore::Shown() const {
+  const DWORD n = GetFullPathNameW(path_.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return Narrow(path_);
+  std::wstring full(n, L'\0');
+  const DWORD written = GetFullPathNameW(path_.c_str(), n, full.data(), nullptr);
+  if (written == 0 || written >= n) return Narrow(path_);
+  full.resize(written);
+  return Narrow(full);
+}
+
+void WinFileStore::Fail(const std::string& what, DWORD err) const {
+  ThrowWindowsError(what + " " + Shown(), err);
+}
+
+void WinFileStore::OpenAppend(std::string_view name) {
+  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE));
+  path_ = Widen(directory_ == "." ? std::string(name) : directory_ + "\\" + std::string(name));
+  pending_.clear();
+  file_ = CreateFileW(path_.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file_ == INVALID_HANDLE_VALUE) Fail("cannot open log file", GetLastError());
+}
+
+void WinFileStore::WriteFile(std::string_view text) {
+  pending_.append(text);
+}
+
+void WinFileStore::CutBack(HANDLE file, HANDLE writable, LONGLONG start, LONGLONG count) const {
+  if (count <= 0 || writable == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK) return;
+  // Only while this record's bytes are still the end of the file.
+  if (SizeOf(file) != start + count) return;
+  LARGE_INTEGER to{};
+  to.QuadPart = start;
+  if (SetFilePointerEx(writable, to, nullptr, FILE_BEGIN)) SetEndOfFile(writable);
+}
+
+void WinFileStore::CloseFile() {
+  if (file_ == INVALID_HANDLE_VALUE) return;
+  const HANDLE file = std::exchange(file_, INVALID_HANDLE_VALUE);
+  const std::string record = std::move(pending_);
+  pending_.clear();
+  if (beforeSync_) beforeSync_();
+
+  const LONGLONG before = SizeOf(file);
+  DWORD written = 0;
+  DWORD err = 0;
+  if (!record.empty()) {
+    if (!calls_.write(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr))
+      err = GetLastError();
+    else if (written != record.size())
+      err = ERROR_WRITE_FAULT;
+  }
+  // The same file with write access, for the flush and a cut-back (a file
+  // that grants appending alone is flushed through the append handle, which
+  // Windows accepts as well, and cannot be cut back).
+  const HANDLE writable =
+      ReOpenFile(file, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (err == 0 && !calls_.flush(writable != INVALID_HANDLE_VALUE ? writable : file)) {
+    err = GetLastError();
+    // A device such as NUL holds nothing to flush.
+    if (GetFileType(file) != FILE_TYPE_DISK) err = 0;
+  }
+  if (err != 0) {
+    // Leave no half record behind, and nothing of anybody else's.
+    if (before >= 0) CutBack(file, writable, before, written);
+    if (writable != INVALID_HANDLE_VALUE) CloseHandle(writable);
+    CloseHandle(file);
+    Fail("cannot write log file", err);
+  }
+  if (writable != INVALID_HANDLE_VALUE) CloseHandle(writable);
+  if (!CloseHandle(file)) Fail("cannot close log file", GetLastError());
+}
+
+}  // namespace platform

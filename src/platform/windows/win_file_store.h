@@ -1,0 +1,77 @@
+// The log on a Windows file system.
+//
+// How this works: OpenAppend opens the file with CreateFileW, OPEN_ALWAYS
+// (created when missing) and FILE_APPEND_DATA without FILE_WRITE_DATA, so
+// that every write lands at the end of the file whoever else appends to it,
+// sharing reading, writing and deletion with other programs. WriteFile
+// gathers the pieces of the record in memory; CloseFile runs the hook set
+// with BeforeSync (the program brings its screen up to date there, so that
+// the screen never waits on the disk), then writes the record with one
+// WriteFile, FlushFileBuffers it and closes: the record is on disk before
+// the port is read again. FlushFileBuffers asks for write access, which the
+// append handle has not: the file is reopened for it with GENERIC_WRITE
+// (ReOpenFile, the same file whatever happens to its name meanwhile).
+//
+// A record that fails half-way (disk full, an I/O error in the flush) is
+// cut back, so the file only ever holds whole records; but only the bytes
+// this record wrote, and only while they are still the end of the file
+// (another program may append meanwhile, and its data is never removed).
+// The append handle may not move the end of the file (SetEndOfFile needs
+// write access, which would also let its writes land anywhere): the
+// cut-back's SetFilePointerEx and SetEndOfFile go through the reopened
+// handle too. Only files on a disk are cut back.
+// Every message names the log by its absolute path.
+//
+// The calls that carry the data go through FileCalls, where tests inject
+// failures.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/file_store.h"
+
+namespace platform {
+
+// The Windows calls that carry the record, replaceable in tests.
+struct FileCalls {
+  BOOL(WINAPI* write)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) = ::WriteFile;
+  BOOL(WINAPI* flush)(HANDLE) = ::FlushFileBuffers;
+};
+
+class WinFileStore : public FileStore {
+ public:
+  // Names are taken relative to `directory`.
+  explicit WinFileStore(std::string directory = ".", FileCalls calls = {})
+      : directory_(std::move(directory)), calls_(calls) {}
+  ~WinFileStore() override;
+  WinFileStore(const WinFileStore&) = delete;
+  WinFileStore& operator=(const WinFileStore&) = delete;
+
+  void OpenAppend(std::string_view name) override;
+  void WriteFile(std::string_view text) override;
+  void CloseFile() override;
+
+  // Runs `hook` at the start of every CloseFile, before the record's write
+  // and flush, which may wait on the disk.
+  void BeforeSync(std::function<void()> hook) { beforeSync_ = std::move(hook); }
+
+ private:
+  std::string Shown() const;
+  [[noreturn]] void Fail(const std::string& what, DWORD err) const;
+  // Removes the `count` bytes from `start` through `writable`, the file
+  // reopened with write access, when they are the end of the file.
+  void CutBack(HANDLE file, HANDLE writable, LONGLONG start, LONGLONG count) const;
+
+  std::string directory_;
+  FileCalls calls_;
+  std::wstring path_;
+  std::string pending_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  std::function<void()> beforeSync_;
+};
+
+}  // namespace platform
