@@ -108,14 +108,20 @@ check_tree() {
     gzip -dc "$page" | grep -q "^\.TH .*\"[^\"]* $VERSION\"" ||
       fail "installed $(basename "$page") does not carry version $VERSION in its .TH line"
   done
-  for program in nmeasim fileout2gpx; do
+  for program in nmeawatch nmeasim fileout2gpx; do
     check_version_option "$dest/usr/bin/$program"
   done
-  # The monitor takes no options; an argument is refused before the terminal
-  # or a port is touched.
-  "$dest/usr/bin/nmeawatch" --version </dev/null >"$scratch/out" 2>&1
+  # The monitor's --help goes to standard output with status 0; any other
+  # argument is refused with the usage on standard error, before the
+  # terminal or a port is touched.
+  "$dest/usr/bin/nmeawatch" --help </dev/null >"$scratch/out" 2>"$scratch/err"
   status=$?
-  [ "$status" -eq 2 ] || fail "installed nmeawatch --version exits with $status, not 2: $(cat "$scratch/out")"
+  { [ "$status" -eq 0 ] && grep -q '^usage: nmeawatch' "$scratch/out" && [ ! -s "$scratch/err" ]; } ||
+    fail "installed nmeawatch --help exits with $status: $(cat "$scratch/out" "$scratch/err")"
+  "$dest/usr/bin/nmeawatch" --port=1 </dev/null >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  { [ "$status" -eq 2 ] && grep -q '^usage: nmeawatch' "$scratch/err" && [ ! -s "$scratch/out" ]; } ||
+    fail "installed nmeawatch --port=1 exits with $status, not 2: $(cat "$scratch/out" "$scratch/err")"
 }
 
 mode=${1:-}
