@@ -1,0 +1,301 @@
+#include "platform/posix/key_reader.h"
+
+#include <cwchar>
+
+#include "platform/cp437.h"
+#include "platform/keyboard.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char kEsc = 0x1B;
+constexpr char kDel = 0x7F;
+constexpr char kBackspace = 0x08;
+constexpr char kEnter = 0x0D;
+
+// PC scan codes of the extended keys terminals send.
+constexpr int kScanShiftTab = 15;
+constexpr int kScanHome = 71;
+constexpr int kScanUp = 72;
+constexpr int kScanPageUp = 73;
+constexpr int kScanLeft = 75;
+constexpr int kScanRight = 77;
+constexpr int kScanEnd = 79;
+constexpr int kScanDown = 80;
+constexpr int kScanPageDown = 81;
+constexpr int kScanInsert = 82;
+constexpr int kScanDelete = 83;
+constexpr int kScanF11 = 133;
+constexpr int kScanF12 = 134;
+
+constexpr int F(int n) {
+  return n <= 10 ? kScanF1 + n - 1 : kScanF11 + n - 11;
+}
+
+struct Encoding {
+  const char* bytes;  // after the leading ESC
+  int scan;           // 0: the key is `text`
+  const char* text = nullptr;
+};
+
+// The encodings terminals commonly send, whatever their terminfo entry says.
+constexpr Encoding kBuiltIn[] = {
+    // F1 to F4: xterm and the VT100 (SS3), the VT220 style of PuTTY, rxvt
+    // and others, the Linux console, xterm's CSI forms.
+    {"OP", F(1)},
+    {"OQ", F(2)},
+    {"OR", F(3)},
+    {"OS", F(4)},
+    {"[11~", F(1)},
+    {"[12~", F(2)},
+    {"[13~", F(3)},
+    {"[14~", F(4)},
+    {"[[A", F(1)},
+    {"[[B", F(2)},
+    {"[[C", F(3)},
+    {"[[D", F(4)},
+    {"[1P", F(1)},
+    {"[1Q", F(2)},
+    {"[1R", F(3)},
+    {"[1S", F(4)},
+    {"[P", F(1)},
+    {"[Q", F(2)},
+    {"[R", F(3)},
+    {"[S", F(4)},
+    // F5 to F12: the Linux console's F5, then the VT220's numbers.
+    {"[[E", F(5)},
+    {"[15~", F(5)},
+    {"[17~", F(6)},
+    {"[18~", F(7)},
+    {"[19~", F(8)},
+    {"[20~", F(9)},
+    {"[21~", F(10)},
+    {"[23~", F(11)},
+    {"[24~", F(12)},
+    // Arrows, in normal (CSI) and application (SS3) cursor mode.
+    {"[A", kScanUp},
+    {"[B", kScanDown},
+    {"[C", kScanRight},
+    {"[D", kScanLeft},
+    {"OA", kScanUp},
+    {"OB", kScanDown},
+    {"OC", kScanRight},
+    {"OD", kScanLeft},
+    // The editing keys: the VT220's numbers, rxvt's Home and End, xterm's.
+    {"[1~", kScanHome},
+    {"[2~", kScanInsert},
+    {"[3~", kScanDelete},
+    {"[4~", kScanEnd},
+    {"[5~", kScanPageUp},
+    {"[6~", kScanPageDown},
+    {"[7~", kScanHome},
+    {"[8~", kScanEnd},
+    {"[H", kScanHome},
+    {"[F", kScanEnd},
+    {"OH", kScanHome},
+    {"OF", kScanEnd},
+    {"[Z", kScanShiftTab},
+    // The numeric keypad in application mode.
+    {"OM", 0, "\r"},
+    {"Oj", 0, "*"},
+    {"Ok", 0, "+"},
+    {"Ol", 0, ","},
+    {"Om", 0, "-"},
+    {"On", 0, "."},
+    {"Oo", 0, "/"},
+    {"Op", 0, "0"},
+    {"Oq", 0, "1"},
+    {"Or", 0, "2"},
+    {"Os", 0, "3"},
+    {"Ot", 0, "4"},
+    {"Ou", 0, "5"},
+    {"Ov", 0, "6"},
+    {"Ow", 0, "7"},
+    {"Ox", 0, "8"},
+    {"Oy", 0, "9"},
+    {"OX", 0, "="},
+};
+
+bool IsParameter(unsigned char b) {
+  return b >= 0x30 && b <= 0x3F;
+}
+bool IsIntermediate(unsigned char b) {
+  return b >= 0x20 && b <= 0x2F;
+}
+bool IsFinal(unsigned char b) {
+  return b >= 0x40 && b <= 0x7E;
+}
+
+// The key of a typed character: its code page 437 byte, or none (empty).
+std::string CharacterKey(char32_t codePoint) {
+  const std::optional<unsigned char> byte = Cp437FromUnicode(codePoint);
+  // Bytes below 0x20 show as glyphs (U+263A is 0x01) but are control keys.
+  if (!byte || *byte < 0x20) return {};
+  return std::string(1, static_cast<char>(*byte));
+}
+
+}  // namespace
+
+// What the bytes at the front give.
+struct KeyReader::Decoded {
+  enum class Kind {
+    kNothing,  // no bytes
+    kWait,     // a character cut short: wait for its other bytes
+    kPending,  // may grow into a sequence; `length` and `text` once the time is over
+    kKey,      // `length` bytes give `text`
+  };
+  Kind kind;
+  std::size_t length = 0;
+  std::string text;
+
+  static Decoded Key(std::size_t length, std::string text) {
+    return {Kind::kKey, length, std::move(text)};
+  }
+  static Decoded Pending(std::size_t length, std::string text) {
+    return {Kind::kPending, length, std::move(text)};
+  }
+};
+
+KeyReader::KeyReader(Charset charset) : charset_(charset) {
+  for (const Encoding& e : kBuiltIn)
+    AddSequence(std::string(1, kEsc) + e.bytes, e.scan ? ExtendedKey(e.scan) : e.text);
+}
+
+void KeyReader::AddSequence(std::string_view bytes, std::string keyText) {
+  if (bytes.size() < 2 || bytes[0] != kEsc) return;
+  sequences_.insert_or_assign(std::string(bytes), std::move(keyText));
+  if (bytes.size() > longest_) longest_ = bytes.size();
+}
+
+void KeyReader::Feed(std::string_view bytes) {
+  // Drop what was taken, so that the buffer holds only what waits.
+  bytes_.erase(0, taken_);
+  taken_ = 0;
+  bytes_.append(bytes);
+}
+
+std::optional<std::string> KeyReader::Next(bool escapeTimeOver) {
+  Decoded d = Decode(std::string_view(bytes_).substr(taken_));
+  if (d.kind == Decoded::Kind::kNothing || d.kind == Decoded::Kind::kWait) return std::nullopt;
+  if (d.kind == Decoded::Kind::kPending && !escapeTimeOver) return std::nullopt;
+  taken_ += d.length;
+  if (taken_ == bytes_.size()) {
+    bytes_.clear();
+    taken_ = 0;
+  }
+  return std::move(d.text);
+}
+
+bool KeyReader::Pending() const {
+  return Decode(std::string_view(bytes_).substr(taken_)).kind == Decoded::Kind::kPending;
+}
+
+KeyReader::Decoded KeyReader::Decode(std::string_view in) const {
+  if (in.empty()) return {Decoded::Kind::kNothing, 0, {}};
+  if (in[0] == kEsc) return DecodeEscape(in);
+  return DecodeCharacter(in);
+}
+
+// `in` starts with ESC.
+KeyReader::Decoded KeyReader::DecodeEscape(std::string_view in) const {
+  if (in.size() == 1) return Decoded::Pending(1, std::string(kKeyEscape));
+
+  // The longest sequence of the table the bytes start with, and whether
+  // they are all the start of a longer one.
+  const auto longestMatch = [&]() -> const std::pair<const std::string, std::string>* {
+    for (std::size_t n = std::min(in.size(), longest_); n >= 2; --n)
+      if (auto it = sequences_.find(in.substr(0, n)); it != sequences_.end()) return &*it;
+    return nullptr;
+  };
+  const auto* match = longestMatch();
+  if (in.size() < longest_) {
+    const auto it = sequences_.lower_bound(in);
+    if (it != sequences_.end() && it->first.size() > in.size() && it->first.starts_with(in)) {
+      if (match) return Decoded::Pending(match->first.size(), match->second);
+      return Decoded::Pending(in.size(), {});
+    }
+  }
+  if (match) return Decoded::Key(match->first.size(), match->second);
+
+  const auto second = static_cast<unsigned char>(in[1]);
+  if (second == kEsc) {
+    // Esc pressed twice is one Escape; Escape followed by a key's sequence is
+    // both keys.
+    if (in.size() == 2) return Decoded::Pending(2, std::string(kKeyEscape));
+    if (in[2] == '[' || in[2] == 'O') return Decoded::Key(1, std::string(kKeyEscape));
+    return Decoded::Key(2, std::string(kKeyEscape));
+  }
+  if (second == '[') {
+    std::size_t i = 2;
+    // The Linux console's function keys: ESC [ [ and one letter.
+    if (i < in.size() && in[i] == '[') {
+      if (in.size() == 3) return Decoded::Pending(3, {});
+      const auto last = static_cast<unsigned char>(in[3]);
+      return Decoded::Key(last >= 0x20 && last < 0x7F ? 4 : 3, {});
+    }
+    // CSI: parameter bytes, intermediate bytes, one final byte.
+    while (i < in.size() && IsParameter(static_cast<unsigned char>(in[i]))) ++i;
+    // rxvt ends its shifted editing keys with '$' (ESC [ 2 $).
+    if (i > 2 && i < in.size() && in[i] == '$') return Decoded::Key(i + 1, {});
+    while (i < in.size() && IsIntermediate(static_cast<unsigned char>(in[i]))) ++i;
+    if (i == in.size()) return Decoded::Pending(i, {});
+    // A byte that belongs to no CSI ends it: it is a key of its own.
+    return Decoded::Key(IsFinal(static_cast<unsigned char>(in[i])) ? i + 1 : i, {});
+  }
+  if (second == 'O') {
+    // SS3: one final byte, after parameters in old xterms' modified keys.
+    std::size_t i = 2;
+    while (i < in.size() && IsParameter(static_cast<unsigned char>(in[i]))) ++i;
+    if (i == in.size()) return Decoded::Pending(i, {});
+    return Decoded::Key(IsFinal(static_cast<unsigned char>(in[i])) ? i + 1 : i, {});
+  }
+  // Escape, then a control key (Esc then Enter).
+  if (second < 0x20 || second == kDel) return Decoded::Key(1, std::string(kKeyEscape));
+  // Alt with a character: no PC text.
+  const Decoded character = DecodeCharacter(in.substr(1));
+  if (character.kind == Decoded::Kind::kWait) return character;
+  return Decoded::Key(1 + character.length, {});
+}
+
+// `in` starts with a byte other than ESC: one character.
+KeyReader::Decoded KeyReader::DecodeCharacter(std::string_view in) const {
+  const auto b = static_cast<unsigned char>(in[0]);
+  // The terminal's erase key sends DEL or Ctrl-H; the PC's Backspace is 8.
+  if (b == kDel || b == kBackspace) return Decoded::Key(1, std::string(1, kBackspace));
+  if (b < 0x80) return Decoded::Key(1, std::string(1, static_cast<char>(b)));
+  switch (charset_) {
+    case Charset::kAscii:
+      return Decoded::Key(1, {});
+    case Charset::kLocaleBytes: {
+      const std::wint_t wide = std::btowc(b);
+      if (wide == WEOF) return Decoded::Key(1, {});
+      return Decoded::Key(1, CharacterKey(static_cast<char32_t>(wide)));
+    }
+    case Charset::kUtf8:
+      break;
+  }
+  // UTF-8: a lead byte and 1 to 3 continuation bytes. A malformed sequence
+  // gives no key and takes only the bytes up to where it goes wrong.
+  if (b < 0xC2 || b > 0xF4) return Decoded::Key(1, {});
+  const std::size_t length = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  char32_t codePoint = b & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i == in.size()) return {Decoded::Kind::kWait, 0, {}};
+    const auto c = static_cast<unsigned char>(in[i]);
+    // The second byte's range excludes overlong forms, surrogates and code
+    // points past U+10FFFF.
+    unsigned char low = 0x80, high = 0xBF;
+    if (i == 1) {
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    }
+    if (c < low || c > high) return Decoded::Key(i, {});
+    codePoint = codePoint << 6 | (c & 0x3F);
+  }
+  return Decoded::Key(length, CharacterKey(codePoint));
+}
+
+}  // namespace platform
