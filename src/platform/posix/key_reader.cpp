@@ -210,8 +210,11 @@ KeyReader::Decoded KeyReader::DecodeEscape(std::string_view in) const {
   };
   const auto* match = longestMatch();
   if (in.size() < longest_) {
-    const auto it = sequences_.lower_bound(in);
-    if (it != sequences_.end() && it->first.size() > in.size() && it->first.starts_with(in)) {
+    // The sequences that start with the bytes follow each other, the bytes
+    // themselves first if they are one.
+    auto it = sequences_.lower_bound(in);
+    if (it != sequences_.end() && it->first == in) ++it;
+    if (it != sequences_.end() && it->first.starts_with(in)) {
       if (match) return Decoded::Pending(match->first.size(), match->second);
       return Decoded::Pending(in.size(), {});
     }
@@ -235,9 +238,10 @@ KeyReader::Decoded KeyReader::DecodeEscape(std::string_view in) const {
       return Decoded::Key(last >= 0x20 && last < 0x7F ? 4 : 3, {});
     }
     // CSI: parameter bytes, intermediate bytes, one final byte.
-    while (i < in.size() && IsParameter(static_cast<unsigned char>(in[i]))) ++i;
-    // rxvt ends its shifted editing keys with '$' (ESC [ 2 $).
+    while (i < in.size() && in[i] >= '0' && in[i] <= '9') ++i;
+    // rxvt ends its shifted editing keys with '$' after one number (ESC [ 2 $).
     if (i > 2 && i < in.size() && in[i] == '$') return Decoded::Key(i + 1, {});
+    while (i < in.size() && IsParameter(static_cast<unsigned char>(in[i]))) ++i;
     while (i < in.size() && IsIntermediate(static_cast<unsigned char>(in[i]))) ++i;
     if (i == in.size()) return Decoded::Pending(i, {});
     // A byte that belongs to no CSI ends it: it is a key of its own.
