@@ -52,18 +52,12 @@ constexpr char kLatin1Letters[] =
     "dnooooo\0ouuuuyty";  // F0: eth .. o diaeresis, divide, o slash .. y diaeresis
 static_assert(sizeof kLatin1Letters == 0x40 + 1);
 
-// Look-alikes beyond the accented letters.
+// Letters beyond Latin-1, and the no-break space.
 struct LookAlike {
   char32_t codePoint;
   char ascii;
 };
-constexpr LookAlike kLookAlikes[] = {
-    {0x00A0, ' '}, {0x00AB, '<'}, {0x00BB, '>'},  {0x00B0, 'o'}, {0x00B7, '.'}, {0x00B1, '+'},
-    {0x00A6, '|'}, {0x00AD, '-'}, {0x00B4, '\''}, {0x2219, '.'}, {0x0192, 'f'}, {0x03B1, 'a'},
-    {0x00DF, 's'}, {0x03B5, 'e'}, {0x2022, '*'},  {0x2190, '<'}, {0x2192, '>'}, {0x2191, '^'},
-    {0x2193, 'v'}, {0x2500, '-'}, {0x2502, '|'},  {0x253C, '+'}, {0x2264, '<'}, {0x2265, '>'},
-    {0x2248, '~'}, {0x2261, '='}, {0x00F7, '/'},  {0x00D7, 'x'},
-};
+constexpr LookAlike kLookAlikes[] = {{0x00A0, ' '}, {0x0192, 'f'}};
 
 }  // namespace
 

@@ -20,8 +20,8 @@ std::optional<unsigned char> Cp437FromUnicode(char32_t codePoint);
 
 // The ASCII character closest to `codePoint`, for a terminal whose character
 // set lacks it: itself for ASCII, the letter without its accent for accented
-// Latin letters (U+00E0 gives 'a', U+00C7 'C'), a few look-alikes (the no-break
-// space, guillemets, the degree sign), and '?' where nothing fits.
+// Latin letters (U+00E0 gives 'a', U+00C7 'C', U+0192 'f'), a blank for the
+// no-break space, and '?' where nothing fits.
 char AsciiFallback(char32_t codePoint);
 
 }  // namespace platform

@@ -150,9 +150,10 @@ TEST(EscapeKeyTest, EscapeAtThePromptEndsTheProgramWithNothingOpened) {
 TEST(EscapeKeyTest, AltKeysAndUnknownSequencesAtThePromptTypeNothing) {
   Session r;
   r.ExpectPrompt();
-  // Alt+x, an unknown function key and Alt+Enter, then the answer: the
-  // port opens only if the answer is the path alone.
-  r.t->SendKeys("\x1bx\x1b[99~\x1b\r");
+  // Alt+x and an unknown function key, then the answer: the port opens
+  // only if the answer is the path alone. (Escape then Enter is Escape:
+  // EscapeThenAKeyTest.)
+  r.t->SendKeys("\x1bx\x1b[99~");
   r.AnswerSerial();
   r.t->SendEscape();
   const auto status = r.t->WaitForExit();
@@ -272,7 +273,7 @@ TEST(LocaleTest, TheCLocaleShowsAscii) {
   r.ExpectPrompt();
   r.AnswerSerial();
   ASSERT_TRUE(r.t->WriteSerial(r.serial, Fix(4)));
-  EXPECT_TRUE(r.t->WaitForText(14, 1, "Velocit?=000.0")) << r.t->ScreenDump();
+  EXPECT_TRUE(r.t->WaitForText(14, 1, "Velocita=000.0")) << r.t->ScreenDump();
 }
 
 // --- Terminals the program refuses ------------------------------------------------

@@ -90,7 +90,14 @@ void Mirror::Resize(int rows, int columns) {
 char32_t GlyphOf(unsigned char byte, Glyphs glyphs) {
   if (glyphs == Glyphs::kCp437) return e2e::Cp437(byte);
   if (byte == 0x00 || byte == 0x20 || byte == 0xFF) return U' ';
-  return byte > 0x20 && byte < 0x7F ? static_cast<char32_t>(byte) : U'?';
+  if (byte > 0x20 && byte < 0x7F) return static_cast<char32_t>(byte);
+  // The accented letters of code page 437 (0x80 to 0xA5) without their
+  // accents ('.': no letter), and sharp s.
+  constexpr char kLetters[] = "CueaaaaceeeiiiAAEaAooouuyOU....faiounN";
+  static_assert(sizeof kLetters == 0xA6 - 0x80 + 1);
+  if (byte >= 0x80 && byte < 0xA6 && kLetters[byte - 0x80] != '.') return kLetters[byte - 0x80];
+  if (byte == 0xE1) return U's';
+  return U'?';
 }
 
 std::string ScreenDiff(const Mirror& mirror, const e2e::MonitorModel& model, int first, int last,

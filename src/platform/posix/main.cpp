@@ -83,15 +83,16 @@ bool KeepStandardDescriptorsOpen() {
 // Runs the program on the terminal; returns how it ended, once the terminal
 // has been put back.
 app::Outcome RunOnTerminal() {
+  platform::TtySerialPort serial;
+  // The signals are handled before the terminal changes, and until it has
+  // been put back.
+  platform::PosixEvents events(STDIN_FILENO, serial);
   platform::TerminalConsole console;
   platform::TerminalKeyboard keyboard(console);
-  platform::TtySerialPort serial;
   platform::PosixFileStore files(".");
   // The screen shows every fix before its record waits on the disk.
   files.BeforeSync([&console] { console.Present(); });
-  platform::PosixEvents events(STDIN_FILENO, serial);
   console.UseEvents(events);
-  events.WhenOutputWaits([&console] { return console.WaitingOutputFd(); });
   app::Shell shell({console, keyboard, serial, files, events});
   return shell.Run();
 }
