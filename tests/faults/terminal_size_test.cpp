@@ -126,9 +126,12 @@ TEST(SmallTerminalTest, ResizedAtThePortPromptTheAnswerStillWorks) {
   m.Start();
   m.Terminal().SendKeys("/dev/nothing");
   m.Screen().Resize(12, 50);
+  // The prompt's row 15 does not fit: it takes the last row, shifted so
+  // that the answer's end and the cursor show, and the notice the row above.
   EXPECT_TRUE(m.Terminal().WaitUntil([&] {
     m.Screen().Sync();
-    return NoticeShown(m.Screen().Text(12, 1, 50), 50);
+    return NoticeShown(m.Screen().Text(11, 1, 50), 50) &&
+           m.Screen().Text(12, 1, 50).find("usi /dev/nothing") != std::string::npos;
   })) << m.Screen().Dump();
   // What was typed so far stays; Kill-line (Ctrl-U) takes it back.
   m.Terminal().SendKeys("\x15");

@@ -242,8 +242,8 @@ package)
   echo "Depends: $depends"
   # One package name a line, versions dropped.
   dep_names=$(tr ',' '\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/[[:space:]]//g' | sed '/^$/d')
-  grep -qx 'libncursesw[0-9]*' <<<"$dep_names" ||
-    fail "Depends does not name the ncursesw runtime (libncursesw6): $depends"
+  grep -qx 'libtinfo[0-9]*' <<<"$dep_names" ||
+    fail "Depends does not name the terminfo runtime (libtinfo6): $depends"
   grep -qx 'libc6' <<<"$dep_names" || fail "Depends does not name libc6: $depends"
   sanitizer_deps=$(grep -E '^lib(asan|ubsan|tsan|lsan)[0-9]*$' <<<"$dep_names" | paste -sd ' ')
   if [ "$SANITIZE" = ON ]; then

@@ -133,6 +133,7 @@ class PosixEvents : public Events {
   // gatherings and waits that blocked.
   struct Counts {
     long looks = 0, gatherings = 0, blocks = 0;
+    bool operator==(const Counts&) const = default;
   };
   const Counts& WaitCounts() const { return counts_; }
 

@@ -48,7 +48,8 @@
 // Rows the terminal lacks are not drawn; a terminal smaller than 80x23 shows
 // what fits and, on its last row, the size needed and that Esc ends the
 // program; while the port prompt is up and its row does not fit, that row
-// takes the notice's place, shifted so that the cursor shows.
+// takes the last row, shifted so that the cursor shows, and the notice the
+// row above.
 //
 // How keys are read: the bytes the terminal sends go to one KeyReader
 // (platform/posix/key_reader.h), which knows the common encodings and those
@@ -152,7 +153,8 @@ class TerminalConsole : public Console {
   // Blanks the terminal with explicit moves where it has no clear.
   void Erase();
   void DrawCell(int row, int column, int y, int shift);
-  void DrawSizeNotice();
+  // On the terminal's row y (0-based).
+  void DrawSizeNotice(int y);
   // Where model row `row` is shown: the terminal's row (0-based), -1 when
   // it is not; `shift` is how many columns it is moved to the left.
   int TerminalRow(int row, int* shift) const;

@@ -34,9 +34,12 @@ int TerminalConsole::TerminalRow(int row, int* shift) const {
   const bool promptRow = cursorShown_ && row == model_.CursorRow();
   // The row the user types in shows its cursor, however narrow the terminal.
   if (promptRow) *shift = std::max(0, model_.CursorColumn() - std::max(visibleColumns_, 1));
-  if (row >= 1 && row <= visibleRows_) return row - 1;
-  // Below what fits, it takes the size notice's place.
-  if (promptRow && rows_ >= 1) return rows_ - 1;
+  // Below what fits, it takes the last row, and the size notice the row
+  // above.
+  const bool promptBelow = cursorShown_ && model_.CursorRow() > visibleRows_;
+  const int shownRows = promptBelow ? std::min(visibleRows_, rows_ - 2) : visibleRows_;
+  if (row >= 1 && row <= shownRows) return row - 1;
+  if (promptRow && promptBelow && rows_ >= 1) return rows_ - 1;
   return -1;
 }
 
@@ -58,7 +61,7 @@ void TerminalConsole::Draw(bool everything) {
     for (int column = 1; column <= ScreenModel::kColumns; ++column)
       if (everything || model_.Marked(row, column)) DrawCell(row, column, y, shift);
   }
-  if (everything && tooSmall_ && promptY_ != rows_ - 1) DrawSizeNotice();
+  if (everything && tooSmall_) DrawSizeNotice(promptY_ == rows_ - 1 ? rows_ - 2 : rows_ - 1);
   model_.ClearMarks();
   const int shown = cursorShown_ ? 1 : 0;
   if (cursorDrawn_ != shown) {
@@ -166,13 +169,13 @@ void TerminalConsole::DrawCell(int row, int column, int y, int shift) {
   Put(glyphs_[g], y, x, colours_ ? kColoured | kTextColour | (kBlack << 4) : 0);
 }
 
-void TerminalConsole::DrawSizeNotice() {
-  if (rows_ < 1 || columns_ < 1) return;
-  const int width = lastCellScrolls_ ? columns_ - 1 : columns_;
+void TerminalConsole::DrawSizeNotice(int y) {
+  if (y < 0 || columns_ < 1) return;
+  const int width = lastCellScrolls_ && y == rows_ - 1 ? columns_ - 1 : columns_;
   const std::string notice = SizeNotice(columns_, rows_, width);
   const int attributes = kReverse | (colours_ ? kColoured | kTextColour | (kBlack << 4) : 0);
   for (std::size_t i = 0; i < notice.size(); ++i)
-    Put(std::string_view(&notice[i], 1), rows_ - 1, static_cast<int>(i), attributes);
+    Put(std::string_view(&notice[i], 1), y, static_cast<int>(i), attributes);
 }
 
 }  // namespace platform
