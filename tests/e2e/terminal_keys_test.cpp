@@ -194,6 +194,59 @@ TEST(LinuxConsoleTest, TheLogoIsDrawnWithBlockElementsAlone) {
   }
 }
 
+// --- Ctrl-Z in a shell with job control ------------------------------------------
+
+// Under an interactive bash, Ctrl-Z stops the program for real: the
+// terminal is handed back as it was (the normal screen, for the shell),
+// and fg brings the program back with its modes and the whole screen,
+// fixes received meanwhile included.
+TEST(JobControlTest, CtrlZStopsTheProgramAndFgBringsItBackWhole) {
+  testing_support::TempDir dir;
+  e2e::SerialPty serial;
+  e2e::TerminalSession::Options o;
+  o.argv = {"/bin/bash", "--norc", "--noprofile", "-i"};
+  o.workDir = dir.path();
+  o.extraEnv = {"PS1=shell$ "};
+  e2e::TerminalSession t(o);
+  ASSERT_TRUE(t.WaitUntil([&] { return t.Transcript().find("shell$ ") != std::string::npos; }))
+      << t.ScreenDump();
+  t.SendKeys("'" + e2e::MonitorBinary().string() + "'\r");
+  ASSERT_TRUE(t.WaitForText(15, 30, e2e::kPortPrompt)) << t.ScreenDump();
+  t.SendKeys(serial.SlavePath() + "\r");
+  ASSERT_TRUE(t.WaitForText(22, 42, e2e::kWaitingLine)) << t.ScreenDump();
+  const termios running = t.TerminalModes();
+
+  const std::size_t before = t.Transcript().size();
+  t.SendKeys("\x1a");
+  ASSERT_TRUE(t.WaitUntil([&] { return t.ScreenDump().find("Stopped") != std::string::npos; }))
+      << t.ScreenDump();
+  EXPECT_NE(t.Transcript().find("\x1b[?1049l", before), std::string::npos)
+      << "back on the normal screen before the stop";
+  // A fix while it is stopped waits on the line.
+  const std::string fix =
+      testing_support::Sentence("GPRMC,081836,A,3751.65,S,14507.36,E,000.0,360.0,130998,011.3,E");
+  ASSERT_TRUE(t.WriteSerial(serial, fix));
+
+  t.SendKeys("fg\r");
+  MonitorModel model(serial.SlavePath());
+  model.Receive(fix);
+  EXPECT_TRUE(t.WaitUntil([&] { return e2e::CompareRows(t, model, 1, 23).empty(); }))
+      << e2e::CompareRows(t, model, 1, 23) << t.ScreenDump();
+  const termios back = t.TerminalModes();
+  EXPECT_EQ(back.c_lflag, running.c_lflag);
+  EXPECT_EQ(back.c_iflag, running.c_iflag);
+
+  t.SendEscape();
+  ASSERT_TRUE(t.WaitUntil([&] {
+    const std::string& out = t.Transcript();
+    return out.rfind("shell$ ") > out.rfind("\x1b[?1049l");
+  })) << t.ScreenDump();
+  t.SendKeys("exit\r");
+  const auto status = t.WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+}
+
 // --- The command line ------------------------------------------------------------
 
 struct Ran {
