@@ -380,10 +380,7 @@ dpkg)
   for program in ${PROGRAMS}; do
     [ -x "/usr/bin/$program" ] || fail "/usr/bin/$program is not there after dpkg -i"
   done
-  /usr/bin/nmeawatch --version </dev/null >"$scratch/out" 2>&1
-  status=$?
-  [ "$status" -eq 2 ] || fail "installed /usr/bin/nmeawatch --version exits with $status, not 2: $(cat "$scratch/out")"
-  for program in nmeasim fileout2gpx; do
+  for program in nmeawatch nmeasim fileout2gpx; do
     check_version_option "/usr/bin/$program"
   done
   if grep -rqs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d/; then
