@@ -383,8 +383,8 @@ TEST(SuspendTest, BackFromCtrlZTheWholeScreenReturnsAtOnce) {
   const std::size_t before = r.t->Transcript().size();
   // Here the program runs in a session of its own, where the stop itself
   // does not happen (an orphaned process group); all around it does: the
-  // terminal handed back, then taken again, cleared by ncurses, and drawn
-  // again, with no further key or byte.
+  // terminal handed back, then taken again, and drawn again, with no
+  // further key or byte.
   r.t->SendKeys("\x1a");
   EXPECT_TRUE(r.t->WaitUntil([&] {
     const std::string& out = r.t->Transcript();
