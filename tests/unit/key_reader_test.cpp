@@ -9,6 +9,7 @@
 #include <cctype>
 #include <clocale>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -209,6 +210,9 @@ const KeyCase kKeyCases[] = {
      "\x1b[?1;2$y"
      "b",
      {kNone, "b"}},
+    {"a CSI of 64 bytes is garbage, dropped that far",
+     "\x1b[" + std::string(65, '1') + "a",
+     {kNone, "1", "1", "1", "a"}},
     {"CSI cut by Enter: Enter stays", "\x1b[1\r", {kNone, "\r"}},
     {"CSI cut by F1: F1 stays", "\x1b[12\x1bOP", {kNone, kF1}},
     {"SS3 cut by Enter: Enter stays", "\x1bO\r", {kNone, "\r"}},
@@ -320,6 +324,52 @@ const KeyCase kTerminfoCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Terminfo, KeyReaderTest, testing::ValuesIn(kTerminfoCases), Legend);
 
+// --- Any bytes ---------------------------------------------------------------
+
+// What a reader gives for the reads, and whether bytes were left pending.
+std::pair<Keys, bool> ReadAny(const Sequences& added, const std::vector<std::string>& reads) {
+  KeyReader reader(Charset::kUtf8);
+  for (const auto& [bytes, text] : added) reader.AddSequence(bytes, text);
+  Keys keys;
+  for (const std::string& read : reads) {
+    reader.Feed(read);
+    while (std::optional<std::string> key = reader.Next()) keys.push_back(*key);
+  }
+  const bool pending = reader.Pending();
+  while (std::optional<std::string> key = reader.Next(true)) keys.push_back(*key);
+  return {keys, pending};
+}
+
+TEST(KeyReaderAnyBytes, HowTheBytesAreCutNeverChangesTheKeys) {
+  // Bytes that start, continue, end and break sequences and characters.
+  const std::string alphabet = "\x1b\x1b\x1b[[O1159;~$PAMa\r\x7f\xc3\xa0\xe2\x82\x80";
+  std::mt19937 random(20240601);
+  for (int round = 0; round < 1000; ++round) {
+    std::string bytes(1 + random() % 12, ' ');
+    for (char& b : bytes) b = alphabet[random() % alphabet.size()];
+    std::vector<std::string> cuts;
+    for (std::size_t at = 0; at < bytes.size();) {
+      const std::size_t n = 1 + random() % 4;
+      cuts.push_back(bytes.substr(at, n));
+      at += n;
+    }
+    std::vector<std::string> single;
+    for (char b : bytes) single.emplace_back(1, b);
+    for (const Sequences& added : {Sequences{}, kTerminfo}) {
+      const auto whole = ReadAny(added, {bytes});
+      std::string shown;
+      for (unsigned char b : bytes)
+        shown += "0123456789abcdef"[b >> 4] + std::string(1, "0123456789abcdef"[b & 15]) + " ";
+      SCOPED_TRACE(shown);
+      EXPECT_EQ(ReadAny(added, cuts), whole);
+      EXPECT_EQ(ReadAny(added, single), whole);
+      std::size_t keys = 0;
+      for (const std::string& key : whole.first) keys += !key.empty();
+      EXPECT_LE(keys, bytes.size());
+    }
+  }
+}
+
 // --- Escape and its time --------------------------------------------------------
 
 TEST(KeyReaderEscape, WaitsForTheRestOfASequenceOnlyUntilTheTimeIsOver) {
@@ -405,6 +455,7 @@ Keys ReadAll(KeyReader& reader, std::string_view bytes) {
 TEST(KeyReaderLocale, Latin1BytesAreTheirCharacters) {
   ItalianLocale locale("ISO-8859-1");
   if (!locale.why().empty()) GTEST_SKIP() << locale.why();
+  EXPECT_EQ(KeyReader::LocaleCharset(), Charset::kLocaleBytes);
   KeyReader reader(Charset::kLocaleBytes);
   // à, °, «, then ¤ and a C1 control, which code page 437 lacks.
   EXPECT_EQ(ReadAll(reader,
@@ -419,6 +470,14 @@ TEST(KeyReaderLocale, TheEuroSetReadsTheSameByteAsAnotherCharacter) {
   KeyReader reader(Charset::kLocaleBytes);
   // 0xA4 is the euro sign here (none in code page 437), 0xE0 still à.
   EXPECT_EQ(ReadAll(reader, "\xa4\xe0"), (Keys{kNone, "\x85"}));
+}
+
+TEST(KeyReaderLocale, TheCLocalesNameTheirCharacterSet) {
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C"), nullptr);
+  EXPECT_EQ(KeyReader::LocaleCharset(), Charset::kAscii);
+  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "no C.UTF-8 locale";
+  EXPECT_EQ(KeyReader::LocaleCharset(), Charset::kUtf8);
+  std::setlocale(LC_CTYPE, "C");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "platform/posix/key_reader.h"
 
+#include <langinfo.h>
+
+#include <cstring>
 #include <cwchar>
 
 #include "platform/cp437.h"
@@ -117,6 +120,10 @@ constexpr Encoding kBuiltIn[] = {
     {"OX", 0, "="},
 };
 
+// The longest CSI taken for one (an SGR mouse report, the longest a terminal
+// sends, has some 20 bytes).
+constexpr std::size_t kLongestCsi = 64;
+
 bool IsParameter(unsigned char b) {
   return b >= 0x30 && b <= 0x3F;
 }
@@ -160,6 +167,15 @@ struct KeyReader::Decoded {
 KeyReader::KeyReader(Charset charset) : charset_(charset) {
   for (const Encoding& e : kBuiltIn)
     AddSequence(std::string(1, kEsc) + e.bytes, e.scan ? ExtendedKey(e.scan) : e.text);
+}
+
+KeyReader::Charset KeyReader::LocaleCharset() {
+  const char* codeset = nl_langinfo(CODESET);
+  if (std::strcmp(codeset, "UTF-8") == 0) return Charset::kUtf8;
+  // The C and POSIX locales name no character set: bytes beyond ASCII mean
+  // nothing there.
+  if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0) return Charset::kAscii;
+  return Charset::kLocaleBytes;
 }
 
 void KeyReader::AddSequence(std::string_view bytes, std::string keyText) {
@@ -237,12 +253,16 @@ KeyReader::Decoded KeyReader::DecodeEscape(std::string_view in) const {
       const auto last = static_cast<unsigned char>(in[3]);
       return Decoded::Key(last >= 0x20 && last < 0x7F ? 4 : 3, {});
     }
-    // CSI: parameter bytes, intermediate bytes, one final byte.
-    while (i < in.size() && in[i] >= '0' && in[i] <= '9') ++i;
+    // CSI: parameter bytes, intermediate bytes, one final byte. No terminal
+    // sends one longer than kLongestCsi: the bytes are garbage, dropped that
+    // far.
+    const std::string_view csi = in.substr(0, kLongestCsi);
+    while (i < csi.size() && csi[i] >= '0' && csi[i] <= '9') ++i;
     // rxvt ends its shifted editing keys with '$' after one number (ESC [ 2 $).
-    if (i > 2 && i < in.size() && in[i] == '$') return Decoded::Key(i + 1, {});
-    while (i < in.size() && IsParameter(static_cast<unsigned char>(in[i]))) ++i;
-    while (i < in.size() && IsIntermediate(static_cast<unsigned char>(in[i]))) ++i;
+    if (i > 2 && i < csi.size() && csi[i] == '$') return Decoded::Key(i + 1, {});
+    while (i < csi.size() && IsParameter(static_cast<unsigned char>(csi[i]))) ++i;
+    while (i < csi.size() && IsIntermediate(static_cast<unsigned char>(csi[i]))) ++i;
+    if (i == kLongestCsi) return Decoded::Key(i, {});
     if (i == in.size()) return Decoded::Pending(i, {});
     // A byte that belongs to no CSI ends it: it is a key of its own.
     return Decoded::Key(IsFinal(static_cast<unsigned char>(in[i])) ? i + 1 : i, {});

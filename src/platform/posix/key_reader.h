@@ -3,28 +3,32 @@
 //
 // How this works: the terminal's bytes are fed in as they are read; Next
 // takes one key at a time off the front. Escape sequences are looked up in
-// one table that holds the encodings terminals commonly send (xterm's and
-// the VT100's ESC O P, the VT220's ESC [ 1 1 ~, the Linux console's
-// ESC [ [ A, the arrows and the editing keys), whatever TERM says, together
-// with the sequences of the terminal's own terminfo entry (AddSequence),
-// which win where they differ. A sequence the table does not know is dropped
-// whole: any CSI (ESC [, parameters, intermediates, one final byte) and any
-// SS3 (ESC O, one byte), so focus reports, mouse reports and modified keys
-// (xterm's ESC [ 1 ; 5 P, Ctrl+F1) give no key rather than stray letters.
+// one table that holds the encodings terminals commonly send (xterm's and the
+// VT100's ESC O P, the VT220's ESC [ 1 1 ~, the Linux console's ESC [ [ A,
+// the arrows, the editing keys and the numeric keypad's application mode),
+// whatever TERM says, together with the sequences of the terminal's own
+// terminfo entry (AddSequence), which win where they differ. A sequence the
+// table does not know is dropped whole: any CSI (ESC [, parameters,
+// intermediates, one final byte) and any SS3 (ESC O, one byte), so focus
+// reports, mouse reports and modified keys (xterm's ESC [ 1 ; 5 P, Ctrl+F1)
+// give no key rather than stray letters.
 //
 // Escape is also the first byte of every sequence. While the bytes read so
 // far may still grow into one, Pending() is true: the caller waits up to
-// kEscapeTimeMs for more and then calls Next(true), which takes a lone ESC
-// as the Escape key and drops a sequence cut off before its end. Keys that
-// arrive in one read are never merged: ESC followed by a control character
-// is Escape and then that key (Esc then Enter), and ESC followed by a whole
-// sequence is Escape and then the sequence's key (ESC ESC O P: Escape, F1).
-// ESC ESC with nothing after it is one Escape (Esc pressed twice, or a
-// terminal's Alt+Esc); ESC followed by a printable character is Alt with
-// that character, which the PC keyboard of the program has no text for.
+// kEscapeTimeMs for more and then calls Next(true), which takes a lone ESC as
+// the Escape key and drops a sequence cut off before its end. Keys that
+// arrive in one read are never merged: ESC followed by a control character is
+// Escape and then that key (Esc then Enter, Esc then Backspace), and ESC
+// followed by a whole sequence is Escape and then the sequence's key (ESC ESC
+// O P: Escape, F1). ESC ESC that no sequence follows is one Escape (Esc
+// pressed twice, or a terminal's Alt+Esc); ESC followed by a printable
+// character is Alt with that character, which the PC keyboard of the program
+// has no text for.
 //
 // Ordinary characters become one code page 437 byte; what the character set
-// of the terminal's bytes is, the constructor says.
+// of the terminal's bytes is, the constructor says. Control characters are
+// themselves, but for the terminal's erase key: DEL, like Ctrl-H, is the PC's
+// Backspace (8). Enter is CR (13); a line feed (Ctrl-J) stays 10.
 #pragma once
 
 #include <functional>
@@ -43,6 +47,10 @@ class KeyReader {
     kLocaleBytes,  // one byte a character, as the C library's locale (btowc) reads it
     kAscii,        // the C locale: bytes 0x80 and above give no key
   };
+
+  // The character set of the C library's locale (LC_CTYPE): UTF-8, the C
+  // locale's ASCII, or another one read a byte at a time.
+  static Charset LocaleCharset();
 
   // How long the caller waits for the rest of a sequence while Pending().
   static constexpr int kEscapeTimeMs = 50;
@@ -68,8 +76,9 @@ class KeyReader {
   // bytes whatever the time.
   std::optional<std::string> Next(bool escapeTimeOver = false);
 
-  // Whether the bytes that wait may still grow into a sequence: the caller
-  // then waits at most kEscapeTimeMs for more before Next(true).
+  // Whether, once Next has given nullopt, the bytes that wait may still grow
+  // into a sequence: the caller then waits at most kEscapeTimeMs for more
+  // before Next(true).
   bool Pending() const;
 
  private:
