@@ -85,14 +85,6 @@ constexpr NamedKey kNamedKeys[] = {
     {"kcud1", 80}, {"knp", 81},   {"kich1", 82}, {"kdch1", 83},
 };
 
-KeyReader::Charset InputCharset(const char* codeset) {
-  if (std::strcmp(codeset, "UTF-8") == 0) return KeyReader::Charset::kUtf8;
-  // The C and POSIX locales name no character set: typed bytes beyond
-  // ASCII mean nothing there.
-  if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0) return KeyReader::Charset::kAscii;
-  return KeyReader::Charset::kLocaleBytes;
-}
-
 }  // namespace
 
 bool LinuxConsole(std::string_view term) {
@@ -154,7 +146,7 @@ TerminalConsole::TerminalConsole() {
   haveModes_ = tcgetattr(STDIN_FILENO, &initialModes_) == 0;
   const char* codeset = nl_langinfo(CODESET);
   utf8_ = std::strcmp(codeset, "UTF-8") == 0;
-  keys_ = KeyReader(InputCharset(codeset));
+  keys_ = KeyReader(KeyReader::LocaleCharset());
   for (const NamedKey& k : kNamedKeys)
     if (HasCapability(k.capability))
       keys_.AddSequence(tigetstr(k.capability), ExtendedKey(k.scanCode));
