@@ -358,8 +358,12 @@ void TerminalConsole::Present() {
   if (!Flush()) return;
   int shift = 0;
   const int promptY = cursorShown_ ? TerminalRow(model_.CursorRow(), &shift) : -1;
-  // The prompt's row moved (or went): everything again.
-  if (promptY != promptY_ || shift != promptShift_) redrawAll_ = true;
+  // The prompt's row away from its place (a small terminal), or back:
+  // everything again.
+  const bool displaced = promptY >= 0 && (promptY != model_.CursorRow() - 1 || shift != 0);
+  if (displaced != promptDisplaced_ ||
+      (displaced && (promptY != promptY_ || shift != promptShift_)))
+    redrawAll_ = true;
   const int cursorX =
       std::clamp(model_.CursorColumn() - shift, 1, std::max(visibleColumns_, 1)) - 1;
   const bool cursorMoved = cursorShown_ && (atY_ != promptY || atX_ != cursorX);

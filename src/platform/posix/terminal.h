@@ -207,8 +207,10 @@ class TerminalConsole : public Console {
   int visibleRows_ = 0;
   int visibleColumns_ = 0;
   bool tooSmall_ = false;
-  // Where the prompt's row was drawn: the terminal's row and the shift.
+  // Where the last full frame drew the prompt's row: the terminal's row,
+  // the shift, and whether that is away from its own place.
   int promptY_ = -1, promptShift_ = 0;
+  bool promptDisplaced_ = false;
 };
 
 class TerminalKeyboard : public Keyboard {

@@ -52,6 +52,7 @@ void TerminalConsole::Draw(bool everything) {
     Erase();
     promptShift_ = 0;
     promptY_ = cursorShown_ ? TerminalRow(model_.CursorRow(), &promptShift_) : -1;
+    promptDisplaced_ = promptY_ >= 0 && (promptY_ != model_.CursorRow() - 1 || promptShift_ != 0);
   }
   for (int row = 1; row <= ScreenModel::kRows; ++row) {
     if (!everything && !model_.RowMarked(row)) continue;
@@ -68,10 +69,11 @@ void TerminalConsole::Draw(bool everything) {
     pending_ += cursorShown_ ? cursorVisible_ : cursorInvisible_;
     cursorDrawn_ = shown;
   }
-  if (cursorShown_ && promptY_ >= 0) {
-    const int column =
-        std::clamp(model_.CursorColumn() - promptShift_, 1, std::max(visibleColumns_, 1));
-    MoveTo(promptY_, column - 1);
+  int shift = 0;
+  const int y = cursorShown_ ? TerminalRow(model_.CursorRow(), &shift) : -1;
+  if (y >= 0) {
+    const int column = std::clamp(model_.CursorColumn() - shift, 1, std::max(visibleColumns_, 1));
+    MoveTo(y, column - 1);
   }
 }
 
