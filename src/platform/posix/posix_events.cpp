@@ -141,60 +141,66 @@ Wake PosixEvents::Wait(bool withSerial) {
   keysMayWait_ = true;
   if (signals_.StopSignal() != 0) return Wake::kSignal;
   if (withSerial && serialBuffered_ && serialBuffered_()) return Wake::kInput;
-  const int serialFd = withSerial && serialFd_ ? serialFd_() : -1;
-  const int keysLeftMs = keysWait_ ? keysWait_() : -1;
-  WaitFacts facts;
-  facts.lineSlow = lineSlow_;
-  facts.gathered = gathered_;
-  facts.lastRead = serialFd >= 0 && serialLastRead_ ? serialLastRead_() : 0;
-  facts.keysWait = keysLeftMs >= 0;
+  Waiting w;
+  w.serialFd = withSerial && serialFd_ ? serialFd_() : -1;
+  w.keysLeftMs = keysWait_ ? keysWait_() : -1;
+  w.facts.lineSlow = lineSlow_;
+  w.facts.gathered = gathered_;
+  w.facts.lastRead = w.serialFd >= 0 && serialLastRead_ ? serialLastRead_() : 0;
+  w.facts.keysWait = w.keysLeftMs >= 0;
   while (true) {
-    facts.sinceShown = std::chrono::duration_cast<std::chrono::milliseconds>(
+    w.facts.sinceShown = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - broughtUpToDate_);
-    const WaitDecision d = DecideWait(facts);
-    lineSlow_ = facts.lineSlow = d.lineSlow;
-    gathered_ = facts.gathered = d.gathered;
+    const WaitDecision d = DecideWait(w.facts);
+    lineSlow_ = w.facts.lineSlow = d.lineSlow;
+    gathered_ = w.facts.gathered = d.gathered;
     if (d.show) Show();
     if (d.next == WaitDecision::Next::kReturn) {
-      if (facts.moment == WaitMoment::kGatheringRanOut) keysMayWait_ = false;
+      if (w.facts.moment == WaitMoment::kGatheringRanOut) keysMayWait_ = false;
       return Wake::kInput;
     }
-    if (d.next == WaitDecision::Next::kGather) {
-      facts.moment = Gather() ? WaitMoment::kGatheringRanOut : WaitMoment::kGatheringCutShort;
-      continue;
-    }
-    const bool block = d.next == WaitDecision::Next::kBlock;
-    const int outputFd = block && outputWaits_ ? outputWaits_() : -1;
-    pollfd fds[4] = {
-        {signals_.Fd(), POLLIN, 0},
-        {terminalFd_, POLLIN, 0},
-        {serialFd, POLLIN, 0},
-        {outputFd, POLLOUT, 0},
-    };
-    ++(block ? counts_.blocks : counts_.looks);
-    const int n = poll(fds, 4, block ? keysLeftMs : 0);
-    if (n < 0) {
-      if (errno != EINTR) ThrowSystemError("cannot wait for input (poll)", errno);
-      if (signals_.StopSignal() != 0) return Wake::kSignal;
-      continue;  // a signal's byte is in the pipe for the next poll
-    }
-    if (n == 0) {
-      // The keys' time to finish a sequence is over: they are read next.
-      if (block) return Wake::kInput;
-      facts.moment = WaitMoment::kNothingAtOnce;
-      continue;
-    }
-    if (n == 1 && fds[3].revents != 0) {
-      facts.moment = WaitMoment::kTerminalTookMore;
-      continue;
-    }
-    const std::optional<Wake> wake = Woken(fds);
-    if (wake == Wake::kSignal) return *wake;
-    // The port: bytes, or a hang-up or error that its next read reports.
-    facts.moment = block ? WaitMoment::kInputAfterBlocking : WaitMoment::kInputAtOnce;
-    facts.portWoke = !wake.has_value();
-    keysMayWait_ = wake.has_value();
+    if (const std::optional<Wake> wake = Step(d.next, w)) return *wake;
   }
+}
+
+std::optional<Wake> PosixEvents::Step(WaitDecision::Next next, Waiting& w) {
+  if (next == WaitDecision::Next::kGather) {
+    w.facts.moment = Gather() ? WaitMoment::kGatheringRanOut : WaitMoment::kGatheringCutShort;
+    return std::nullopt;
+  }
+  const bool block = next == WaitDecision::Next::kBlock;
+  const int outputFd = block && outputWaits_ ? outputWaits_() : -1;
+  pollfd fds[4] = {
+      {signals_.Fd(), POLLIN, 0},
+      {terminalFd_, POLLIN, 0},
+      {w.serialFd, POLLIN, 0},
+      {outputFd, POLLOUT, 0},
+  };
+  ++(block ? counts_.blocks : counts_.looks);
+  const int n = poll(fds, 4, block ? w.keysLeftMs : 0);
+  if (n < 0) {
+    if (errno != EINTR) ThrowSystemError("cannot wait for input (poll)", errno);
+    // A signal's byte is in the pipe for the next poll.
+    if (signals_.StopSignal() != 0) return Wake::kSignal;
+    return std::nullopt;
+  }
+  if (n == 0) {
+    // The keys' time to finish a sequence is over: they are read next.
+    if (block) return Wake::kInput;
+    w.facts.moment = WaitMoment::kNothingAtOnce;
+    return std::nullopt;
+  }
+  if (n == 1 && fds[3].revents != 0) {
+    w.facts.moment = WaitMoment::kTerminalTookMore;
+    return std::nullopt;
+  }
+  const std::optional<Wake> wake = Woken(fds);
+  if (wake == Wake::kSignal) return wake;
+  // The port: bytes, or a hang-up or error that its next read reports.
+  w.facts.moment = block ? WaitMoment::kInputAfterBlocking : WaitMoment::kInputAtOnce;
+  w.facts.portWoke = !wake.has_value();
+  keysMayWait_ = wake.has_value();
+  return std::nullopt;
 }
 
 }  // namespace platform

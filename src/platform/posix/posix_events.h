@@ -138,7 +138,17 @@ class PosixEvents : public Events {
   const Counts& WaitCounts() const { return counts_; }
 
  private:
+  // One wait: a loop around DecideWait.
   Wake Wait(bool withSerial);
+  // What one wait has seen so far, and what it watches.
+  struct Waiting {
+    WaitFacts facts;
+    int serialFd = -1;
+    int keysLeftMs = -1;
+  };
+  // Gathers, looks or blocks, as decided, and notes in `w` what came of it;
+  // a wake-up to return at once, or nothing to decide again.
+  std::optional<Wake> Step(WaitDecision::Next next, Waiting& w);
   // Waits up to kGatherTimeMs, or until a key or a signal comes; true when
   // the time ran out with neither.
   bool Gather();
