@@ -110,6 +110,28 @@ TEST(EscapeInABurstTest, EndsWithZeroWhileTheBurstArrives) {
   EXPECT_GE(*whole, kSeen);
 }
 
+// Ctrl-Z, returns from a stop and resizes, many of each, in the middle of a
+// burst: each is acted on (the terminal handed back and taken again, the
+// screen redrawn) and none ends anything or loses a record; the whole
+// screen is there after, and Escape still ends the program with 0. (The
+// stop itself does not happen here: the harness's process group is
+// orphaned.)
+TEST(TerminalSignalsInABurstTest, EndNothingAndLoseNothing) {
+  const auto fixes = faults::FixSentences(kSeen + kBurst);
+  const auto records = faults::RecordsOf(fixes);
+  FaultMonitor m;
+  const std::size_t burst = StopInABurst(m, fixes, [&] {
+    for (int i = 0; i < 30; ++i)
+      for (int signo : {SIGTSTP, SIGCONT, SIGWINCH}) ::kill(m.Terminal().Pid(), signo);
+  });
+  EXPECT_EQ(burst, kBurst) << "the program stopped reading";
+  ASSERT_TRUE(m.Terminal().Running());
+  ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
+  EXPECT_EQ(m.WaitForScreen(), "") << m.Screen().Dump();
+  EXPECT_TRUE(m.LogFile() == m.Model().Log()) << "FILEOUT.TXT differs from the records sent";
+  EXPECT_EQ(faults::EndWithEscape(m), "");
+}
+
 TEST(KillSignalTest, SigkillInABurstLeavesOnlyWholeRecords) {
   const auto fixes = faults::FixSentences(kSeen + kBurst);
   const auto records = faults::RecordsOf(fixes);

@@ -239,6 +239,10 @@ void TerminalConsole::Leave(bool waitForTerminal) noexcept {
     pending_ += leave_;
     pending_ += Parameterised("cup", std::max(rows_ - 1, 0), 0);
     pending_ += Capability("rmcup");
+    // Again on the normal screen: a terminal that restores the cursor's
+    // visibility with the screen (libvterm) would otherwise bring back the
+    // hidden cursor of a full screen entered after a leaving cut short.
+    pending_ += cursorVisible_;
   } catch (...) {
   }
   const auto deadline = std::chrono::steady_clock::now() + kLeaveTimeout;
