@@ -4,60 +4,46 @@
 // terminal_keys.cpp the keys and the line input; terminal_codes.h what they
 // share.
 //
-// How this works, as tmux and picocom do it: terminfo alone (setupterm,
-// tigetstr, tiparm) gives the sequences to send and the strings of the
-// terminal's keys; termios alone gives the modes; the frames and the keys
-// are this unit's own. The session saves the terminal's settings once and
-// puts a copy in force: no echo, no canonical input, reads that never wait
-// (VMIN 0), no CR-to-NL translation, and output flow control (IXON) off, so
-// that Ctrl-S is a key like any other and cannot stop the program's output;
-// ISIG stays, so Ctrl-C, Ctrl-\ and Ctrl-Z send their signals. It then
-// enters the alternate screen (smcup), keypad transmit (smkx) and hides the
-// cursor. Every way out puts the saved settings back with TCSANOW, never
-// waiting for a terminal that does not read. Ctrl-Z, a resize and the return
-// from a stop reach the program as events of its wait (platform/posix/
-// signals.h): Ctrl-Z gives the terminal back (without waiting: what it does
-// not take at once is dropped), stops the program, and takes the terminal
-// again once it continues; a resize asks the terminal its size (TIOCGWINSZ);
-// both draw everything again from the model.
+// How this works, as tmux does it: terminfo alone (setupterm, tigetstr,
+// tiparm) gives the sequences and the strings of the keys; termios alone the
+// modes; frames and keys are this unit's own. The session saves the
+// terminal's settings once and puts a copy in force: no echo, no canonical
+// input, reads that never wait, CR as CR, IXON off (Ctrl-S is a key and
+// cannot stop the output), ISIG kept (Ctrl-C, Ctrl-\ and Ctrl-Z send their
+// signals); then the alternate screen, keypad transmit, the cursor hidden.
+// Every way out puts the saved settings back with TCSANOW, never waiting for
+// a terminal that does not read. Ctrl-Z, a resize and the return from a stop
+// come as events of the wait (platform/posix/signals.h): Ctrl-Z hands the
+// terminal back without waiting (what it does not take at once is dropped),
+// stops the program and takes the terminal again when it continues; a resize
+// asks the terminal its size (TIOCGWINSZ); both draw everything again.
 //
-// How the screen is drawn: Present() turns the cells the screen model marks
-// as changed into one frame of terminfo sequences and sends it with one
-// write() on a non-blocking descriptor of its own for the terminal. The
-// terminal takes what it can; what it did not take waits, and while it waits
-// no new frame is built: the model keeps its marks, so the frame sent once
-// the terminal reads again brings it up to date at once. A terminal that
-// stops reading (Ctrl-S, a stalled SSH session, a full pseudo-terminal)
-// therefore never stops the program; what waits is at most one frame. What
-// waits goes out with the next Present(): with the next key or received
-// byte, or, when the program would otherwise sleep, as soon as the terminal
-// takes more (WaitingOutputFd).
+// Frames: Present() turns the cells the screen model marks as changed into
+// one frame of terminfo sequences, sent with one write() on a non-blocking
+// descriptor of its own. What the terminal does not take waits, and while it
+// waits no new frame is built: the model keeps its marks, and the frame sent
+// once the terminal reads again (WaitingOutputFd) brings it up to date at
+// once. A terminal that stops reading never stops the program, and what
+// waits is one frame at the most.
 //
-// The screen is a PC text screen: with colours, text is light grey on black
-// (colour 7 on 0) and the logo in its own colours, whatever the terminal's
-// default colours are; a terminal without colours, or that cannot reset
-// them, gets no colour at all, and one without sgr0 no reverse video. Each
-// byte of the model is drawn as its code page 437 glyph (control bytes
-// included; no byte of the model ever reaches the terminal raw): in UTF-8,
-// or converted to the locale's character set (an ISO 8859-1 terminal shows
-// "à" as itself), and as the closest ASCII where that set lacks the glyph
-// ("a" for "à", "?" where nothing fits). A cell whose glyph is blank and
-// that holds lit pixels is drawn as a block or braille character in the
-// pixels' colour (see CellPixelArt; block elements alone on the Linux
-// console, whose font has no braille), "#" or "o" where the set lacks those.
-// Rows the terminal lacks are not drawn; a terminal smaller than 80x23 shows
-// what fits and, on its last row, the size needed and that Esc ends the
-// program; while the port prompt is up and its row does not fit, that row
-// takes the last row, shifted so that the cursor shows, and the notice the
-// row above.
+// The screen is a PC text screen: light grey on black with the logo in its
+// colours, whatever the terminal's own colours (none where the terminal has
+// no colours or cannot reset them; no reverse video without sgr0). Each byte
+// of the model is drawn as its code page 437 glyph, never raw: in UTF-8, in
+// the locale's character set, or as the closest ASCII ("a" for "à", "?"
+// where nothing fits). Lit pixels become block or braille characters
+// (CellPixelArt; blocks alone on the Linux console, whose font lacks
+// braille). A terminal smaller than 80x23 shows what fits and, on its last
+// row, the size needed and that Esc quits; while the port prompt's row does
+// not fit, that row takes the last row, shifted so that the cursor shows,
+// and the notice the row above.
 //
-// How keys are read: the bytes the terminal sends go to one KeyReader
-// (platform/posix/key_reader.h), which knows the common encodings and those
-// of the terminfo entry; NextKey() serves both the port prompt (ReadLine,
-// with a LineEditor) and PollKey. Bytes that may still grow into a sequence
-// (a lone Escape) wait for KeyReader::kEscapeTimeMs after the last byte
-// came; the wait wakes for that (see PosixEvents::WhenKeysWait), and bytes
-// that came meanwhile are read before the time is judged over.
+// Keys: the terminal's bytes go to one KeyReader (platform/posix/
+// key_reader.h), told the terminfo entry's key strings; NextKey() serves the
+// port prompt (ReadLine, with a LineEditor) and PollKey. Bytes that may grow
+// into a sequence (a lone Escape) wait KeyReader::kEscapeTimeMs after the
+// last byte came (the wait wakes for it: PosixEvents::WhenKeysWait), and
+// bytes that came meanwhile are read before the time is judged over.
 #pragma once
 
 #include <termios.h>
