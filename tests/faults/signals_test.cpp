@@ -94,20 +94,26 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
                          });
 
 TEST(EscapeInABurstTest, EndsWithZeroWhileTheBurstArrives) {
-  const auto fixes = faults::FixSentences(kSeen + kBurst);
-  const auto records = faults::RecordsOf(fixes);
-  FaultMonitor m;
-  const std::size_t burst = StopInABurst(m, fixes, [&] { m.Terminal().SendKeys(e2e::kEscape); });
-  auto& t = m.Terminal();
-  const auto status = t.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "still running\n" << m.Screen().Dump();
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 0);
-  EXPECT_LT(burst, kBurst) << "Escape waited until the burst was over";
-  EXPECT_EQ(faults::NotRestored(t, m.Screen()), "");
-  const auto whole = faults::WholeRecordPrefix(m.LogFile(), records);
-  ASSERT_TRUE(whole.has_value()) << "FILEOUT.TXT holds a broken record";
-  EXPECT_GE(*whole, kSeen);
+  // Escape alone, and Escape with F1 or Enter right behind it, read while
+  // the program is busy with the burst.
+  for (const std::string_view keys :
+       {e2e::kEscape, std::string_view("\x1b\x1bOP"), std::string_view("\x1b\r")}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(keys)));
+    const auto fixes = faults::FixSentences(kSeen + kBurst);
+    const auto records = faults::RecordsOf(fixes);
+    FaultMonitor m;
+    const std::size_t burst = StopInABurst(m, fixes, [&] { m.Terminal().SendKeys(keys); });
+    auto& t = m.Terminal();
+    const auto status = t.WaitForExit();
+    ASSERT_TRUE(status.has_value()) << "still running\n" << m.Screen().Dump();
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_LT(burst, kBurst) << "Escape waited until the burst was over";
+    EXPECT_EQ(faults::NotRestored(t, m.Screen()), "");
+    const auto whole = faults::WholeRecordPrefix(m.LogFile(), records);
+    ASSERT_TRUE(whole.has_value()) << "FILEOUT.TXT holds a broken record";
+    EXPECT_GE(*whole, kSeen);
+  }
 }
 
 // Ctrl-Z, returns from a stop and resizes, many of each, in the middle of a
