@@ -145,12 +145,18 @@ void FaultMonitor::Start() {
   monitor_.StartSession(launch_.wrapper, launch_.rows, launch_.columns, launch_.extraEnv);
   auto& terminal = monitor_.Terminal();
   mirror_ = std::make_unique<Mirror>(terminal, launch_.rows, launch_.columns);
-  const bool promptVisible = launch_.rows >= 16 && launch_.columns >= 50;
+  // The prompt's row 15 shows in its place, or, on a terminal too small for
+  // it, on the last row; shifted left on one narrower than 50 columns, so
+  // that the cursor's column 50 shows.
   const auto& prompt = e2e::kPortPrompt;
+  const int promptRow = launch_.rows >= 16 ? 15 : launch_.rows;
+  const int shift = std::max(0, 50 - std::min(launch_.columns, 80));
+  const std::string row = std::string(29, ' ') + std::string(prompt) + std::string(31, ' ');
+  const std::string want = row.substr(static_cast<std::size_t>(shift),
+                                      static_cast<std::size_t>(std::min(launch_.columns, 80)));
   const bool shown = terminal.WaitUntil([&] {
     mirror_->Sync();
-    return promptVisible ? mirror_->Text(15, 30, static_cast<int>(prompt.size())) == prompt
-                         : mirror_->Text(mirror_->Rows(), 1, 9) == "nmeawatch";
+    return mirror_->Text(promptRow, 1, static_cast<int>(want.size())) == want;
   });
   if (!shown) throw std::runtime_error("no port prompt:\n" + mirror_->Dump());
 }
