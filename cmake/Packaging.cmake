@@ -1,7 +1,7 @@
 # `cpack -G DEB` (or plain `cpack`) in the build folder makes
 # nmeawatch_<version>-<revision>_<arch>.deb from what `cmake --install`
 # installs, with its Depends computed by dpkg-shlibdeps from the programs'
-# shared libraries (libc, libstdc++, ncursesw). Build the package from an
+# shared libraries (libc, libstdc++, tinfo). Build the package from an
 # ordinary build: a build with NMEAWATCH_SANITIZE=ON also depends on the
 # sanitizer runtimes.
 #

@@ -28,7 +28,7 @@ int DotRow(int y) {
 
 }  // namespace
 
-CellArt CellPixelArt(const ScreenModel& model, int row, int column) {
+CellArt CellPixelArt(const ScreenModel& model, int row, int column, CellGlyphs glyphs) {
   constexpr int kW = ScreenModel::kCellWidth, kH = ScreenModel::kCellHeight;
   const int x0 = (column - 1) * kW, y0 = (row - 1) * kH;
   std::array<int, 16> perColour{};
@@ -55,6 +55,15 @@ CellArt CellPixelArt(const ScreenModel& model, int row, int column) {
       if (2 * perQuadrant[q] >= kW * kH / 4) quadrants |= 1u << q;
     art.glyph = kQuadrants[quadrants];
     art.ascii = '#';
+    return art;
+  }
+  if (glyphs == CellGlyphs::kBlocksOnly) {
+    const int fullest = *std::max_element(perQuadrant.begin(), perQuadrant.end());
+    unsigned quadrants = 0;
+    for (int q = 0; q < 4; ++q)
+      if (2 * perQuadrant[q] >= fullest) quadrants |= 1u << q;
+    art.glyph = kQuadrants[quadrants];
+    art.ascii = 'o';
     return art;
   }
   art.glyph = kBrailleBase + dots;

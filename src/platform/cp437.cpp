@@ -42,6 +42,23 @@ constexpr std::array<char32_t, 256> kGlyphs = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
+// The unaccented letter of each code point from U+00C0 to U+00FF; 0 where
+// none fits (the multiplication and division signs).
+constexpr char kLatin1Letters[] =
+    "AAAAAAACEEEEIIII"   // C0: A grave .. I diaeresis (AE as A)
+    "DNOOOOO\0OUUUUYTs"  // D0: Eth, N tilde, O grave .. O diaeresis, times, O slash .. Thorn, sharp
+                         // s
+    "aaaaaaaceeeeiiii"   // E0
+    "dnooooo\0ouuuuyty";  // F0: eth .. o diaeresis, divide, o slash .. y diaeresis
+static_assert(sizeof kLatin1Letters == 0x40 + 1);
+
+// Letters beyond Latin-1, and the no-break space.
+struct LookAlike {
+  char32_t codePoint;
+  char ascii;
+};
+constexpr LookAlike kLookAlikes[] = {{0x00A0, ' '}, {0x0192, 'f'}};
+
 }  // namespace
 
 char32_t Cp437ToUnicode(unsigned char byte) {
@@ -53,6 +70,17 @@ std::optional<unsigned char> Cp437FromUnicode(char32_t codePoint) {
   for (int b = 0; b < 256; ++b)
     if (b != 0 && kGlyphs[b] == codePoint) return static_cast<unsigned char>(b);
   return std::nullopt;
+}
+
+char AsciiFallback(char32_t codePoint) {
+  if (codePoint >= 0x20 && codePoint < 0x7F) return static_cast<char>(codePoint);
+  for (const LookAlike& l : kLookAlikes)
+    if (l.codePoint == codePoint) return l.ascii;
+  if (codePoint >= 0xC0 && codePoint <= 0xFF) {
+    const char c = kLatin1Letters[codePoint - 0xC0];
+    if (c != '\0') return c;
+  }
+  return '?';
 }
 
 }  // namespace platform

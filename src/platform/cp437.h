@@ -18,4 +18,10 @@ char32_t Cp437ToUnicode(unsigned char byte);
 // 0x20 (not 0x00, which also shows as a blank).
 std::optional<unsigned char> Cp437FromUnicode(char32_t codePoint);
 
+// The ASCII character closest to `codePoint`, for a terminal whose character
+// set lacks it: itself for ASCII, the letter without its accent for accented
+// Latin letters (U+00E0 gives 'a', U+00C7 'C', U+0192 'f'), a blank for the
+// no-break space, and '?' where nothing fits.
+char AsciiFallback(char32_t codePoint);
+
 }  // namespace platform

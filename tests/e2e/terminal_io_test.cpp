@@ -150,9 +150,10 @@ TEST(EscapeKeyTest, EscapeAtThePromptEndsTheProgramWithNothingOpened) {
 TEST(EscapeKeyTest, AltKeysAndUnknownSequencesAtThePromptTypeNothing) {
   Session r;
   r.ExpectPrompt();
-  // Alt+x, an unknown function key and Alt+Enter, then the answer: the
-  // port opens only if the answer is the path alone.
-  r.t->SendKeys("\x1bx\x1b[99~\x1b\r");
+  // Alt+x and an unknown function key, then the answer: the port opens
+  // only if the answer is the path alone. (Escape then Enter is Escape:
+  // EscapeThenAKeyTest.)
+  r.t->SendKeys("\x1bx\x1b[99~");
   r.AnswerSerial();
   r.t->SendEscape();
   const auto status = r.t->WaitForExit();
@@ -272,7 +273,7 @@ TEST(LocaleTest, TheCLocaleShowsAscii) {
   r.ExpectPrompt();
   r.AnswerSerial();
   ASSERT_TRUE(r.t->WriteSerial(r.serial, Fix(4)));
-  EXPECT_TRUE(r.t->WaitForText(14, 1, "Velocit?=000.0")) << r.t->ScreenDump();
+  EXPECT_TRUE(r.t->WaitForText(14, 1, "Velocita=000.0")) << r.t->ScreenDump();
 }
 
 // --- Terminals the program refuses ------------------------------------------------
@@ -382,8 +383,8 @@ TEST(SuspendTest, BackFromCtrlZTheWholeScreenReturnsAtOnce) {
   const std::size_t before = r.t->Transcript().size();
   // Here the program runs in a session of its own, where the stop itself
   // does not happen (an orphaned process group); all around it does: the
-  // terminal handed back, then taken again, cleared by ncurses, and drawn
-  // again, with no further key or byte.
+  // terminal handed back, then taken again, and drawn again, with no
+  // further key or byte.
   r.t->SendKeys("\x1a");
   EXPECT_TRUE(r.t->WaitUntil([&] {
     const std::string& out = r.t->Transcript();

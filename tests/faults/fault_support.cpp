@@ -90,7 +90,14 @@ void Mirror::Resize(int rows, int columns) {
 char32_t GlyphOf(unsigned char byte, Glyphs glyphs) {
   if (glyphs == Glyphs::kCp437) return e2e::Cp437(byte);
   if (byte == 0x00 || byte == 0x20 || byte == 0xFF) return U' ';
-  return byte > 0x20 && byte < 0x7F ? static_cast<char32_t>(byte) : U'?';
+  if (byte > 0x20 && byte < 0x7F) return static_cast<char32_t>(byte);
+  // The accented letters of code page 437 (0x80 to 0xA5) without their
+  // accents ('.': no letter), and sharp s.
+  constexpr char kLetters[] = "CueaaaaceeeiiiAAEaAooouuyOU....faiounN";
+  static_assert(sizeof kLetters == 0xA6 - 0x80 + 1);
+  if (byte >= 0x80 && byte < 0xA6 && kLetters[byte - 0x80] != '.') return kLetters[byte - 0x80];
+  if (byte == 0xE1) return U's';
+  return U'?';
 }
 
 std::string ScreenDiff(const Mirror& mirror, const e2e::MonitorModel& model, int first, int last,
@@ -138,12 +145,18 @@ void FaultMonitor::Start() {
   monitor_.StartSession(launch_.wrapper, launch_.rows, launch_.columns, launch_.extraEnv);
   auto& terminal = monitor_.Terminal();
   mirror_ = std::make_unique<Mirror>(terminal, launch_.rows, launch_.columns);
-  const bool promptVisible = launch_.rows >= 16 && launch_.columns >= 50;
+  // The prompt's row 15 shows in its place, or, on a terminal too small for
+  // it, on the last row; shifted left on one narrower than 50 columns, so
+  // that the cursor's column 50 shows.
   const auto& prompt = e2e::kPortPrompt;
+  const int promptRow = launch_.rows >= 16 ? 15 : launch_.rows;
+  const int shift = std::max(0, 50 - std::min(launch_.columns, 80));
+  const std::string row = std::string(29, ' ') + std::string(prompt) + std::string(31, ' ');
+  const std::string want = row.substr(static_cast<std::size_t>(shift),
+                                      static_cast<std::size_t>(std::min(launch_.columns, 80)));
   const bool shown = terminal.WaitUntil([&] {
     mirror_->Sync();
-    return promptVisible ? mirror_->Text(15, 30, static_cast<int>(prompt.size())) == prompt
-                         : mirror_->Text(mirror_->Rows(), 1, 9) == "nmeawatch";
+    return mirror_->Text(promptRow, 1, static_cast<int>(want.size())) == want;
   });
   if (!shown) throw std::runtime_error("no port prompt:\n" + mirror_->Dump());
 }

@@ -94,20 +94,48 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
                          });
 
 TEST(EscapeInABurstTest, EndsWithZeroWhileTheBurstArrives) {
+  // Escape alone, and Escape with F1 or Enter right behind it, read while
+  // the program is busy with the burst.
+  for (const std::string_view keys :
+       {e2e::kEscape, std::string_view("\x1b\x1bOP"), std::string_view("\x1b\r")}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(keys)));
+    const auto fixes = faults::FixSentences(kSeen + kBurst);
+    const auto records = faults::RecordsOf(fixes);
+    FaultMonitor m;
+    const std::size_t burst = StopInABurst(m, fixes, [&] { m.Terminal().SendKeys(keys); });
+    auto& t = m.Terminal();
+    const auto status = t.WaitForExit();
+    ASSERT_TRUE(status.has_value()) << "still running\n" << m.Screen().Dump();
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_LT(burst, kBurst) << "Escape waited until the burst was over";
+    EXPECT_EQ(faults::NotRestored(t, m.Screen()), "");
+    const auto whole = faults::WholeRecordPrefix(m.LogFile(), records);
+    ASSERT_TRUE(whole.has_value()) << "FILEOUT.TXT holds a broken record";
+    EXPECT_GE(*whole, kSeen);
+  }
+}
+
+// Ctrl-Z, returns from a stop and resizes, many of each, in the middle of a
+// burst: each is acted on (the terminal handed back and taken again, the
+// screen redrawn) and none ends anything or loses a record; the whole
+// screen is there after, and Escape still ends the program with 0. (The
+// stop itself does not happen here: the harness's process group is
+// orphaned.)
+TEST(TerminalSignalsInABurstTest, EndNothingAndLoseNothing) {
   const auto fixes = faults::FixSentences(kSeen + kBurst);
   const auto records = faults::RecordsOf(fixes);
   FaultMonitor m;
-  const std::size_t burst = StopInABurst(m, fixes, [&] { m.Terminal().SendKeys(e2e::kEscape); });
-  auto& t = m.Terminal();
-  const auto status = t.WaitForExit();
-  ASSERT_TRUE(status.has_value()) << "still running\n" << m.Screen().Dump();
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 0);
-  EXPECT_LT(burst, kBurst) << "Escape waited until the burst was over";
-  EXPECT_EQ(faults::NotRestored(t, m.Screen()), "");
-  const auto whole = faults::WholeRecordPrefix(m.LogFile(), records);
-  ASSERT_TRUE(whole.has_value()) << "FILEOUT.TXT holds a broken record";
-  EXPECT_GE(*whole, kSeen);
+  const std::size_t burst = StopInABurst(m, fixes, [&] {
+    for (int i = 0; i < 30; ++i)
+      for (int signo : {SIGTSTP, SIGCONT, SIGWINCH}) ::kill(m.Terminal().Pid(), signo);
+  });
+  EXPECT_EQ(burst, kBurst) << "the program stopped reading";
+  ASSERT_TRUE(m.Terminal().Running());
+  ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
+  EXPECT_EQ(m.WaitForScreen(), "") << m.Screen().Dump();
+  EXPECT_TRUE(m.LogFile() == m.Model().Log()) << "FILEOUT.TXT differs from the records sent";
+  EXPECT_EQ(faults::EndWithEscape(m), "");
 }
 
 TEST(KillSignalTest, SigkillInABurstLeavesOnlyWholeRecords) {

@@ -91,4 +91,31 @@ TEST(StalledTerminalTest, TheScreenCatchesUpWhenTheTerminalReadsAgain) {
   EXPECT_EQ(status->code, 0);
 }
 
+// Ctrl-Z while the terminal has stopped reading: handing the terminal back
+// never waits for it (what it does not take is dropped), so the stop and
+// the return go by and reception and the log go on; once the terminal
+// reads again the whole screen is there, in the program's modes. (The
+// harness runs the program in a session of its own, where the stop itself
+// does not happen: an orphaned process group.)
+TEST(StalledTerminalTest, CtrlZOnAStalledTerminalHoldsNothingBack) {
+  faults::FaultMonitor m;
+  m.StartOnSerial();
+  auto& t = m.Terminal();
+  t.Settle();
+  t.StopOutput(true);
+  t.SendKeys("\x1a");  // Ctrl-Z
+  ASSERT_NO_FATAL_FAILURE(SendFixesOneAtATime(m, 100));
+  t.StopOutput(false);
+  EXPECT_TRUE(t.WaitForText(10, 1, "Data=23/03/94,Ora UTC=00:01:39", e2e::Millis(5000)))
+      << "row 10: " << t.RowText(10);
+  EXPECT_TRUE(t.WaitForText(1, 29, "Global Positioning System")) << t.ScreenDump();
+  EXPECT_EQ(t.TerminalModes().c_lflag & (ICANON | ECHO), 0u) << "the program's modes again";
+  EXPECT_EQ(t.TerminalModes().c_iflag & IXON, 0u);
+  t.SendKeys(e2e::kEscape);
+  const auto status = t.WaitForExit(e2e::Millis(3000));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+  EXPECT_EQ(t.TerminalModes().c_lflag, t.InitialModes().c_lflag);
+}
+
 }  // namespace

@@ -121,14 +121,48 @@ TEST(SmallTerminalTest, StartsSmallShowsWhatFitsThenEverythingWhenEnlarged) {
   EXPECT_EQ(faults::EndWithEscape(m), "");
 }
 
+// A terminal too small for the prompt's row 15 keeps that row on its last
+// row while the prompt is up, shifted so that the answer's end and the
+// cursor show; the size notice goes to the row above.
+TEST(SmallTerminalTest, ThePromptRowStaysVisible) {
+  struct Case {
+    int rows, columns;
+    const char* legend;
+  };
+  const Case cases[] = {
+      {15, 50, "15 rows: the notice's own row is the prompt's"},
+      {12, 50, "12 rows: row 15 lies below"},
+      {10, 40, "40 columns: the prompt shifted left"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    Launch small;
+    small.rows = c.rows;
+    small.columns = c.columns;
+    FaultMonitor m(small);
+    m.Start();
+    m.Terminal().SendKeys("/dev/nothing");
+    const bool shown = m.Terminal().WaitUntil([&] {
+      m.Screen().Sync();
+      return m.Screen().Text(c.rows, 1, c.columns).find("usi /dev/nothing") != std::string::npos &&
+             NoticeShown(m.Screen().Text(c.rows - 1, 1, c.columns), c.columns);
+    });
+    EXPECT_TRUE(shown) << m.Screen().Dump();
+    EXPECT_EQ(faults::EndWithEscape(m), "");
+  }
+}
+
 TEST(SmallTerminalTest, ResizedAtThePortPromptTheAnswerStillWorks) {
   FaultMonitor m;
   m.Start();
   m.Terminal().SendKeys("/dev/nothing");
   m.Screen().Resize(12, 50);
+  // The prompt's row 15 does not fit: it takes the last row, shifted so
+  // that the answer's end and the cursor show, and the notice the row above.
   EXPECT_TRUE(m.Terminal().WaitUntil([&] {
     m.Screen().Sync();
-    return NoticeShown(m.Screen().Text(12, 1, 50), 50);
+    return NoticeShown(m.Screen().Text(11, 1, 50), 50) &&
+           m.Screen().Text(12, 1, 50).find("usi /dev/nothing") != std::string::npos;
   })) << m.Screen().Dump();
   // What was typed so far stays; Kill-line (Ctrl-U) takes it back.
   m.Terminal().SendKeys("\x15");

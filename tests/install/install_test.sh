@@ -125,14 +125,20 @@ check_tree() {
     gzip -dc "$page" | grep -q "^\.TH .*\"[^\"]* $VERSION\"" ||
       fail "installed $(basename "$page") does not carry version $VERSION in its .TH line"
   done
-  for program in nmeasim fileout2gpx; do
+  for program in nmeawatch nmeasim fileout2gpx; do
     check_version_option "$dest/usr/bin/$program"
   done
-  # The monitor takes no options; an argument is refused before the terminal
-  # or a port is touched.
-  "$dest/usr/bin/nmeawatch" --version </dev/null >"$scratch/out" 2>&1
+  # The monitor's --help goes to standard output with status 0; any other
+  # argument is refused with the usage on standard error, before the
+  # terminal or a port is touched.
+  "$dest/usr/bin/nmeawatch" --help </dev/null >"$scratch/out" 2>"$scratch/err"
   status=$?
-  [ "$status" -eq 2 ] || fail "installed nmeawatch --version exits with $status, not 2: $(cat "$scratch/out")"
+  { [ "$status" -eq 0 ] && grep -q '^usage: nmeawatch' "$scratch/out" && [ ! -s "$scratch/err" ]; } ||
+    fail "installed nmeawatch --help exits with $status: $(cat "$scratch/out" "$scratch/err")"
+  "$dest/usr/bin/nmeawatch" --port=1 </dev/null >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  { [ "$status" -eq 2 ] && grep -q '^usage: nmeawatch' "$scratch/err" && [ ! -s "$scratch/out" ]; } ||
+    fail "installed nmeawatch --port=1 exits with $status, not 2: $(cat "$scratch/out" "$scratch/err")"
 }
 
 mode=${1:-}
@@ -253,8 +259,8 @@ package)
   echo "Depends: $depends"
   # One package name a line, versions dropped.
   dep_names=$(tr ',' '\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/[[:space:]]//g' | sed '/^$/d')
-  grep -qx 'libncursesw[0-9]*' <<<"$dep_names" ||
-    fail "Depends does not name the ncursesw runtime (libncursesw6): $depends"
+  grep -qx 'libtinfo[0-9]*' <<<"$dep_names" ||
+    fail "Depends does not name the terminfo runtime (libtinfo6): $depends"
   grep -qx 'libc6' <<<"$dep_names" || fail "Depends does not name libc6: $depends"
   sanitizer_deps=$(grep -E '^lib(asan|ubsan|tsan|lsan)[0-9]*$' <<<"$dep_names" | paste -sd ' ')
   if [ "$SANITIZE" = ON ]; then
@@ -392,10 +398,7 @@ dpkg)
   for program in ${PROGRAMS}; do
     [ -x "/usr/bin/$program" ] || fail "/usr/bin/$program is not there after dpkg -i"
   done
-  /usr/bin/nmeawatch --version </dev/null >"$scratch/out" 2>&1
-  status=$?
-  [ "$status" -eq 2 ] || fail "installed /usr/bin/nmeawatch --version exits with $status, not 2: $(cat "$scratch/out")"
-  for program in nmeasim fileout2gpx; do
+  for program in nmeawatch nmeasim fileout2gpx; do
     check_version_option "/usr/bin/$program"
   done
   if grep -rqs '^path-exclude=/usr/share/man' /etc/dpkg/dpkg.cfg.d/; then

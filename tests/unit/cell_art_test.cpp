@@ -106,6 +106,53 @@ TEST(CellPixelArt, SingleShapes) {
   }
 }
 
+// Without braille (the Linux text console) a sparse cell shows as the
+// quadrants that hold its pixels; a dense one as before.
+struct BlocksOnlyCase {
+  int x0, x1, y0, y1;
+  char32_t glyph;
+  const char* legend;
+};
+
+constexpr BlocksOnlyCase kBlocksOnly[] = {
+    {0, 0, 0, 0, U'\u2598', "top-left pixel: upper left quadrant"},
+    {7, 7, 13, 13, U'\u2597', "bottom-right pixel: lower right quadrant"},
+    {0, 7, 3, 3, U'\u2580', "a line across the upper half: upper half block"},
+    {3, 4, 0, 13, U'\u2588', "a line down the middle: every quadrant"},
+    {0, 7, 0, 13, U'\u2588', "whole cell: full block, as with braille"},
+    {0, 3, 0, 13, U'\u258C', "left half: left half block, as with braille"},
+};
+
+TEST(CellPixelArt, BlocksOnlyGivesTheClosestQuadrants) {
+  for (const BlocksOnlyCase& c : kBlocksOnly) {
+    SCOPED_TRACE(c.legend);
+    ScreenModel m;
+    for (int y = c.y0; y <= c.y1; ++y)
+      for (int x = c.x0; x <= c.x1; ++x) m.SetPixel(x, y, kLightRed);
+    const auto art = CellPixelArt(m, 1, 1, platform::CellGlyphs::kBlocksOnly);
+    EXPECT_EQ(static_cast<unsigned>(art.glyph), static_cast<unsigned>(c.glyph));
+    EXPECT_EQ(art.colour, kLightRed);
+  }
+}
+
+// The whole logo without braille: every lit cell drawn, with block elements.
+TEST(CellPixelArt, TheLogoWithBlocksOnly) {
+  const ScreenModel m = StartUpScreen();
+  int cells = 0;
+  for (int row = 1; row <= ScreenModel::kRows; ++row)
+    for (int column = 1; column <= ScreenModel::kColumns; ++column) {
+      if (!m.CellHasPixels(row, column)) continue;
+      SCOPED_TRACE(testing::Message() << "cell " << row << "," << column);
+      ++cells;
+      const auto art = CellPixelArt(m, row, column, platform::CellGlyphs::kBlocksOnly);
+      EXPECT_FALSE(IsBraille(art.glyph));
+      EXPECT_GE(art.glyph, U'\u2580');
+      EXPECT_LE(art.glyph, U'\u259F');
+      EXPECT_EQ(art.colour, CellPixelArt(m, row, column).colour);
+    }
+  EXPECT_GE(cells, 50);
+}
+
 TEST(CellPixelArt, ColourIsTheOneMostPixelsHave) {
   ScreenModel m;
   for (int x = 0; x < 8; ++x) m.SetPixel(x, 0, 12);

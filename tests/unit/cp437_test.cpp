@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 
 namespace {
@@ -72,6 +73,61 @@ TEST(Cp437, EveryGlyphLeadsBackToItsByte) {
   EXPECT_EQ(platform::Cp437FromUnicode(U' '), 0x20);
   EXPECT_EQ(platform::Cp437FromUnicode(U'\u20AC'), std::nullopt);  // the euro sign is not there
   EXPECT_EQ(platform::Cp437FromUnicode(U'\u00E8'), 0x8A);          // e grave
+}
+
+// What a terminal whose character set lacks a glyph shows instead.
+struct FallbackCase {
+  char32_t codePoint;
+  char ascii;
+  const char* legend;
+};
+
+constexpr FallbackCase kFallbackCases[] = {
+    {U'a', 'a', "ASCII is itself"},
+    {U'~', '~', "the last printable ASCII character"},
+    {U'\u00E0', 'a', "a grave, in \"Velocita\""},
+    {U'\u00E9', 'e', "e acute"},
+    {U'\u00FC', 'u', "u diaeresis"},
+    {U'\u00C7', 'C', "C cedilla keeps its case"},
+    {U'\u00F1', 'n', "n tilde"},
+    {U'\u00D1', 'N', "N tilde"},
+    {U'\u00C5', 'A', "A ring"},
+    {U'\u00FF', 'y', "y diaeresis, the last of Latin-1"},
+    {U'\u00F8', 'o', "o slash"},
+    {U'\u00D7', '?', "the multiplication sign is no letter"},
+    {U'\u00A0', ' ', "the no-break space is a blank"},
+    {U'\u0192', 'f', "the florin, a letter beyond Latin-1"},
+    {U'\u00DF', 's', "sharp s"},
+    {U'\u00B0', '?', "the degree sign is no letter"},
+    {U'\u00AB', '?', "nor is a guillemet"},
+    {U'\u2190', '?', "nor an arrow"},
+    {U'\u263A', '?', "a smiling face: nothing fits"},
+    {U'\u2593', '?', "dark shade"},
+    {U'\u20AC', '?', "the euro sign"},
+    {U'\u007F', '?', "DEL is no character to show"},
+    {U'\u001B', '?', "nor is ESC"},
+};
+
+TEST(Cp437, AsciiFallbackGivesTheClosestLetter) {
+  for (const FallbackCase& c : kFallbackCases) {
+    SCOPED_TRACE(c.legend);
+    EXPECT_EQ(platform::AsciiFallback(c.codePoint), c.ascii);
+  }
+}
+
+// Every glyph of the code page falls back to printable ASCII, and every
+// accented letter of it to a letter.
+TEST(Cp437, EveryGlyphFallsBackToPrintableAscii) {
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const char32_t cp = platform::Cp437ToUnicode(static_cast<unsigned char>(b));
+    const char c = platform::AsciiFallback(cp);
+    EXPECT_TRUE(c >= 0x20 && c < 0x7F);
+    const bool accentedLetter = cp >= 0xC0 && cp <= 0xFF && cp != 0xD7 && cp != 0xF7;
+    if (accentedLetter) {
+      EXPECT_TRUE(std::isalpha(static_cast<unsigned char>(c))) << c;
+    }
+  }
 }
 
 }  // namespace

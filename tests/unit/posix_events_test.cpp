@@ -1,5 +1,7 @@
-// Waiting for keys, received bytes and signals: poll on pipes standing in for
-// the terminal and the serial port.
+// Waiting for keys, received bytes and signals: the wait's decision from a
+// table, then the wait itself on pipes standing in for the terminal and the
+// serial port, judged by what it did (its counts of looks, gatherings and
+// blocking waits), not by how long it took.
 #include "platform/posix/posix_events.h"
 
 #include <fcntl.h>
@@ -12,7 +14,15 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <iterator>
+#include <ostream>
 #include <thread>
+
+namespace platform {
+void PrintTo(const PosixEvents::Counts& c, std::ostream* os) {
+  *os << c.looks << " looks, " << c.gatherings << " gatherings, " << c.blocks << " blocks";
+}
+}  // namespace platform
 
 namespace {
 
@@ -99,78 +109,209 @@ TEST_F(PosixEventsTest, BufferedBytesNeedNoWaitButLineInputIgnoresThem) {
   typist.join();
 }
 
-// While the line is busy but slow (the port woke the last wait and its last
-// read brought a few bytes) the wait lets more bytes gather before it looks
-// at the port again; a key, a signal or a burst never waits.
-TEST_F(PosixEventsTest, ABusyLineGathersBytesButKeysAndFullReadsDoNotWait) {
-  using Clock = std::chrono::steady_clock;
+// The wait's one decision, moment by moment.
+struct DecisionCase {
+  platform::WaitFacts facts;
+  bool show;
+  platform::WaitDecision::Next next;
+  bool lineSlow;
+  const char* legend;
+};
+
+using platform::WaitMoment;
+using Next = platform::WaitDecision::Next;
+using std::chrono::milliseconds;
+constexpr std::size_t kFew = platform::kFewBytes - 1;
+constexpr std::size_t kFull = 4095;  // a terminal device's largest read
+
+const DecisionCase kDecisions[] = {
+    {{WaitMoment::kStart, false, false, 1},
+     false,
+     Next::kLook,
+     false,
+     "a line not known to be slow: look first"},
+    {{WaitMoment::kStart, true, false, 1},
+     true,
+     Next::kGather,
+     true,
+     "a byte the last wait blocked for: show, then gather"},
+    {{WaitMoment::kStart, true, false, kFew},
+     true,
+     Next::kGather,
+     true,
+     "a few bytes after a blocking wait: gather"},
+    {{WaitMoment::kStart, true, false, platform::kFewBytes},
+     false,
+     Next::kLook,
+     false,
+     "hundreds right after a blocking wait: a burst begins"},
+    {{WaitMoment::kStart, true, true, 600},
+     true,
+     Next::kGather,
+     true,
+     "a faster receiver: hundreds after a gathering go on with it"},
+    {{WaitMoment::kStart, true, true, 2400},
+     true,
+     Next::kGather,
+     true,
+     "100 times the line rate after a gathering"},
+    {{WaitMoment::kStart, true, true, kFull},
+     false,
+     Next::kLook,
+     false,
+     "a full read after a gathering: a burst"},
+    {{WaitMoment::kStart, true, true, 0},
+     false,
+     Next::kLook,
+     false,
+     "nothing after a gathering: the line went quiet"},
+    {{WaitMoment::kStart, true, false, 1, true},
+     false,
+     Next::kLook,
+     false,
+     "keys wait for the rest of a sequence: no gathering"},
+    {{WaitMoment::kGatheringRanOut, true, true},
+     false,
+     Next::kReturn,
+     true,
+     "the gathering ran out: the port is read next"},
+    {{WaitMoment::kGatheringCutShort, true, true},
+     false,
+     Next::kLook,
+     true,
+     "a key or a signal ended the gathering: look"},
+    {{WaitMoment::kNothingAtOnce, true, true},
+     true,
+     Next::kBlock,
+     false,
+     "nothing there: show, then block"},
+    {{WaitMoment::kInputAtOnce, false, false, 0, false, false, milliseconds(5)},
+     false,
+     Next::kReturn,
+     false,
+     "a burst: no frame for every block"},
+    {{WaitMoment::kInputAtOnce, false, false, 0, false, false,
+      milliseconds(platform::kLongestUnshownMs)},
+     true,
+     Next::kReturn,
+     false,
+     "a long burst: the screen catches up"},
+    {{WaitMoment::kInputAfterBlocking, false, false, 0, false, true},
+     false,
+     Next::kReturn,
+     true,
+     "the port woke a blocking wait: the line is slower than the program"},
+    {{WaitMoment::kInputAfterBlocking, false, false, 0, false, false},
+     false,
+     Next::kReturn,
+     false,
+     "a key woke it: nothing learnt of the line"},
+    {{WaitMoment::kTerminalTookMore},
+     true,
+     Next::kBlock,
+     false,
+     "the terminal reads again: the frame that waited goes out, and the wait goes on"},
+};
+
+TEST(DecideWait, EachMomentOfTheWait) {
+  for (const DecisionCase& c : kDecisions) {
+    SCOPED_TRACE(c.legend);
+    const platform::WaitDecision d = platform::DecideWait(c.facts);
+    EXPECT_EQ(d.show, c.show);
+    EXPECT_EQ(d.next, c.next);
+    EXPECT_EQ(d.lineSlow, c.lineSlow);
+  }
+}
+
+// The waits' own counts, from here on: what each wait did, not how long it
+// took.
+using Counts = PosixEvents::Counts;
+Counts Since(const Counts& before, const Counts& now) {
+  return {now.looks - before.looks, now.gatherings - before.gatherings, now.blocks - before.blocks};
+}
+
+// When the line goes quiet, the last bytes of a sentence are read after one
+// gathering at the most, and the screen is brought up to date before the
+// wait blocks; once a read finds nothing the wait blocks with no timeout,
+// once, however long the line stays quiet.
+TEST_F(PosixEventsTest, TheLastBytesReachTheScreenWhenTheLineGoesQuietAndIdleBlocksOnce) {
   PosixEvents events = MakeGathering();
-  const auto elapsedMs = [](Clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
-  };
-  char c;
-  // A byte that the wait had to block for: the line is slower than the reader.
-  const auto byteLater = [this](char byte) {
-    return std::thread([this, byte] {
-      usleep(10000);
-      serial.Put(byte);
-    });
-  };
-  std::thread sender = byteLater('$');
-  ASSERT_EQ(events.WaitForInput(), Wake::kInput);
-  sender.join();
-  ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
+  int shown = 0;
+  events.WhenIdle([&shown] { ++shown; });
+  ByteTheWaitBlocksFor(events, '$');
 
-  serial.Put('G');
-  auto start = Clock::now();
+  // The line paused after a few bytes: one gathering runs out, and the port
+  // is read next (no key can be waiting).
+  Counts before = events.WaitCounts();
   EXPECT_EQ(events.WaitForInput(), Wake::kInput);
-  EXPECT_GE(elapsedMs(start), platform::kGatherTimeMs - 5) << "did not let bytes gather";
-  ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
+  EXPECT_EQ(Since(before, events.WaitCounts()), (Counts{0, 1, 0}));
+  EXPECT_FALSE(events.KeysMayWait());
 
-  // A key during the gathering ends it at once, and says so.
-  serial.Put('P');
-  std::thread typist([this] {
-    usleep(5000);
-    terminal.Put('k');
+  // The port's read found nothing: the screen is brought up to date, then
+  // the wait blocks until a byte comes; the byte is sent only once the
+  // screen was shown, so the wait cannot have ended before.
+  lastRead = 0;
+  const int shownBefore = shown;
+  std::atomic<bool> sent{false};
+  events.WhenIdle([&] {
+    ++shown;
+    if (!sent.exchange(true))
+      std::thread([this] {
+        usleep(100000);  // long enough for a wait that loops to show it
+        serial.Put('G');
+      }).detach();
   });
+  before = events.WaitCounts();
   EXPECT_EQ(events.WaitForInput(), Wake::kInput);
-  EXPECT_TRUE(Readable(terminal.Reader())) << "returned before the key came";
-  typist.join();
-  ASSERT_EQ(read(terminal.Reader(), &c, 1), 1);
-  ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
+  EXPECT_TRUE(Readable(serial.Reader())) << "returned before the byte came";
+  EXPECT_EQ(Since(before, events.WaitCounts()), (Counts{1, 0, 1})) << "one look, one block";
+  EXPECT_EQ(shown, shownBefore + 1);
+}
 
-  // A read of a burst's worth: nothing to gather.
-  sender = byteLater('$');
-  ASSERT_EQ(events.WaitForInput(), Wake::kInput);
-  sender.join();
-  ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
+// A burst is never held back: a full read, or bytes that were there before
+// the wait began, go straight to the next read; a key during a gathering
+// ends it at once.
+TEST_F(PosixEventsTest, ABurstOrAKeyIsNeverHeldBack) {
+  PosixEvents events = MakeGathering();
+  char c;
+  // A read of a burst's worth after a blocking wait.
+  ByteTheWaitBlocksFor(events, '$');
   lastRead = platform::TtySerialPort::kBlockBytes;
   serial.Put('R');
-  start = Clock::now();
+  Counts before = events.WaitCounts();
   EXPECT_EQ(events.WaitForInput(), Wake::kInput);
-  EXPECT_LT(elapsedMs(start), platform::kGatherTimeMs) << "held back a burst";
+  EXPECT_EQ(Since(before, events.WaitCounts()), (Counts{1, 0, 0})) << "held back a burst";
   ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
 
-  // Bytes that were there before the wait began: the program is the slower
-  // one, so nothing to gather either.
+  // Bytes there before the wait began: the program is the slower one.
   lastRead = 1;
   serial.Put('$');
   ASSERT_EQ(events.WaitForInput(), Wake::kInput);
   ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
   serial.Put('B');
-  start = Clock::now();
+  before = events.WaitCounts();
   EXPECT_EQ(events.WaitForInput(), Wake::kInput);
-  EXPECT_LT(elapsedMs(start), platform::kGatherTimeMs) << "held back bytes that were waiting";
+  EXPECT_EQ(Since(before, events.WaitCounts()), (Counts{1, 0, 0}))
+      << "held back bytes that were waiting";
+  ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
+
+  // A key during a gathering: it ends at once, and the wait says a key may
+  // wait.
+  ByteTheWaitBlocksFor(events, '$');
+  serial.Put('P');
+  terminal.Put('k');
+  before = events.WaitCounts();
+  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+  EXPECT_EQ(Since(before, events.WaitCounts()), (Counts{1, 1, 0}));
+  EXPECT_TRUE(events.KeysMayWait());
 }
 
-// Which reads start a gathering and which go on with it: right after a wait
-// that blocked for the port only a read of a few bytes starts one; after a
-// gathering any read that brought bytes, but fewer than a burst's, goes on (a
-// receiver at 115200 baud brings about 600 bytes in 50 ms). A terminal
-// device hands on 4095 bytes a read at the most.
+// Which reads start a gathering and which go on with it, through the real
+// wait: right after a wait that blocked for the port only a read of a few
+// bytes starts one; after a gathering any read that brought bytes, but
+// fewer than a burst's, goes on (a receiver at 115200 baud brings about
+// 600 bytes in 50 ms).
 TEST_F(PosixEventsTest, WhichReadsStartAGatheringAndWhichGoOnWithIt) {
-  using Clock = std::chrono::steady_clock;
-  constexpr std::size_t kFull = 4095;
   struct Case {
     std::size_t first, second;  // what the reads after the blocking wait brought
     bool gathersFirst, gathersSecond;
@@ -180,7 +321,6 @@ TEST_F(PosixEventsTest, WhichReadsStartAGatheringAndWhichGoOnWithIt) {
       {1, 1, true, true, "a slow line"},
       {1, 600, true, true, "a faster receiver: hundreds after a gathering"},
       {600, 600, false, false, "hundreds right after a blocking wait: a burst begins"},
-      {1, 2400, true, true, "100 times the line rate after a gathering"},
       {1, kFull, true, false, "a full read after a gathering: a burst"},
       {1, 0, true, false, "nothing after a gathering: the line went quiet"},
   };
@@ -193,52 +333,26 @@ TEST_F(PosixEventsTest, WhichReadsStartAGatheringAndWhichGoOnWithIt) {
          {std::pair{c.first, c.gathersFirst}, std::pair{c.second, c.gathersSecond}}) {
       lastRead = read;
       serial.Put('x');
-      const auto start = Clock::now();
+      const Counts before = events.WaitCounts();
       EXPECT_EQ(events.WaitForInput(), Wake::kInput);
-      const auto took = Clock::now() - start;
-      if (gathers)
-        EXPECT_GE(took, std::chrono::milliseconds(platform::kGatherTimeMs - 5));
-      else
-        EXPECT_LT(took, std::chrono::milliseconds(platform::kGatherTimeMs));
+      EXPECT_EQ(Since(before, events.WaitCounts()).gatherings, gathers ? 1 : 0);
       char byte;
       ASSERT_EQ(::read(serial.Reader(), &byte, 1), 1);
     }
   }
 }
 
-// A gathering that ran out returns without a look at the port: the port's
-// read then finds what came, or nothing. Once a read found nothing the line
-// is quiet, and the wait blocks with no timeout until the next byte.
-TEST_F(PosixEventsTest, AfterAGatheringThePortIsReadAndAQuietLineBlocksAgain) {
-  using Clock = std::chrono::steady_clock;
-  PosixEvents events = MakeGathering();
-  int shown = 0;
-  events.WhenIdle([&shown] { ++shown; });
-  ByteTheWaitBlocksFor(events, '$');
-
-  // The line paused: the gathering still runs out, and says input may wait
-  // on the port but no key.
-  auto start = Clock::now();
-  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
-  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(platform::kGatherTimeMs - 5));
-  EXPECT_FALSE(events.KeysMayWait());
-  EXPECT_FALSE(Readable(serial.Reader()));
-
-  // The port's read found nothing: the next wait blocks until a byte comes,
-  // however long, having brought the screen up to date first.
-  lastRead = 0;
-  const int shownBefore = shown;
-  constexpr auto kPause = std::chrono::milliseconds(4 * platform::kGatherTimeMs);
-  std::thread sender([this, kPause] {
-    std::this_thread::sleep_for(kPause);
-    serial.Put('G');
-  });
-  start = Clock::now();
-  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
-  EXPECT_GE(Clock::now() - start, kPause - std::chrono::milliseconds(5));
-  sender.join();
-  EXPECT_TRUE(Readable(serial.Reader())) << "returned before the byte came";
-  EXPECT_GT(shown, shownBefore);
+// Keys that wait for the rest of a sequence (a lone Escape): a wait that
+// would block ends once their time is over, with nothing to read, so that
+// the keyboard decides.
+TEST_F(PosixEventsTest, AWaitEndsWhenTheKeysTimeToFinishASequenceIsOver) {
+  PosixEvents events = Make();
+  events.WhenKeysWait([] { return 20; });
+  const Counts before = events.WaitCounts();
+  EXPECT_EQ(events.WaitForKey(), Wake::kInput);
+  EXPECT_EQ(Since(before, events.WaitCounts()), (Counts{1, 0, 1}));
+  EXPECT_TRUE(events.KeysMayWait());
+  EXPECT_FALSE(Readable(terminal.Reader()));
 }
 
 // A frame the terminal did not take goes out once it reads again, while the
@@ -339,26 +453,60 @@ TEST_F(PosixEventsTest, OtherSignalsDoNotEndTheWait) {
   sigaction(SIGUSR1, &old, nullptr);
 }
 
-std::atomic<int> gResizes{0};
-
-TEST_F(PosixEventsTest, ResizeWakesAndReachesTheHandlerBefore) {
-  struct sigaction before {
-  }, old{};
-  before.sa_handler = [](int) { ++gResizes; };
-  sigemptyset(&before.sa_mask);
-  ASSERT_EQ(sigaction(SIGWINCH, &before, &old), 0);
-  {
+// A resize, Ctrl-Z and the return from a stop reach the terminal's hook
+// and end the wait, so that the keyboard is read; they end nothing.
+TEST_F(PosixEventsTest, TerminalSignalsReachTheirHookAndEndTheWait) {
+  struct Case {
+    int signo;
+    bool resized, stopRequested, resumed;
+    const char* legend;
+  };
+  const Case cases[] = {
+      {SIGWINCH, true, false, false, "resize"},
+      {SIGTSTP, false, true, false, "Ctrl-Z"},
+      {SIGCONT, false, false, true, "back from a stop"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
     PosixEvents events = Make();
-    raise(SIGWINCH);
+    int calls = 0;
+    platform::Signals::Events seen;
+    events.WhenTerminalSignalled([&](const platform::Signals::Events& e) {
+      ++calls;
+      seen = e;
+    });
+    const pthread_t waiter = pthread_self();
+    std::thread sender([waiter, &c] {
+      usleep(20000);
+      pthread_kill(waiter, c.signo);
+    });
     EXPECT_EQ(events.WaitForInput(), Wake::kInput);
-    EXPECT_EQ(gResizes, 1);
+    sender.join();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seen.resized, c.resized);
+    EXPECT_EQ(seen.stopRequested, c.stopRequested);
+    EXPECT_EQ(seen.resumed, c.resumed);
     EXPECT_EQ(events.StopSignal(), 0);
   }
-  // Gone with the object: the handler before is back.
-  struct sigaction now {};
-  sigaction(SIGWINCH, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, before.sa_handler);
-  sigaction(SIGWINCH, &old, nullptr);
+}
+
+// Gone with the object: every disposition is back as it was.
+TEST_F(PosixEventsTest, TheDispositionsBeforeComeBack) {
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGWINCH, SIGTSTP, SIGCONT};
+  struct sigaction before {
+  }, old[std::size(signals)];
+  before.sa_handler = [](int) {};
+  sigemptyset(&before.sa_mask);
+  for (std::size_t i = 0; i < std::size(signals); ++i)
+    ASSERT_EQ(sigaction(signals[i], &before, &old[i]), 0);
+  { PosixEvents events = Make(); }
+  for (std::size_t i = 0; i < std::size(signals); ++i) {
+    SCOPED_TRACE(strsignal(signals[i]));
+    struct sigaction now {};
+    sigaction(signals[i], nullptr, &now);
+    EXPECT_EQ(now.sa_handler, before.sa_handler);
+    sigaction(signals[i], &old[i], nullptr);
+  }
 }
 
 TEST_F(PosixEventsTest, BrokenPipesAndFileLimitsDoNotKill) {

@@ -1,9 +1,9 @@
 // nmeawatch: watches the NMEA 0183 stream of a GPS receiver on a serial port,
 // shows the GPRMC fix and appends each valid fix to FILEOUT.TXT.
 //
-// The program takes no options. It runs the shell on the terminal, the
-// termios serial port and the current directory; whatever way it ends, the
-// terminal is put back before anything is printed.
+// The program takes no options but --help (-h) and --version. It runs the shell on the terminal,
+// the termios serial port and the current directory; whatever way it ends, the terminal is put back
+// before anything is printed.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "app/shell.h"
 #include "platform/device_error.h"
@@ -26,6 +27,16 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "usage: nmeawatch\n"
+    "Watches the NMEA 0183 stream of a GPS receiver on a serial port: asks for the\n"
+    "port, shows the GPRMC fix and appends each valid fix to FILEOUT.TXT in the\n"
+    "current directory. Keys: Esc ends, F1 turns saving on and off, F2 shows\n"
+    "the saving state. See the manual page, nmeawatch(1).\n"
+    "\n"
+    "  -h, --help     print this and exit\n"
+    "      --version  print the version and exit\n";
 
 // Prints "nmeawatch: <message>" on standard error.
 void Complain(const char* message) {
@@ -72,25 +83,34 @@ bool KeepStandardDescriptorsOpen() {
 // Runs the program on the terminal; returns how it ended, once the terminal
 // has been put back.
 app::Outcome RunOnTerminal() {
+  platform::TtySerialPort serial;
+  // The signals are handled before the terminal changes, and until it has
+  // been put back.
+  platform::PosixEvents events(STDIN_FILENO, serial);
   platform::TerminalConsole console;
   platform::TerminalKeyboard keyboard(console);
-  platform::TtySerialPort serial;
   platform::PosixFileStore files(".");
   // The screen shows every fix before its record waits on the disk.
   files.BeforeSync([&console] { console.Present(); });
-  platform::PosixEvents events(STDIN_FILENO, serial);
   console.UseEvents(events);
-  events.WhenOutputWaits([&console] { return console.WaitingOutputFd(); });
   app::Shell shell({console, keyboard, serial, files, events});
   return shell.Run();
 }
 
 }  // namespace
 
-int main(int argc, char**) {
+int main(int argc, char** argv) {
   if (!KeepStandardDescriptorsOpen()) return kExitFailure;
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::fputs(kUsage, stdout);
+    return std::fflush(stdout) == 0 ? 0 : kExitFailure;
+  }
+  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+    std::fputs("nmeawatch " NMEAWATCH_VERSION "\n", stdout);
+    return std::fflush(stdout) == 0 ? 0 : kExitFailure;
+  }
   if (argc > 1) {
-    std::fputs("usage: nmeawatch (takes no options; see the manual page)\n", stderr);
+    std::fputs(kUsage, stderr);
     return kExitUsage;
   }
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {

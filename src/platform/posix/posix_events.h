@@ -1,34 +1,34 @@
 // Waiting for keys, received bytes and signals on POSIX.
 //
-// How this works: WaitForInput blocks in poll() on the terminal's input, the
-// serial port's descriptor and a self-pipe, with no timeout, so an idle
-// program costs nothing. While bytes keep arriving it first gives the line a
-// moment to bring more: when the port woke a wait that had to block for it
-// and its read brought only a few bytes (kFewBytes), and for as long as each
-// read after such a gathering brings some bytes but fewer than a burst's
-// (kBurstBytes; a faster receiver, such as one at 115200 baud, stays below),
-// it waits up to kGatherTimeMs on the terminal and the self-pipe alone (a key
-// or a signal still wakes it at once; an epoll set made once, so a gathering
-// is one epoll_wait), then returns without looking at the port: the port's
-// next read takes what has come. A receiver's second of output is then read
-// in about twenty reads instead of one per chunk the line hands on, and drawn
-// in as many terminal updates, each wake-up one wait, one read and one write.
-// When a read finds nothing, the line has gone quiet and the wait blocks with
-// no timeout again. A burst is held back by one gathering at the most. The
-// screen is brought up to date (WhenIdle) before the gathering and before a
-// wait that blocks, and during a burst every kLongestUnshownMs; a wait that
-// blocks also sends a frame the terminal did not take as soon as it takes
-// more (WhenOutputWaits).
+// How this works: each wait is a short loop around one pure decision,
+// DecideWait, that says from what the wait has seen so far whether to bring
+// the screen up to date, and whether to gather, look, block or return. An
+// idle program blocks in poll() on the terminal's input, the serial port and
+// the signals' self-pipe with no timeout, so it costs nothing. While bytes
+// keep arriving it first gives the line a moment to bring more: when the
+// port woke a wait that had to block for it and its read brought only a few
+// bytes (kFewBytes), and for as long as each read after such a gathering
+// brings some bytes but fewer than a burst's (kBurstBytes; a faster
+// receiver, such as one at 115200 baud, stays below), it waits up to
+// kGatherTimeMs on the terminal and the self-pipe alone (a key or a signal
+// still wakes it at once; an epoll set made once, so a gathering is one
+// epoll_wait), then returns without looking at the port: the port's next
+// read takes what has come. A receiver's second of output is then read in
+// about twenty reads instead of one per chunk the line hands on. When a read
+// finds nothing, the line has gone quiet and the wait blocks again. A burst
+// is held back by one gathering at the most. The screen is brought up to
+// date before the gathering and before a wait that blocks, and during a
+// burst every kLongestUnshownMs; a wait that blocks also sends a frame the
+// terminal did not take as soon as it takes more (WhenOutputWaits), and ends
+// when the terminal's keys wait for the rest of a sequence no longer than
+// they may (WhenKeysWait).
 //
-// The handlers of SIGINT, SIGTERM, SIGHUP and SIGQUIT only note the signal in
-// a std::sig_atomic_t and write a byte to the self-pipe, which wakes the
-// poll; the caller then ends the program in good order. SIGWINCH is passed on
-// to the handler that was there before (ncurses', which then reports
-// KEY_RESIZE) and wakes the poll too. SIGPIPE and SIGXFSZ are ignored, so a
-// failing write reports EPIPE or EFBIG instead of killing the program. A
-// terminal that hangs up counts as SIGHUP. The destructor puts the previous
-// signal dispositions back. Only one PosixEvents may exist at a time; build
-// it after the terminal session has started.
+// Signals (platform/posix/signals.h) reach the wait through the self-pipe:
+// termination ends it (Wake::kSignal); a resize, Ctrl-Z and the return from
+// a stop go to the hook given to WhenTerminalSignalled (the terminal redraws,
+// or stops the program and takes the terminal back), and the wait returns so
+// that the keyboard is read. A terminal that hangs up counts as SIGHUP. Only
+// one PosixEvents may exist at a time.
 #pragma once
 
 #include <poll.h>
@@ -39,7 +39,9 @@
 #include <optional>
 
 #include "platform/events.h"
+#include "platform/posix/signals.h"
 #include "platform/posix/tty_serial_port.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform {
 
@@ -54,6 +56,41 @@ inline constexpr std::size_t kFewBytes = 256;
 // the port's buffer is never quite filled.)
 inline constexpr std::size_t kBurstBytes = 3 * TtySerialPort::kBlockBytes / 4;
 
+// Where a wait stands, for DecideWait.
+enum class WaitMoment {
+  kStart,               // the wait begins
+  kGatheringRanOut,     // kGatherTimeMs passed with no key and no signal
+  kGatheringCutShort,   // a key or a signal ended the gathering
+  kNothingAtOnce,       // a look without waiting found nothing
+  kInputAtOnce,         // a look without waiting found input (a burst, or after a gathering)
+  kInputAfterBlocking,  // a wait that blocked ended for input
+  kTerminalTookMore,    // a wait that blocked ended because the terminal takes output again
+};
+
+// What a wait has seen, and what earlier waits carried over.
+struct WaitFacts {
+  WaitMoment moment = WaitMoment::kStart;
+  // Carried over: bytes came slower than the program takes them, and
+  // whether the last wait gathered.
+  bool lineSlow = false;
+  bool gathered = false;
+  std::size_t lastRead = 0;                 // what the port's last read brought (kStart)
+  bool keysWait = false;                    // keys wait for the rest of a sequence (kStart)
+  bool portWoke = false;                    // the port alone ended the wait (kInputAfterBlocking)
+  std::chrono::milliseconds sinceShown{0};  // since the screen was last brought up to date
+};
+
+struct WaitDecision {
+  enum class Next { kGather, kLook, kBlock, kReturn };
+  bool show = false;  // bring the screen up to date first
+  Next next = Next::kReturn;
+  bool lineSlow = false;  // carried to what follows
+  bool gathered = false;
+};
+
+// The one decision of the wait, a pure function of what it has seen.
+WaitDecision DecideWait(const WaitFacts& facts);
+
 class PosixEvents : public Events {
  public:
   // `serialFd` gives the descriptor to watch (-1: none), `serialBuffered`
@@ -66,7 +103,7 @@ class PosixEvents : public Events {
       : PosixEvents(
             terminalFd, [&serial] { return serial.Fd(); }, [&serial] { return serial.Buffered(); },
             [&serial] { return serial.LastRead(); }) {}
-  ~PosixEvents() override;
+  ~PosixEvents() override = default;
   PosixEvents(const PosixEvents&) = delete;
   PosixEvents& operator=(const PosixEvents&) = delete;
 
@@ -79,12 +116,39 @@ class PosixEvents : public Events {
   // so a frame that a stalled terminal did not take goes out once it reads
   // again, even when no key and no byte comes. Not a wake-up of the program.
   void WhenOutputWaits(std::function<int()> fd) { outputWaits_ = std::move(fd); }
+  // A wait that blocks ends after the milliseconds this gives (-1: none):
+  // the keys' time to finish a sequence.
+  void WhenKeysWait(std::function<int()> msLeft) { keysWait_ = std::move(msLeft); }
+  // What to do about a resize, Ctrl-Z or the return from a stop.
+  void WhenTerminalSignalled(std::function<void(const Signals::Events&)> act) {
+    terminalSignalled_ = std::move(act);
+  }
+  // Stops the process as Ctrl-Z does; returns once it continues.
+  void StopProcess() { signals_.StopProcess(); }
   // False when the last wait returned for the serial port alone: then no
-  // key and no resize can be waiting, and the keyboard need not look.
+  // key can be waiting, and the keyboard need not look.
   bool KeysMayWait() const { return keysMayWait_; }
 
+  // The system waits made so far, for tests: looks without waiting,
+  // gatherings and waits that blocked.
+  struct Counts {
+    long looks = 0, gatherings = 0, blocks = 0;
+    bool operator==(const Counts&) const = default;
+  };
+  const Counts& WaitCounts() const { return counts_; }
+
  private:
+  // One wait: a loop around DecideWait.
   Wake Wait(bool withSerial);
+  // What one wait has seen so far, and what it watches.
+  struct Waiting {
+    WaitFacts facts;
+    int serialFd = -1;
+    int keysLeftMs = -1;
+  };
+  // Gathers, looks or blocks, as decided, and notes in `w` what came of it;
+  // a wake-up to return at once, or nothing to decide again.
+  std::optional<Wake> Step(WaitDecision::Next next, Waiting& w);
   // Waits up to kGatherTimeMs, or until a key or a signal comes; true when
   // the time ran out with neither.
   bool Gather();
@@ -96,20 +160,24 @@ class PosixEvents : public Events {
   // Acts on what one poll() reported; nothing when it was no reason to stop.
   std::optional<Wake> Woken(const pollfd* fds);
 
+  Signals signals_;
   int terminalFd_;
   std::function<int()> serialFd_;
   std::function<bool()> serialBuffered_;
   std::function<std::size_t()> serialLastRead_;
   std::function<int()> outputWaits_;
+  std::function<int()> keysWait_;
+  std::function<void(const Signals::Events&)> terminalSignalled_;
   // The port woke a wait that had to block for it and its read brought only
   // a few bytes, and each read after a gathering since brought some but did
   // not fill the port's buffer: bytes come slower than the program takes them.
   bool lineSlow_ = false;
   bool gathered_ = false;  // the last wait gathered
+  Counts counts_;
   // When the screen was last brought up to date.
   std::chrono::steady_clock::time_point broughtUpToDate_{};
   bool keysMayWait_ = true;
-  int gatherFd_ = -1;  // epoll; -1: the gathering polls
+  UniqueFd gatherFd_;  // epoll; none: the gathering polls
 };
 
 }  // namespace platform

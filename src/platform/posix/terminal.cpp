@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
-#include <ncurses.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <term.h>
 #include <unistd.h>
 
@@ -12,8 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -40,35 +38,6 @@ static_assert(sizeof(wchar_t) >= 4, "code points are converted as wchar_t");
 
 TerminalConsole* gActive = nullptr;
 
-// Ctrl-Z: ncurses' handler ends the session, stops the program and starts
-// the session again once it continues; the handler around it puts the
-// colours back first (ncurses does not know of them) and asks for the whole
-// screen afterwards (ncurses brings back a blank one): it notes the return
-// and raises SIGWINCH, which wakes the program's wait and makes ncurses
-// report a resize, since the size may also have changed meanwhile.
-struct sigaction gOldSuspend;
-bool gSuspendWrapped = false;
-volatile std::sig_atomic_t gResumed = 0;
-int gSuspendFd = -1;
-char gPlainAttributes[64];
-std::size_t gPlainAttributesLength = 0;
-
-extern "C" void OnSuspend(int signo, siginfo_t* info, void* context) {
-  const int savedErrno = errno;
-  if (gSuspendFd >= 0 && gPlainAttributesLength > 0) {
-    [[maybe_unused]] const ssize_t n = write(gSuspendFd, gPlainAttributes, gPlainAttributesLength);
-  }
-  if (gOldSuspend.sa_flags & SA_SIGINFO) {
-    if (gOldSuspend.sa_sigaction) gOldSuspend.sa_sigaction(signo, info, context);
-  } else if (gOldSuspend.sa_handler != SIG_DFL && gOldSuspend.sa_handler != SIG_IGN &&
-             gOldSuspend.sa_handler != nullptr) {
-    gOldSuspend.sa_handler(signo);
-  }
-  gResumed = 1;
-  raise(SIGWINCH);
-  errno = savedErrno;
-}
-
 // What tputs() sends goes here.
 std::string* gTputsOut = nullptr;
 
@@ -86,25 +55,41 @@ std::string Sent(const char* s) {
   return out;
 }
 
-// Checks TERM before the session starts, so that a terminal the program
-// cannot use is left untouched.
-void CheckTerminalType() {
+// Reads the terminfo entry TERM names; throws when the program cannot use
+// it, leaving the terminal untouched.
+void LoadTerminalType() {
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0')
     throw DeviceError(std::string("cannot start the terminal: TERM is not set; ") + kTermAdvice);
   int status = 0;
-  if (setupterm(term, STDOUT_FILENO, &status) != OK)
+  if (setupterm(term, STDOUT_FILENO, &status) != 0)
     throw DeviceError(std::string("cannot start the terminal: unknown terminal type \"") + term +
                       "\" (no terminfo entry); " + kTermAdvice);
-  const bool addressable = HasCapability("cup");
-  del_curterm(cur_term);
-  cur_term = nullptr;
-  if (!addressable)
+  if (!HasCapability("cup")) {
+    del_curterm(cur_term);
+    cur_term = nullptr;
     throw DeviceError(std::string("cannot start the terminal: the terminal type \"") + term +
                       "\" cannot move the cursor; " + kTermAdvice);
+  }
 }
 
+// The keys terminfo names, with the texts a PC keyboard gives for them.
+struct NamedKey {
+  const char* capability;
+  int scanCode;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {"kf1", 59},   {"kf2", 60},   {"kf3", 61},   {"kf4", 62},   {"kf5", 63},   {"kf6", 64},
+    {"kf7", 65},   {"kf8", 66},   {"kf9", 67},   {"kf10", 68},  {"kf11", 133}, {"kf12", 134},
+    {"khome", 71}, {"kcuu1", 72}, {"kpp", 73},   {"kcub1", 75}, {"kcuf1", 77}, {"kend", 79},
+    {"kcud1", 80}, {"knp", 81},   {"kich1", 82}, {"kdch1", 83},
+};
+
 }  // namespace
+
+bool LinuxConsole(std::string_view term) {
+  return term == "linux" || term.starts_with("linux-");
+}
 
 namespace terminal_codes {
 
@@ -147,7 +132,7 @@ std::string Capability(const char* name) {
 
 std::string Parameterised(const char* name, int a, int b) {
   if (!HasCapability(name)) return {};
-  const char* out = tparm(tigetstr(name), a, b, 0, 0, 0, 0, 0, 0, 0);
+  const char* out = tiparm(tigetstr(name), a, b);
   return out ? Sent(out) : "";
 }
 
@@ -157,59 +142,40 @@ std::string Parameterised(const char* name, int a, int b) {
 
 TerminalConsole::TerminalConsole() {
   if (gActive) throw DeviceError("cannot start the terminal: it is already in use");
-  CheckTerminalType();
+  LoadTerminalType();
   haveModes_ = tcgetattr(STDIN_FILENO, &initialModes_) == 0;
   const char* codeset = nl_langinfo(CODESET);
   utf8_ = std::strcmp(codeset, "UTF-8") == 0;
-  // The C and POSIX locales name no character set: typed bytes beyond
-  // ASCII mean nothing there.
-  trustedInput_ = std::strcmp(codeset, "ANSI_X3.4-1968") != 0;
+  keys_ = KeyReader(KeyReader::LocaleCharset());
+  for (const NamedKey& k : kNamedKeys)
+    if (HasCapability(k.capability))
+      keys_.AddSequence(tigetstr(k.capability), ExtendedKey(k.scanCode));
+  if (HasCapability("kent")) keys_.AddSequence(tigetstr("kent"), "\r");
+  const char* term = std::getenv("TERM");
+  if (LinuxConsole(term)) cellGlyphs_ = CellGlyphs::kBlocksOnly;
 
   // The frames go out on a descriptor of their own, so that making it
   // non-blocking leaves standard input and output as they are.
   if (const char* tty = ttyname(STDOUT_FILENO))
-    outFd_ = open(tty, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  ownOutFd_ = outFd_ >= 0;
-  if (!ownOutFd_) {
+    ownOutFd_.Reset(open(tty, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (ownOutFd_) {
+    outFd_ = ownOutFd_.Get();
+  } else {
     outFd_ = STDOUT_FILENO;
     outFlags_ = fcntl(outFd_, F_GETFL);
     if (outFlags_ >= 0) fcntl(outFd_, F_SETFL, outFlags_ | O_NONBLOCK);
   }
 
-  screen_ = newterm(nullptr, stdout, stdin);
-  if (screen_ == nullptr) {
-    const char* term = std::getenv("TERM");
-    if (ownOutFd_) close(outFd_);
-    if (haveModes_) tcsetattr(STDIN_FILENO, TCSANOW, &initialModes_);
-    throw DeviceError(std::string("cannot start the terminal: unknown terminal type \"") +
-                      (term ? term : "") + "\"; " + kTermAdvice);
-  }
-  set_term(screen_);
-  gActive = this;
-  cbreak();
-  noecho();
-  nonl();
-  intrflush(stdscr, FALSE);
-  keypad(stdscr, TRUE);
-  nodelay(stdscr, TRUE);
-  set_escdelay(50);
-  curs_set(0);
-  // ncurses' own start: the alternate screen, cleared; from here on it
-  // draws nothing, and stdscr stays untouched so that reading keys never
-  // refreshes it.
-  refresh();
-  // Ctrl-S and Ctrl-Q are keys: output flow control could stop every write
-  // to the terminal. ncurses keeps these settings across Ctrl-Z.
-  termios modes{};
-  if (tcgetattr(STDIN_FILENO, &modes) == 0) {
-    modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
-    def_prog_mode();
-  }
-
   const int colourCount = tigetnum("colors");
-  colours_ = has_colors() && colourCount >= 8 && HasCapability("setaf") && HasCapability("setab");
+  std::string sgr0 = Capability("sgr0");
+  canReset_ = !sgr0.empty();
+  const std::string resetColours = Capability("op");
+  // Colours that cannot be reset would stay after the program.
+  colours_ = colourCount >= 8 && HasCapability("setaf") && HasCapability("setab") &&
+             (canReset_ || !resetColours.empty());
   brightColours_ = colourCount >= 16;
+  plain_ = sgr0;
+  if (colours_) plain_ += resetColours;
   lastCellScrolls_ = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
   for (int b = 0; b < 256; ++b) {
     const auto g = static_cast<unsigned char>(b);
@@ -218,63 +184,69 @@ TerminalConsole::TerminalConsole() {
     } else if (BlankGlyph(g)) {
       glyphs_[b].assign(1, ' ');
     } else {
-      glyphs_[b] = Encode(Cp437ToUnicode(g), g >= 0x20 && g < 0x7F ? static_cast<char>(g) : '?');
+      glyphs_[b] = Encode(Cp437ToUnicode(g), AsciiFallback(Cp437ToUnicode(g)));
     }
   }
 
   clear_ = Capability("clear");
+  eraseToEnd_ = Capability("ed");
+  eraseLine_ = Capability("el");
   cursorVisible_ = Capability("cnorm");
   cursorInvisible_ = Capability("civis");
-  std::string plain = Capability("sgr0");
-  if (colours_) plain += Capability("op");
-  if (plain.size() <= sizeof gPlainAttributes) {
-    std::memcpy(gPlainAttributes, plain.data(), plain.size());
-    gPlainAttributesLength = plain.size();
-  }
-  gSuspendFd = outFd_;
-  gResumed = 0;
-  struct sigaction current {};
-  if (sigaction(SIGTSTP, nullptr, &current) == 0 &&
-      ((current.sa_flags & SA_SIGINFO)
-           ? current.sa_sigaction != nullptr
-           : current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)) {
-    struct sigaction wrapper {};
-    wrapper.sa_sigaction = OnSuspend;
-    wrapper.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&wrapper.sa_mask);
-    gOldSuspend = current;
-    gSuspendWrapped = sigaction(SIGTSTP, &wrapper, nullptr) == 0;
-  }
-  cursorDrawn_ = 0;
-  Redraw();
+  // What the session sends on entering and on leaving: the alternate
+  // screen and keypad transmit; on leaving plain attributes, the cursor
+  // shown, and the normal screen.
+  enter_ = Capability("smcup") + Capability("smkx");
+  leave_ = plain_ + cursorVisible_ + Capability("rmkx");
+  gActive = this;
+  Enter();
 }
 
 TerminalConsole::~TerminalConsole() {
   Restore();
-  if (screen_) delscreen(screen_);
-  screen_ = nullptr;
 }
 
-void TerminalConsole::Restore() noexcept {
-  if (gActive != this) return;
-  gActive = nullptr;
-  if (gSuspendWrapped) sigaction(SIGTSTP, &gOldSuspend, nullptr);
-  gSuspendWrapped = false;
-  gSuspendFd = -1;
-  // What ncurses' endwin sends, written here so that a terminal that does
-  // not read cannot hold the program: plain attributes, the cursor shown,
-  // the keypad back, the cursor on the last row, the normal screen.
+void TerminalConsole::UseEvents(PosixEvents& events) {
+  events_ = &events;
+  events.WhenOutputWaits([this] { return WaitingOutputFd(); });
+  events.WhenKeysWait([this] { return KeysWaitMs(); });
+  events.WhenTerminalSignalled([this, &events](const Signals::Events& e) {
+    OnSignals(e, [&events] { events.StopProcess(); });
+  });
+}
+
+void TerminalConsole::Enter() {
+  if (haveModes_) {
+    termios modes = initialModes_;
+    // Keys as they are typed, without echo; Enter gives CR. ISIG stays:
+    // Ctrl-C, Ctrl-\ and Ctrl-Z send their signals. Ctrl-S and Ctrl-Q are
+    // keys: output flow control could stop every write to the terminal.
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+    modes.c_lflag |= ISIG;
+    modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IXON);
+    modes.c_cc[VMIN] = 0;
+    modes.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+  }
+  pending_ += enter_;
+  atY_ = atX_ = attributes_ = cursorDrawn_ = -1;
+  AskSize();
+  Redraw();
+}
+
+void TerminalConsole::Leave(bool waitForTerminal) noexcept {
   try {
-    pending_ += Capability("sgr0");
-    if (colours_) pending_ += Capability("op");
-    pending_ += Capability("cnorm");
-    pending_ += Capability("rmkx");
-    pending_ += Parameterised("cup", std::max(LINES - 1, 0), 0);
+    pending_ += leave_;
+    pending_ += Parameterised("cup", std::max(rows_ - 1, 0), 0);
     pending_ += Capability("rmcup");
+    // Again on the normal screen: a terminal that restores the cursor's
+    // visibility with the screen (libvterm) would otherwise bring back the
+    // hidden cursor of a full screen entered after a leaving cut short.
+    pending_ += cursorVisible_;
   } catch (...) {
   }
   const auto deadline = std::chrono::steady_clock::now() + kLeaveTimeout;
-  while (!Flush()) {
+  while (!Flush() && waitForTerminal) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();
@@ -282,16 +254,25 @@ void TerminalConsole::Restore() noexcept {
     pollfd p{outFd_, POLLOUT, 0};
     poll(&p, 1, static_cast<int>(left));
   }
+  // What the terminal did not take is dropped.
   pending_.clear();
-  // TCSANOW: TCSADRAIN (endwin's) would wait for a terminal that does not
-  // read.
+  // TCSANOW: TCSADRAIN would wait for a terminal that does not read.
   if (haveModes_) tcsetattr(STDIN_FILENO, TCSANOW, &initialModes_);
+  atY_ = atX_ = attributes_ = cursorDrawn_ = -1;
+}
+
+void TerminalConsole::Restore() noexcept {
+  if (gActive != this) return;
+  gActive = nullptr;
+  Leave(true);
   if (ownOutFd_) {
-    close(outFd_);
+    ownOutFd_.Reset();
   } else if (outFlags_ >= 0) {
     fcntl(outFd_, F_SETFL, outFlags_);
   }
   outFd_ = -1;
+  if (cur_term) del_curterm(cur_term);
+  cur_term = nullptr;
 }
 
 bool TerminalConsole::Active() const {
@@ -300,6 +281,50 @@ bool TerminalConsole::Active() const {
 
 void TerminalConsole::RestoreActive() noexcept {
   if (gActive) gActive->Restore();
+}
+
+void TerminalConsole::OnSignals(const Signals::Events& events, const std::function<void()>& stop) {
+  if (!Active()) return;
+  if (events.stopRequested) {
+    // Ctrl-Z: the terminal back as it was, never waiting for it, then the
+    // stop; on the way back the program's modes and the whole screen.
+    Leave(false);
+    stop();
+    Enter();
+    return;
+  }
+  if (events.resumed) {
+    // Stopped by another signal (SIGSTOP): the shell may have changed the
+    // modes meanwhile.
+    Enter();
+    return;
+  }
+  if (events.resized) Resize();
+}
+
+void TerminalConsole::AskSize() {
+  winsize size{};
+  // (term.h makes macros of "lines" and "columns".)
+  int height = 0, width = 0;
+  if (ioctl(outFd_, TIOCGWINSZ, &size) == 0 || ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0) {
+    height = size.ws_row;
+    width = size.ws_col;
+  }
+  if (height <= 0) height = tigetnum("lines");
+  if (width <= 0) width = tigetnum("cols");
+  rows_ = height > 0 ? height : 24;
+  columns_ = width > 0 ? width : 80;
+  tooSmall_ = columns_ < kMinColumns || rows_ < kMinRows;
+  visibleColumns_ = std::min(columns_, ScreenModel::kColumns);
+  // A terminal too small leaves its last row for the notice; a tall one
+  // still shows no more than the model's rows.
+  visibleRows_ = std::clamp(tooSmall_ ? rows_ - 1 : rows_, 0, ScreenModel::kRows);
+}
+
+void TerminalConsole::Resize() {
+  if (!Active()) return;
+  AskSize();
+  Redraw();
 }
 
 bool TerminalConsole::Flush() {
@@ -332,18 +357,20 @@ void TerminalConsole::Redraw() {
 
 void TerminalConsole::Present() {
   if (gActive != this) return;
-  if (gResumed) {
-    // Back from Ctrl-Z: ncurses has cleared the screen and hidden the cursor.
-    gResumed = 0;
-    redrawAll_ = true;
-    atY_ = atX_ = attributes_ = cursorDrawn_ = -1;
-  }
   // The terminal has not taken the last frame yet: the marks wait for the
   // next one.
   if (!Flush()) return;
-  const int cursorY = std::clamp(model_.CursorRow(), 1, std::max(visibleRows_, 1)) - 1;
-  const int cursorX = std::clamp(model_.CursorColumn(), 1, std::max(visibleColumns_, 1)) - 1;
-  const bool cursorMoved = cursorShown_ && (atY_ != cursorY || atX_ != cursorX);
+  int shift = 0;
+  const int promptY = cursorShown_ ? TerminalRow(model_.CursorRow(), &shift) : -1;
+  // The prompt's row away from its place (a small terminal), or back:
+  // everything again.
+  const bool displaced = promptY >= 0 && (promptY != model_.CursorRow() - 1 || shift != 0);
+  if (displaced != promptDisplaced_ ||
+      (displaced && (promptY != promptY_ || shift != promptShift_)))
+    redrawAll_ = true;
+  const int cursorX =
+      std::clamp(model_.CursorColumn() - shift, 1, std::max(visibleColumns_, 1)) - 1;
+  const bool cursorMoved = cursorShown_ && (atY_ != promptY || atX_ != cursorX);
   if (!redrawAll_ && !model_.AnyMarked() && cursorDrawn_ == (cursorShown_ ? 1 : 0) && !cursorMoved)
     return;
   Draw(redrawAll_);

@@ -1,58 +1,56 @@
 // The console and the keyboard on a terminal: one unit, since both read the
-// same keys. terminal.cpp holds the session (start, restore, Ctrl-Z, sending
-// frames), terminal_frame.cpp the drawing of frames, terminal_keys.cpp the
-// keys and the line input; terminal_codes.h what they share.
+// same keys. terminal.cpp holds the session (start, restore, Ctrl-Z, the
+// size, sending frames), terminal_frame.cpp the drawing of frames,
+// terminal_keys.cpp the keys and the line input; terminal_codes.h what they
+// share.
 //
-// How the screen is drawn: ncursesw starts the session on standard input
-// and output (no echo, keys as they are typed, keypad decoding with a 50 ms
-// Escape delay) and is used for terminfo, key decoding, colours and the
-// terminal's size; the cells themselves are written by this unit. Present()
-// turns the cells the screen model marks as changed into one frame of
-// terminfo sequences and sends it with one write() on a descriptor of its own
-// for the terminal, opened non-blocking. The terminal takes what it can; what
-// it did not take waits, and while it waits no new frame is built: the model
-// keeps its marks, so the frame sent once the terminal reads again brings it
-// up to date at once. A terminal that stops reading (Ctrl-S, a stalled SSH
-// session, a full pseudo-terminal) therefore never stops the program; what
-// waits is at most one frame. What waits goes out with the next Present():
-// with the next key or received byte, or, when the program would otherwise
-// sleep, as soon as the terminal takes more (WaitingOutputFd).
+// How this works, as tmux does it: terminfo alone (setupterm, tigetstr,
+// tiparm) gives the sequences and the strings of the keys; termios alone the
+// modes; frames and keys are this unit's own. The session saves the
+// terminal's settings once and puts a copy in force: no echo, no canonical
+// input, reads that never wait, CR as CR, IXON off (Ctrl-S is a key and
+// cannot stop the output), ISIG kept (Ctrl-C, Ctrl-\ and Ctrl-Z send their
+// signals); then the alternate screen, keypad transmit, the cursor hidden.
+// Every way out puts the saved settings back with TCSANOW, never waiting for
+// a terminal that does not read. Ctrl-Z, a resize and the return from a stop
+// come as events of the wait (platform/posix/signals.h): Ctrl-Z hands the
+// terminal back without waiting (what it does not take at once is dropped),
+// stops the program and takes the terminal again when it continues; a resize
+// asks the terminal its size (TIOCGWINSZ); both draw everything again.
 //
-// The screen is a PC text screen: with colours, text is light grey on black
-// (colour 7 on 0) and the logo in its own colours, whatever the terminal's
-// default colours are; a terminal without colours gets no colour at all.
-// Each byte of the model is drawn as its code page 437 glyph (control bytes
-// included; no byte of the model ever reaches the terminal raw): in UTF-8,
-// or converted to the locale's character set (an ISO 8859-1 terminal shows
-// "à" as itself), and as ASCII where that set lacks the glyph ("?"; a blank
-// for the blank glyphs). A cell whose glyph is blank and that holds lit
-// pixels is drawn as a block or braille character in the pixels' colour (see
-// CellPixelArt), "#" or "o" where the set lacks those. Rows the terminal
-// lacks are not drawn; a terminal smaller than 80x23 shows what fits and, on
-// its last row, the size needed and that Esc ends the program. A resize, and
-// a return from Ctrl-Z, draw everything again from the model.
+// Frames: Present() turns the cells the screen model marks as changed into
+// one frame of terminfo sequences, sent with one write() on a non-blocking
+// descriptor of its own. What the terminal does not take waits, and while it
+// waits no new frame is built: the model keeps its marks, and the frame sent
+// once the terminal reads again (WaitingOutputFd) brings it up to date at
+// once. A terminal that stops reading never stops the program, and what
+// waits is one frame at the most.
 //
-// The session turns output flow control (IXON) off, so that Ctrl-S is a key
-// like any other and cannot stop the program's output; Restore() puts every
-// terminal setting back as it was, without waiting for a terminal that does
-// not read.
+// The screen is a PC text screen: light grey on black with the logo in its
+// colours, whatever the terminal's own colours (none where the terminal has
+// no colours or cannot reset them; no reverse video without sgr0). Each byte
+// of the model is drawn as its code page 437 glyph, never raw: in UTF-8, in
+// the locale's character set, or as the closest ASCII ("a" for "à", "?"
+// where nothing fits). Lit pixels become block or braille characters
+// (CellPixelArt; blocks alone on the Linux console, whose font lacks
+// braille). A terminal smaller than 80x23 shows what fits and, on its last
+// row, the size needed and that Esc quits; while the port prompt's row does
+// not fit, that row takes the last row, shifted so that the cursor shows,
+// and the notice the row above.
 //
-// How keys are read: one decoder, NextKey(), serves both the port prompt
-// (ReadLine) and PollKey. ncurses decodes the terminal's key sequences (a
-// lone Escape counts as the Escape key after 50 ms) and KeyText turns each
-// into the text a PC keyboard gives. An Escape that ncurses hands over with
-// more bytes already behind it is not the Escape key but a sequence ncurses
-// does not know (Alt with a key, a focus report, a function key of another
-// terminal): the whole sequence is read and dropped. The one exception is
-// Escape followed by Escape: that is the Escape key, pressed twice or sent
-// as the fast way to give Escape without the delay; both are taken as that
-// one press of the key. At the port prompt Escape abandons the input.
+// Keys: the terminal's bytes go to one KeyReader (platform/posix/
+// key_reader.h), told the terminfo entry's key strings; NextKey() serves the
+// port prompt (ReadLine, with a LineEditor) and PollKey. Bytes that may grow
+// into a sequence (a lone Escape) wait KeyReader::kEscapeTimeMs after the
+// last byte came (the wait wakes for it: PosixEvents::WhenKeysWait), and
+// bytes that came meanwhile are read before the time is judged over.
 #pragma once
 
 #include <termios.h>
 
 #include <array>
-#include <cwchar>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,21 +59,19 @@
 #include "platform/cell_art.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
+#include "platform/posix/key_reader.h"
+#include "platform/posix/signals.h"
 #include "platform/posix/terminal_codes.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/screen_model.h"
-
-struct screen;
 
 namespace platform {
 
 class PosixEvents;
 
-// The text of one input from ncurses' get_wch: `isKeyCode` when get_wch said
-// KEY_CODE_YES (then `code` is a KEY_ value), otherwise `code` is the typed
-// character. `trusted` tells whether characters beyond ASCII can be trusted
-// (the locale names a character set). Empty for keys the program has no text
-// for.
-std::string KeyText(bool isKeyCode, wint_t code, bool trusted);
+// Whether TERM names the Linux text console (linux, linux-16color, ...),
+// whose font has no braille.
+bool LinuxConsole(std::string_view term);
 
 // The line on the last row of a terminal too small for the screen: the size
 // needed, the terminal's, and that Esc ends the program, in at most `width`
@@ -94,23 +90,33 @@ class TerminalConsole : public Console {
   TerminalConsole& operator=(const TerminalConsole&) = delete;
 
   // Where ReadLine waits for keys and learns of termination signals, and
-  // where NextKey learns that no key can be waiting.
-  void UseEvents(PosixEvents& events) { events_ = &events; }
+  // where NextKey learns that no key can be waiting; the terminal's signals,
+  // its output that waits and its keys' escape time are handed to it.
+  void UseEvents(PosixEvents& events);
 
   std::optional<std::string> ReadLine(std::string_view prompt) override;
   void Beep() override;
   void Present() override;
 
-  // The next key: nothing when no input is waiting; an empty text for input
-  // that gives no key (a dropped sequence, a key without a PC text, a
-  // resize, which redraws the screen).
+  // The next key: nothing when no whole key is waiting; an empty text for
+  // input that gives no key (a dropped sequence, a key without a PC text).
   std::optional<std::string> NextKey();
+  // How many milliseconds the keys may still wait for the rest of a
+  // sequence; -1 when none waits.
+  int KeysWaitMs() const;
 
   // The descriptor on which a frame the terminal has not taken yet waits to
   // go out (see PosixEvents::WhenOutputWaits); -1 when nothing waits.
   int WaitingOutputFd() const { return pending_.empty() ? -1 : outFd_; }
+  // Bytes waiting for the terminal, for tests: at most one frame.
+  std::size_t PendingBytes() const { return pending_.size(); }
 
-  // Draws the whole model again (after a resize).
+  // A resize, Ctrl-Z or the return from a stop; `stop` stops the process
+  // (Signals::StopProcess) and returns once it continues.
+  void OnSignals(const Signals::Events& events, const std::function<void()>& stop);
+  // Asks the terminal its size and draws the whole model again.
+  void Resize();
+  // Draws the whole model again.
   void Redraw();
   // Puts the terminal back as it was; safe to call more than once.
   void Restore() noexcept;
@@ -120,41 +126,57 @@ class TerminalConsole : public Console {
  private:
   // Whether this console's session is the one running.
   bool Active() const;
+  // Puts the program's modes in force and enters the full screen.
+  void Enter();
+  // Asks the terminal its size and works out what of the screen it shows.
+  void AskSize();
+  // Leaves the full screen and puts the saved settings back; waits up to a
+  // moment for a terminal that reads, or not at all.
+  void Leave(bool waitForTerminal) noexcept;
   // Sends what waits; false when the terminal did not take all of it.
   bool Flush();
   void Draw(bool everything);
-  void DrawCell(int row, int column);
-  void DrawSizeNotice();
+  // Blanks the terminal with explicit moves where it has no clear.
+  void Erase();
+  void DrawCell(int row, int column, int y, int shift);
+  // On the terminal's row y (0-based).
+  void DrawSizeNotice(int y);
+  // Where model row `row` is shown: the terminal's row (0-based), -1 when
+  // it is not; `shift` is how many columns it is moved to the left.
+  int TerminalRow(int row, int* shift) const;
   void MoveTo(int y, int x);
   void SetAttributes(int attributes);
   void Put(std::string_view bytes, int y, int x, int attributes);
   void ShowCursor(bool shown);
   // The bytes of a code point in the terminal's character set, or `fallback`.
   std::string Encode(char32_t codePoint, char fallback) const;
-  // Drops the rest of a sequence after an Escape; returns the Escape key's
-  // text when the Escape was the key.
-  std::string AfterEscape();
   // False when a termination signal arrived instead.
   bool WaitForKey();
+  // Reads what the terminal has sent into the key reader.
+  void ReadKeys();
 
-  ::screen* screen_ = nullptr;
   PosixEvents* events_ = nullptr;
-  int outFd_ = -1;
-  bool ownOutFd_ = false;
-  int outFlags_ = 0;  // of standard output, when it is written directly
+  UniqueFd ownOutFd_;  // the terminal, opened again for the frames
+  int outFd_ = -1;     // ownOutFd_, or standard output
+  int outFlags_ = -1;  // of standard output, when it is written directly
   termios initialModes_{};
   bool haveModes_ = false;
+  KeyReader keys_{KeyReader::Charset::kAscii};
+  bool keysTimed_ = false;  // bytes wait for the rest of a sequence since keysSince_
+  std::chrono::steady_clock::time_point keysSince_{};
 
   bool utf8_ = false;
-  bool trustedInput_ = false;
   bool colours_ = false;
   bool brightColours_ = false;  // 16 colours; with 8, the bright ones are drawn bold
+  bool canReset_ = false;       // sgr0: reverse video and bold can be turned off
   bool lastCellScrolls_ = false;
+  CellGlyphs cellGlyphs_ = CellGlyphs::kBlocksAndBraille;
   std::string glyphs_[256];  // each byte's glyph, encoded
   // Sequences built from terminfo once, for the frames: the cursor moves to
   // each cell of the screen (built when first needed) and each combination
   // of attributes.
-  std::string clear_, cursorVisible_, cursorInvisible_;
+  std::string clear_, eraseToEnd_, eraseLine_, cursorVisible_, cursorInvisible_;
+  std::string plain_, enter_, leave_;
   std::array<std::string, ScreenModel::kRows * ScreenModel::kColumns> moves_;
   std::array<std::pair<bool, std::string>, terminal_codes::kAttributeCombinations>
       attributeSequences_;
@@ -167,9 +189,14 @@ class TerminalConsole : public Console {
   int cursorDrawn_ = 0;       // what the terminal was last told: 1 shown, 0 hidden, -1 not known
   bool keysIdle_ = false;     // the last read found no input
 
+  int rows_ = 24, columns_ = 80;  // the terminal's size
   int visibleRows_ = 0;
   int visibleColumns_ = 0;
   bool tooSmall_ = false;
+  // Where the last full frame drew the prompt's row: the terminal's row,
+  // the shift, and whether that is away from its own place.
+  int promptY_ = -1, promptShift_ = 0;
+  bool promptDisplaced_ = false;
 };
 
 class TerminalKeyboard : public Keyboard {

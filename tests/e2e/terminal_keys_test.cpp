@@ -1,0 +1,302 @@
+// The real program's keys and terminals: Escape followed at once by another
+// key, terminfo entries that lack clear or sgr0, the Linux console's font,
+// and the command line.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "monitor.h"
+
+namespace {
+
+using e2e::Monitor;
+using e2e::MonitorModel;
+using e2e::Rgb;
+
+// --- Escape and the key after it -------------------------------------------------
+
+// Escape followed by F1, F2 or Enter before the escape time is over, in one
+// read or in two: Escape ends the program, at the prompt as on the screen.
+TEST(EscapeThenAKeyTest, EscapeEndsTheProgramWhateverFollowsIt) {
+  struct Case {
+    bool atPrompt;
+    std::vector<std::string> writes;  // sent back to back
+    const char* legend;
+  };
+  const Case cases[] = {
+      {true, {"\x1b\r"}, "Escape and Enter in one read, at the prompt"},
+      {true, {"\x1b\x1bOP"}, "Escape and F1 in one read, at the prompt"},
+      {false, {"\x1b\x1bOP"}, "Escape and F1 in one read"},
+      {false, {"\x1b\x1bOQ"}, "Escape and F2 in one read"},
+      {false, {"\x1b\r"}, "Escape and Enter in one read"},
+      {false, {"\x1b", "\x1bOP"}, "Escape, then F1 right after it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    Monitor m;
+    if (c.atPrompt) {
+      m.Start();
+    } else {
+      m.StartOnSerial();
+    }
+    auto& t = m.Terminal();
+    t.Settle();
+    for (const std::string& w : c.writes) t.SendKeys(w);
+    const auto status = t.WaitForExit();
+    ASSERT_TRUE(status.has_value()) << "still running\n" << t.ScreenDump();
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(e2e::ModesNotRestored(t), "");
+  }
+}
+
+// A function key right before Escape, in one read, stays a function key.
+TEST(EscapeThenAKeyTest, AFunctionKeyBeforeEscapeInOneReadStaysAFunctionKey) {
+  Monitor m;
+  m.StartOnSerial();
+  auto& t = m.Terminal();
+  t.Settle();
+  t.SendKeys("\x1bOQ\x1b\x1b");
+  EXPECT_TRUE(t.WaitForText(9, 1, "PROVA PRESSIONE TASTO F2 1 ")) << t.ScreenDump();
+  const auto status = t.WaitForExit();
+  ASSERT_TRUE(status.has_value()) << t.ScreenDump();
+  EXPECT_EQ(status->code, 0);
+}
+
+// --- Terminfo entries that lack a capability ------------------------------------
+
+// A private terminfo folder with entries made by tic from xterm-256color.
+class TerminfoEntries {
+ public:
+  TerminfoEntries() {
+    const std::filesystem::path source = dir_.path() / "entries.src";
+    std::ofstream(source) << "nw-noclear|xterm-256color without clear,\n"
+                             "\tclear@, use=xterm-256color,\n"
+                             "nw-noerase|xterm-256color without clear, ed and el,\n"
+                             "\tclear@, ed@, el@, use=xterm-256color,\n"
+                             "nw-nosgr0|xterm-256color without sgr0,\n"
+                             "\tsgr0@, sgr@, use=xterm-256color,\n"
+                             "linux-nw|a variant of the Linux console,\n"
+                             "\tuse=linux,\n";
+    const std::string command = "tic -x -o '" + Folder() + "' '" + source.string() + "' 2>&1";
+    ok_ = std::system(command.c_str()) == 0;
+  }
+  bool Made() const { return ok_; }
+  std::string Folder() const { return (dir_.path() / "terminfo").string(); }
+  std::vector<std::string> Env(const std::string& term) const {
+    return {"TERMINFO=" + Folder(), "TERM=" + term};
+  }
+
+ private:
+  testing_support::TempDir dir_;
+  bool ok_ = false;
+};
+
+// Without clear, a redraw blanks the screen with explicit moves (ed, el, or
+// blanks), and the title row is where it belongs after a resize.
+TEST(TerminfoEntryTest, WithoutClearAResizeRedrawsTheWholeScreen) {
+  TerminfoEntries entries;
+  if (!entries.Made()) GTEST_SKIP() << "tic could not make the terminfo entries";
+  for (const char* term : {"nw-noclear", "nw-noerase"}) {
+    SCOPED_TRACE(term);
+    Monitor m;
+    m.Start(25, 80, entries.Env(term));
+    m.Answer(m.Serial().SlavePath());
+    auto& t = m.Terminal();
+    ASSERT_TRUE(t.WaitForText(22, 42, e2e::kWaitingLine)) << t.ScreenDump();
+    const MonitorModel model(m.Serial().SlavePath());
+    t.Resize(20, 60);
+    ASSERT_TRUE(t.WaitUntil([&] { return t.RowText(20).find("80x23") != std::string::npos; }))
+        << t.ScreenDump();
+    t.Resize(25, 80);
+    EXPECT_TRUE(t.WaitUntil([&] { return e2e::CompareRows(t, model, 1, 25).empty(); }))
+        << e2e::CompareRows(t, model, 1, 25) << t.ScreenDump();
+    EXPECT_EQ(e2e::EndWithEscape(t), "");
+  }
+}
+
+// Without sgr0 nothing could turn reverse video off: the size notice is
+// drawn without it, and the screen is never left in reverse video.
+TEST(TerminfoEntryTest, WithoutSgr0TheSizeNoticeLeavesNoReverseVideo) {
+  TerminfoEntries entries;
+  if (!entries.Made()) GTEST_SKIP() << "tic could not make the terminfo entries";
+  Monitor m;
+  m.Start(25, 80, entries.Env("nw-nosgr0"));
+  m.Answer(m.Serial().SlavePath());
+  auto& t = m.Terminal();
+  ASSERT_TRUE(t.WaitForText(22, 42, e2e::kWaitingLine)) << t.ScreenDump();
+  t.Resize(20, 60);
+  ASSERT_TRUE(t.WaitUntil([&] { return t.RowText(20).find("80x23") != std::string::npos; }))
+      << t.ScreenDump();
+  t.Resize(25, 80);
+  const MonitorModel model(m.Serial().SlavePath());
+  ASSERT_TRUE(t.WaitUntil([&] { return e2e::CompareRows(t, model, 1, 25).empty(); }))
+      << e2e::CompareRows(t, model, 1, 25) << t.ScreenDump();
+  t.Settle();
+  const Rgb black{0, 0, 0};
+  int text = 0;
+  for (int row = 1; row <= 23; ++row)
+    for (int column = 1; column <= 80; ++column) {
+      if (e2e::InLogoBox(row, column) || t.CodePointAt(row, column) == U' ') continue;
+      SCOPED_TRACE("row " + std::to_string(row) + ", column " + std::to_string(column));
+      const Rgb bg = t.Background(row, column), fg = t.Foreground(row, column);
+      ++text;
+      EXPECT_TRUE(bg.r == black.r && bg.g == black.g && bg.b == black.b)
+          << "background " << bg.r << "," << bg.g << "," << bg.b;
+      EXPECT_FALSE(fg.r == black.r && fg.g == black.g && fg.b == black.b) << "black text";
+    }
+  EXPECT_GE(text, 100);
+  EXPECT_EQ(e2e::EndWithEscape(t), "");
+}
+
+// --- The Linux console ---------------------------------------------------------
+
+bool IsBraille(char32_t c) {
+  return c >= U'\u2800' && c <= U'\u28FF';
+}
+
+// Its font has no braille: the logo is drawn with block elements alone.
+TEST(LinuxConsoleTest, TheLogoIsDrawnWithBlockElementsAlone) {
+  TerminfoEntries entries;
+  if (!entries.Made()) GTEST_SKIP() << "tic could not make the terminfo entries";
+  struct Case {
+    const char* term;
+    bool braille;
+  };
+  for (const Case& c :
+       {Case{"linux", false}, Case{"linux-nw", false}, Case{"xterm-256color", true}}) {
+    SCOPED_TRACE(c.term);
+    Monitor m;
+    m.Start(25, 80, entries.Env(c.term));
+    auto& t = m.Terminal();
+    t.Settle();
+    int braille = 0, blocks = 0;
+    for (int row = 3; row <= 11; ++row)
+      for (int column = 31; column <= 50; ++column) {
+        const char32_t g = t.CodePointAt(row, column);
+        braille += IsBraille(g);
+        blocks += g >= U'\u2580' && g <= U'\u259F';
+      }
+    if (c.braille) {
+      EXPECT_GT(braille, 0) << t.ScreenDump();
+    } else {
+      EXPECT_EQ(braille, 0) << t.ScreenDump();
+      EXPECT_GE(blocks, 50) << "every lit cell drawn\n" << t.ScreenDump();
+    }
+    EXPECT_EQ(e2e::EndWithEscape(t), "");
+  }
+}
+
+// --- Ctrl-Z in a shell with job control ------------------------------------------
+
+// Under an interactive bash, Ctrl-Z stops the program for real: the
+// terminal is handed back as it was (the normal screen, for the shell),
+// and fg brings the program back with its modes and the whole screen,
+// fixes received meanwhile included.
+TEST(JobControlTest, CtrlZStopsTheProgramAndFgBringsItBackWhole) {
+  testing_support::TempDir dir;
+  e2e::SerialPty serial;
+  e2e::TerminalSession::Options o;
+  o.argv = {"/bin/bash", "--norc", "--noprofile", "-i"};
+  o.workDir = dir.path();
+  o.extraEnv = {"PS1=shell$ "};
+  e2e::TerminalSession t(o);
+  ASSERT_TRUE(t.WaitUntil([&] { return t.Transcript().find("shell$ ") != std::string::npos; }))
+      << t.ScreenDump();
+  t.SendKeys("'" + e2e::MonitorBinary().string() + "'\r");
+  ASSERT_TRUE(t.WaitForText(15, 30, e2e::kPortPrompt)) << t.ScreenDump();
+  t.SendKeys(serial.SlavePath() + "\r");
+  ASSERT_TRUE(t.WaitForText(22, 42, e2e::kWaitingLine)) << t.ScreenDump();
+  const termios running = t.TerminalModes();
+
+  const std::size_t before = t.Transcript().size();
+  t.SendKeys("\x1a");
+  ASSERT_TRUE(t.WaitUntil([&] { return t.ScreenDump().find("Stopped") != std::string::npos; }))
+      << t.ScreenDump();
+  EXPECT_NE(t.Transcript().find("\x1b[?1049l", before), std::string::npos)
+      << "back on the normal screen before the stop";
+  // A fix while it is stopped waits on the line.
+  const std::string fix =
+      testing_support::Sentence("GPRMC,081836,A,3751.65,S,14507.36,E,000.0,360.0,130998,011.3,E");
+  ASSERT_TRUE(t.WriteSerial(serial, fix));
+
+  t.SendKeys("fg\r");
+  MonitorModel model(serial.SlavePath());
+  model.Receive(fix);
+  EXPECT_TRUE(t.WaitUntil([&] { return e2e::CompareRows(t, model, 1, 23).empty(); }))
+      << e2e::CompareRows(t, model, 1, 23) << t.ScreenDump();
+  const termios back = t.TerminalModes();
+  EXPECT_EQ(back.c_lflag, running.c_lflag);
+  EXPECT_EQ(back.c_iflag, running.c_iflag);
+
+  t.SendEscape();
+  ASSERT_TRUE(t.WaitUntil([&] {
+    const std::string& out = t.Transcript();
+    return out.rfind("shell$ ") > out.rfind("\x1b[?1049l");
+  })) << t.ScreenDump();
+  t.SendKeys("exit\r");
+  const auto status = t.WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->code, 0);
+}
+
+// --- The command line ------------------------------------------------------------
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+Ran RunMonitor(const std::vector<std::string>& args) {
+  testing_support::TempDir dir;
+  std::string command = "'" + e2e::MonitorBinary().string() + "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  const std::filesystem::path out = dir.path() / "out", err = dir.path() / "err";
+  command += " </dev/null >'" + out.string() + "' 2>'" + err.string() + "'";
+  Ran r;
+  const int raw = std::system(command.c_str());
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = testing_support::ReadFile(out);
+  r.err = testing_support::ReadFile(err);
+  return r;
+}
+
+TEST(CommandLineTest, HelpAndVersionOnStandardOutputAnythingElseIsRefused) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* outStart;  // what standard output starts with ("" : empty)
+    const char* errStart;
+    const char* legend;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: nmeawatch", "", "--help"},
+      {{"-h"}, 0, "usage: nmeawatch", "", "-h"},
+      {{"--version"}, 0, "nmeawatch " NMEAWATCH_TEST_VERSION "\n", "", "--version"},
+      {{"--port=1"}, 2, "", "usage: nmeawatch", "an option it does not have"},
+      {{"1"}, 2, "", "usage: nmeawatch", "the port as an argument"},
+      {{"--help", "--version"}, 2, "", "usage: nmeawatch", "two options"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const Ran r = RunMonitor(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.rfind(c.outStart, 0), 0u) << r.out;
+    EXPECT_EQ(r.err.rfind(c.errStart, 0), 0u) << r.err;
+    if (*c.outStart == '\0') {
+      EXPECT_EQ(r.out, "");
+    }
+    if (*c.errStart == '\0') {
+      EXPECT_EQ(r.err, "");
+    }
+  }
+}
+
+}  // namespace
