@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/messages.h"
 #include "app/shell.h"
 #include "platform/device_error.h"
 #include "platform/posix/posix_events.h"
@@ -27,40 +28,17 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-constexpr const char* kUsage =
-    "usage: nmeawatch\n"
-    "Watches the NMEA 0183 stream of a GPS receiver on a serial port: asks for the\n"
-    "port, shows the GPRMC fix and appends each valid fix to FILEOUT.TXT in the\n"
-    "current directory. Keys: Esc ends, F1 turns saving on and off, F2 shows\n"
-    "the saving state. See the manual page, nmeawatch(1).\n"
-    "\n"
-    "  -h, --help     print this and exit\n"
-    "      --version  print the version and exit\n";
+constexpr std::string_view kManual = "the manual page, nmeawatch(1)";
 
 // Prints "nmeawatch: <message>" on standard error.
 void Complain(const char* message) {
   std::fprintf(stderr, "nmeawatch: %s\n", message);
 }
 
-// A screen row for standard error: bytes from the serial line may be in
-// it, and only printable ASCII goes to the user's terminal.
-std::string Printable(const std::string& row) {
-  std::string out;
-  for (const char c : row) out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
-  return out;
-}
-
-// What the screen showed when a device failed, so that it is not lost with
-// the screen, and what to do when the receiver went away.
-void ReportLastFix(const app::Outcome& outcome) {
-  if (!outcome.lastFix.empty()) {
-    std::fputs("nmeawatch: the last fix on the screen:\n", stderr);
-    for (const std::string& row : outcome.lastFix)
-      std::fprintf(stderr, "  %s\n", Printable(row).c_str());
-  }
-  if (outcome.portLost)
-    Complain("plug the receiver back in (or check its cable) and start nmeawatch again");
+// Prints `text` on `stream`; the exit status of a program whose whole work it is.
+int PrintAll(const std::string& text, std::FILE* stream, int status) {
+  std::fputs(text.c_str(), stream);
+  return std::fflush(stream) == 0 ? status : kExitFailure;
 }
 
 // Puts /dev/null on any of descriptors 0 to 2 that is closed (a shell's
@@ -101,17 +79,15 @@ app::Outcome RunOnTerminal() {
 
 int main(int argc, char** argv) {
   if (!KeepStandardDescriptorsOpen()) return kExitFailure;
-  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    std::fputs(kUsage, stdout);
-    return std::fflush(stdout) == 0 ? 0 : kExitFailure;
-  }
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
-    std::fputs("nmeawatch " NMEAWATCH_VERSION "\n", stdout);
-    return std::fflush(stdout) == 0 ? 0 : kExitFailure;
-  }
-  if (argc > 1) {
-    std::fputs(kUsage, stderr);
-    return kExitUsage;
+  switch (app::ReadCommandLine(argc, argv)) {
+    case app::Command::kRun:
+      break;
+    case app::Command::kHelp:
+      return PrintAll(app::UsageText(kManual), stdout, 0);
+    case app::Command::kVersion:
+      return PrintAll(app::VersionText(), stdout, 0);
+    case app::Command::kUsageError:
+      return PrintAll(app::UsageText(kManual), stderr, kExitUsage);
   }
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     Complain("standard input and output must be a terminal");
@@ -128,10 +104,8 @@ int main(int argc, char** argv) {
   // printed the terminal has been restored.
   try {
     const app::Outcome outcome = RunOnTerminal();
-    if (outcome.ending == app::Ending::kDeviceFailure) {
-      Complain(outcome.message.c_str());
-      ReportLastFix(outcome);
-    }
+    for (const std::string& line : app::FailureReport(outcome))
+      std::fprintf(stderr, "%s\n", line.c_str());
     return app::ExitStatus(outcome);
   } catch (const std::exception& e) {
     // Failures before the shell runs: the terminal or the signal handlers.

@@ -1,15 +1,18 @@
 // nmeawatch on Windows: watches the NMEA 0183 stream of a GPS receiver on a
 // COM port, shows the GPRMC fix and appends each valid fix to FILEOUT.TXT.
 //
-// The program takes no options. It runs the shell on the console, the COM
-// port and the current folder; whatever way it ends, the console is given
-// back before anything is printed.
+// The program takes no options but --help (-h) and --version. It runs the shell on the console, the
+// COM port and the current folder; whatever way it ends, the console is given back before anything
+// is printed.
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <string_view>
 
+#include "app/messages.h"
 #include "app/shell.h"
 #include "platform/device_error.h"
 #include "platform/windows/com_port.h"
@@ -23,27 +26,28 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr std::string_view kManual = "README-windows.txt";
 
 void Complain(const std::string& message) {
   platform::PrintToStandardError("nmeawatch: " + message);
 }
 
-// A screen row for standard error: bytes from the serial line may be in
-// it, and only printable ASCII goes to the user's console.
-std::string Printable(const std::string& row) {
-  std::string out;
-  for (const char c : row) out.push_back(c >= 0x20 && c < 0x7F ? c : '?');
-  return out;
+// Prints each line of `text` on standard error.
+void ComplainLines(const std::string& text) {
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    platform::PrintToStandardError(text.substr(from, end - from));
+    from = end + 1;
+  }
 }
 
-void ReportLastFix(const app::Outcome& outcome) {
-  if (!outcome.lastFix.empty()) {
-    Complain("the last fix on the screen:");
-    for (const std::string& row : outcome.lastFix)
-      platform::PrintToStandardError("  " + Printable(row));
-  }
-  if (outcome.portLost)
-    Complain("plug the receiver back in (or check its cable) and start nmeawatch again");
+// Prints `text` on standard output (text mode: line ends as Windows has
+// them); the exit status of a program whose whole work it is.
+int PrintToStandardOutput(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : kExitFailure;
 }
 
 app::Outcome RunOnConsole() {
@@ -64,10 +68,17 @@ app::Outcome RunOnConsole() {
 
 }  // namespace
 
-int main(int argc, char**) {
-  if (argc > 1) {
-    platform::PrintToStandardError("usage: nmeawatch (takes no options; see README-windows.txt)");
-    return kExitUsage;
+int main(int argc, char** argv) {
+  switch (app::ReadCommandLine(argc, argv)) {
+    case app::Command::kRun:
+      break;
+    case app::Command::kHelp:
+      return PrintToStandardOutput(app::UsageText(kManual));
+    case app::Command::kVersion:
+      return PrintToStandardOutput(app::VersionText());
+    case app::Command::kUsageError:
+      ComplainLines(app::UsageText(kManual));
+      return kExitUsage;
   }
   // Last resort for a failure no handler expects: the console first.
   std::set_terminate([] {
@@ -80,10 +91,8 @@ int main(int argc, char**) {
   // printed it has been given back.
   try {
     const app::Outcome outcome = RunOnConsole();
-    if (outcome.ending == app::Ending::kDeviceFailure) {
-      Complain(outcome.message);
-      ReportLastFix(outcome);
-    }
+    for (const std::string& line : app::FailureReport(outcome))
+      platform::PrintToStandardError(line);
     status = app::ExitStatus(outcome);
   } catch (const std::exception& e) {
     // Failures before the shell runs: no console, no stop event.
