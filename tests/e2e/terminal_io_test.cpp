@@ -25,7 +25,7 @@ using e2e::Millis;
 using e2e::Rgb;
 using e2e::TerminalSession;
 
-constexpr std::string_view kPrompt = "Quale porta com usi ";
+using e2e::kPortPrompt;
 constexpr std::string_view kWaiting = "Wait for receive GPS data on com";
 
 std::string Fix(int i) {
@@ -70,7 +70,7 @@ struct Session {
     t = std::make_unique<TerminalSession>(std::move(o));
   }
   void ExpectPrompt() {
-    ASSERT_TRUE(t->WaitForText(15, 30, kPrompt)) << t->ScreenDump();
+    ASSERT_TRUE(t->WaitForText(15, 30, kPortPrompt)) << t->ScreenDump();
     t->Settle();
   }
   void AnswerSerial() {

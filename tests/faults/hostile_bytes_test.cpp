@@ -45,7 +45,7 @@ void ExpectStillWorks(FaultMonitor& m) {
   ASSERT_TRUE(m.Send(faults::FixSentence(4000)));
   ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
   EXPECT_EQ(m.WaitForScreen(), "") << m.Screen().Dump();
-  EXPECT_TRUE(m.LogFile() == m.Model().Log()) << "FILEOUT.TXT differs from the model's records";
+  EXPECT_TRUE(m.WaitForLog() == m.Model().Log()) << "FILEOUT.TXT differs from the model's records";
 
   EXPECT_EQ(faults::EndWithEscape(m), "");
 }
@@ -99,7 +99,7 @@ TEST(HostileBytesTest, EveryByteValueInsideASentenceIsShownAsItsGlyphAndLoggedRa
     ++sent;
   }
   EXPECT_EQ(m.Model().Logged(), sent);
-  const std::string log = m.LogFile();
+  const std::string log = m.WaitForLog();
   EXPECT_TRUE(log == m.Model().Log()) << "FILEOUT.TXT differs from the model's records";
   EXPECT_NE(log.find(";48\x1b"
                      "07.038;"),
@@ -181,7 +181,7 @@ TEST_P(ControlSequenceTest, AloneAndInsideASentenceItIsOnlyShown) {
   ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
   EXPECT_EQ(m.WaitForScreen(), "") << m.Screen().Dump();
   EXPECT_EQ(m.Model().Logged(), 1);
-  EXPECT_TRUE(m.LogFile() == m.Model().Log()) << "FILEOUT.TXT differs from the model's records";
+  EXPECT_TRUE(m.WaitForLog() == m.Model().Log()) << "FILEOUT.TXT differs from the model's records";
   EXPECT_NE(m.LogFile().find(";48" + seq + "07.038;"), std::string::npos);
 
   ExpectStillWorks(m);
@@ -263,7 +263,7 @@ TEST_P(GarbageTest, ALongRunOfGarbageThenAFix) {
   ASSERT_EQ(m.WaitForScreen(1, 25, timeout), "") << m.Screen().Dump();
   m.Synced();
   EXPECT_GE(m.Model().Logged(), 1);
-  EXPECT_TRUE(m.LogFile() == m.Model().Log()) << "FILEOUT.TXT differs from the model's records";
+  EXPECT_TRUE(m.WaitForLog() == m.Model().Log()) << "FILEOUT.TXT differs from the model's records";
   ExpectStillWorks(m);
 }
 
