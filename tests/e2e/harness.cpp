@@ -80,9 +80,7 @@ constexpr Millis kLookAgain(20);
 // until it is given input: a wait for what it has not shown ends. The time
 // covers input and output that the kernel still hands on between the two
 // ends of a pseudo-terminal.
-Millis IdleLongEnough() {
-  return Millis(kSanitized ? 1000 : 500);
-}
+constexpr Millis kIdleLongEnough(500);
 
 // Whether every thread of the process is blocked waiting for input with no
 // time limit (in poll, ppoll, epoll_wait or epoll_pwait), as an idle program
@@ -460,7 +458,7 @@ bool TerminalSession::WaitUntil(const std::function<bool()>& pred, Millis timeou
     // what has not come will not come without more.
     if (!idleSince) {
       idleSince = Clock::now();
-    } else if (Clock::now() - *idleSince >= IdleLongEnough()) {
+    } else if (Clock::now() - *idleSince >= kIdleLongEnough) {
       return pred();
     }
   }
@@ -513,7 +511,7 @@ std::optional<ExitStatus> TerminalSession::WaitForExit(Millis timeout) {
       idleSince.reset();
     } else if (!idleSince) {
       idleSince = Clock::now();
-    } else if (Clock::now() - *idleSince >= IdleLongEnough()) {
+    } else if (Clock::now() - *idleSince >= kIdleLongEnough) {
       break;
     }
   }

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Locales, EveryByteTest, testing::Bool(),
 TEST(HostileBytesTest, EveryByteValueInsideASentenceIsShownAsItsGlyphAndLoggedRaw) {
   FaultMonitor m;
   m.StartOnSerial();
-  int sent = 0;
+  int sent = 0, wrong = 0;
   for (int value = 0; value < 256; ++value) {
     const char c = static_cast<char>(value);
     // These three frame the sentence and its fields.
@@ -95,7 +95,10 @@ TEST(HostileBytesTest, EveryByteValueInsideASentenceIsShownAsItsGlyphAndLoggedRa
                                           "07.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
     ASSERT_TRUE(m.Send(sentence));
     ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
-    EXPECT_EQ(m.WaitForScreen(9, 22), "");
+    const std::string diff = m.WaitForScreen(9, 22);
+    EXPECT_EQ(diff, "");
+    // A few wrong screens show the fault; the rest would only take time.
+    if (!diff.empty() && ++wrong == 3) FAIL() << "stopped after three byte values";
     ++sent;
   }
   EXPECT_EQ(m.Model().Logged(), sent);
