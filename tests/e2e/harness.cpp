@@ -95,7 +95,7 @@ bool BlockedForInput(pid_t pid) {
   for (const auto& task : tasks) {
     std::ifstream in(task.path() / "syscall");
     long number = -1;
-    std::string args[6];
+    std::string args[4];
     if (!(in >> number >> args[0] >> args[1] >> args[2] >> args[3])) return false;
     auto arg = [&](int i) { return std::strtoull(args[i].c_str(), nullptr, 16); };
     // An int timeout below zero, or no timespec at all: no time limit.
@@ -113,6 +113,14 @@ bool BlockedForInput(pid_t pid) {
     any = true;
   }
   return any;
+}
+
+// Whether the process's system calls can be seen here (they cannot without
+// the right to trace it).
+bool SyscallsVisible(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string word;
+  return static_cast<bool>(in >> word);
 }
 
 int OpenPidfd(pid_t pid) {
@@ -441,6 +449,13 @@ bool TerminalSession::Settle(Millis quiet, Millis timeout) {
 
 bool TerminalSession::ProgramIdle() {
   return !status_ && pid_ > 0 && BlockedForInput(pid_);
+}
+
+bool TerminalSession::WaitForIdle(Millis timeout) {
+  // Where the program's system calls cannot be seen, output gone quiet
+  // stands in.
+  if (!SyscallsVisible(pid_)) return Settle(Millis(100), timeout) && Running();
+  return WaitUntil([&] { return ProgramIdle(); }, timeout);
 }
 
 bool TerminalSession::WaitUntil(const std::function<bool()>& pred, Millis timeout) {

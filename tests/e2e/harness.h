@@ -190,6 +190,10 @@ class TerminalSession {
   // Whether the program is idle now: it runs and waits for input with no
   // time limit.
   bool ProgramIdle();
+  // Reads output until the program is idle: every write it was going to
+  // make has been made (some may still be on their way to the screen).
+  // Returns false when the timeout passed first or the program ended.
+  bool WaitForIdle(Millis timeout = DefaultTimeout());
 
   // The screen, 1-based. A cell that holds nothing reads as a blank.
   const Emulator& Screen() const { return emulator_; }
