@@ -518,8 +518,8 @@ std::optional<ExitStatus> TerminalSession::WaitForExit(Millis timeout) {
       Reap(WNOHANG);
       active = status_.has_value() || !ProgramIdle();
     } else {
-      active =
-          PumpOnce(std::min(Millis(Remaining(deadline)), kLookAgain)) || status_ || !ProgramIdle();
+      active = PumpOnce(std::min(Millis(Remaining(deadline)), kLookAgain)) || status_.has_value() ||
+               !ProgramIdle();
     }
     // A program that waits for input does not end by itself.
     if (active) {

@@ -10,13 +10,13 @@
 // the test waits: every wait is a poll() on the master (and the program's
 // pidfd) with a deadline, never a sleep. A wait ends as soon as its answer
 // is known: when what it waits for holds, when the program has ended and
-// all its output is read, or when the program has been idle for a while
+// all its output is read, or when the program has been idle for 0.5 s
 // (every thread blocked in poll or epoll_wait with no time limit, nothing
 // written), since then nothing changes until the test gives it input.
 // The time-out is the last resort, for a program that is busy but gets
-// nowhere. SerialPty is a second pseudo-terminal
-// that stands for the receiver's serial line: the program opens its slave by
-// path, the test writes to its master.
+// nowhere. SerialPty is a second pseudo-terminal that stands for the
+// receiver's serial line: the program opens its slave by path, the test
+// writes to its master.
 #pragma once
 
 #include <sys/types.h>
