@@ -65,7 +65,8 @@ TEST(HarnessTest, AWaitEndsWhenTheProgramHasEnded) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
       << "the wait went on after the program ended";
   EXPECT_EQ(t.Text(1, 1, 4), "here");
-  EXPECT_FALSE(t.Running());
+  // Its terminal closed with its end; it may not have been reaped yet.
+  EXPECT_TRUE(t.WaitForExit().has_value());
 }
 
 // And here the monitor, idle: it waits for input, so what it has not shown
