@@ -1,13 +1,25 @@
-# nmeawatch_add_test(NAME SOURCES src... [LIBS lib...])
-# One GoogleTest executable, registered with CTest test by test. The tests find
-# the build folder and the sample captures through tests/support (compiled-in
-# defaults, overridden by NMEAWATCH_BINARY_DIR and NMEAWATCH_SAMPLES_DIR).
+# nmeawatch_add_test(NAME SOURCES src... [LIBS lib...] LABELS label...)
+# One GoogleTest executable, registered with CTest test by test, each test
+# with the given CTest labels (`ctest -L unit` runs those labelled unit). The
+# tests find the build folder and the sample captures through tests/support
+# (compiled-in defaults, overridden by NMEAWATCH_BINARY_DIR and
+# NMEAWATCH_SAMPLES_DIR).
+#
+# The labels: unit (the logic and the platform pieces, in-process), e2e (the
+# real program on a terminal, and its harness), faults (the program against
+# hostile input, failing devices, signals), nmeasim and fileout2gpx (each
+# companion program's own suite: its logic and the program run), fuzz,
+# install, bench and format; windows for the Windows program's end-to-end
+# tests, which run from scripts/windows --test.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
 function(nmeawatch_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    message(AUTHOR_WARNING "nmeawatch_add_test(${name}): no LABELS; `ctest -L` will not find its tests")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} nmeawatch_test_support GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()

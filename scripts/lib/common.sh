@@ -1,8 +1,14 @@
-# Sourced by the scripts in scripts/: installs missing Debian packages.
+# Sourced by the scripts in scripts/: installs missing Debian packages, and
+# what every script's --help and option handling share.
 #
 # Package lists live in scripts/packages/: build.txt is what building the
 # programs needs, test-*.txt what the tests need on top of it. One package a
 # line; "#" starts a comment.
+#
+# The builds themselves are the presets of CMakePresets.json: each script
+# configures, builds and tests with `cmake --preset X`, `cmake --build
+# --preset X` and `ctest --preset X`, run from the project's folder (where
+# CMake looks for the presets).
 
 nw_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
@@ -35,4 +41,27 @@ nw_ensure_packages() {
 
 nw_jobs() {
   nproc 2>/dev/null || echo 2
+}
+
+# nw_help SCRIPT: prints the comment at the top of SCRIPT (after its #!
+# line), which is its usage.
+nw_help() {
+  sed -n '2,/^[^#]/{/^#/p}' "$1" | sed 's/^# \{0,1\}//'
+}
+
+# nw_bad_usage SCRIPT MESSAGE: says what is wrong and how the script is
+# used, on standard error, and exits with status 2.
+nw_bad_usage() {
+  echo "$(basename "$1"): $2" >&2
+  nw_help "$1" >&2
+  exit 2
+}
+
+# nw_ci: whether this runs in CI (the environment variable CI set, as CI
+# services set it, and not to false or 0).
+nw_ci() {
+  case "${CI:-}" in
+    '' | false | 0) return 1 ;;
+    *) return 0 ;;
+  esac
 }

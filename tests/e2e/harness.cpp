@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -70,6 +72,57 @@ bool WriteAll(int fd, std::string_view bytes, const char* what, Wait wait) {
   return true;
 }
 
+// How often a wait with nothing to read looks again at what it waits for
+// (a file, say) and at whether the program has gone idle.
+constexpr Millis kLookAgain(20);
+
+// An idle program that wrote nothing for this long shows nothing more
+// until it is given input: a wait for what it has not shown ends. The time
+// covers input and output that the kernel still hands on between the two
+// ends of a pseudo-terminal.
+constexpr Millis kIdleLongEnough(500);
+
+// Whether every thread of the process is blocked waiting for input with no
+// time limit (in poll, ppoll, epoll_wait or epoll_pwait), as an idle program
+// is: from then on only input (a key, a byte, a signal) makes it do
+// anything. False when it cannot be seen (another user's process without
+// the right to look, a program that has ended).
+bool BlockedForInput(pid_t pid) {
+  std::error_code ec;
+  std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", ec);
+  if (ec) return false;
+  bool any = false;
+  for (const auto& task : tasks) {
+    std::ifstream in(task.path() / "syscall");
+    long number = -1;
+    std::string args[4];
+    if (!(in >> number >> args[0] >> args[1] >> args[2] >> args[3])) return false;
+    auto arg = [&](int i) { return std::strtoull(args[i].c_str(), nullptr, 16); };
+    // An int timeout below zero, or no timespec at all: no time limit.
+    auto noIntLimit = [&](int i) { return static_cast<std::int32_t>(arg(i)) < 0; };
+    bool blocked = false;
+#ifdef SYS_poll
+    blocked = blocked || (number == SYS_poll && noIntLimit(2));
+#endif
+#ifdef SYS_epoll_wait
+    blocked = blocked || (number == SYS_epoll_wait && noIntLimit(3));
+#endif
+    blocked = blocked || (number == SYS_ppoll && arg(2) == 0);
+    blocked = blocked || (number == SYS_epoll_pwait && noIntLimit(3));
+    if (!blocked) return false;
+    any = true;
+  }
+  return any;
+}
+
+// Whether the process's system calls can be seen here (they cannot without
+// the right to trace it).
+bool SyscallsVisible(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+  std::string word;
+  return static_cast<bool>(in >> word);
+}
+
 int OpenPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
   const long fd = ::syscall(SYS_pidfd_open, pid, 0);
@@ -102,7 +155,7 @@ void WriteOutput(const char* bytes, std::size_t len, void* user);
 }  // namespace
 
 Millis DefaultTimeout() {
-  return Millis(kSanitized ? 20000 : 5000);
+  return Millis(kSanitized ? 10000 : 5000);
 }
 
 std::string Utf8(char32_t c) {
@@ -394,13 +447,35 @@ bool TerminalSession::Settle(Millis quiet, Millis timeout) {
   return false;
 }
 
+bool TerminalSession::ProgramIdle() {
+  return !status_ && pid_ > 0 && BlockedForInput(pid_);
+}
+
+bool TerminalSession::WaitForIdle(Millis timeout) {
+  // Where the program's system calls cannot be seen, output gone quiet
+  // stands in.
+  if (!SyscallsVisible(pid_)) return Settle(Millis(100), timeout) && Running();
+  return WaitUntil([&] { return ProgramIdle(); }, timeout);
+}
+
 bool TerminalSession::WaitUntil(const std::function<bool()>& pred, Millis timeout) {
   const auto deadline = Clock::now() + timeout;
+  std::optional<Clock::time_point> idleSince;
   while (true) {
     if (pred()) return true;
     // No more output can come: the screen is what it will stay.
     if (masterDone_ || Remaining(deadline) == 0) return pred();
-    PumpOnce(Millis(Remaining(deadline)));
+    if (PumpOnce(std::min(Millis(Remaining(deadline)), kLookAgain)) || !ProgramIdle()) {
+      idleSince.reset();
+      continue;
+    }
+    // Nothing came and the program waits for input: once that has lasted,
+    // what has not come will not come without more.
+    if (!idleSince) {
+      idleSince = Clock::now();
+    } else if (Clock::now() - *idleSince >= kIdleLongEnough) {
+      return pred();
+    }
   }
 }
 
@@ -434,13 +509,25 @@ bool TerminalSession::WriteSerial(SerialPty& serial, std::string_view bytes, Mil
 
 std::optional<ExitStatus> TerminalSession::WaitForExit(Millis timeout) {
   const auto deadline = Clock::now() + timeout;
+  std::optional<Clock::time_point> idleSince;
   while (!status_ && Remaining(deadline) > 0) {
+    bool active = true;
     if (masterDone_ && pidfd_ >= 0) {
       pollfd p{pidfd_, POLLIN, 0};
-      ::poll(&p, 1, Remaining(deadline));
+      ::poll(&p, 1, std::min(Remaining(deadline), static_cast<int>(kLookAgain.count())));
       Reap(WNOHANG);
+      active = status_.has_value() || !ProgramIdle();
     } else {
-      PumpOnce(Millis(Remaining(deadline)));
+      active = PumpOnce(std::min(Millis(Remaining(deadline)), kLookAgain)) || status_.has_value() ||
+               !ProgramIdle();
+    }
+    // A program that waits for input does not end by itself.
+    if (active) {
+      idleSince.reset();
+    } else if (!idleSince) {
+      idleSince = Clock::now();
+    } else if (Clock::now() - *idleSince >= kIdleLongEnough) {
+      break;
     }
   }
   Reap(WNOHANG);

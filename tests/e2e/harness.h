@@ -8,9 +8,15 @@
 // into a libvterm terminal emulator; the emulator's own answers (to cursor or
 // device-attribute queries) go back to the program. Reading happens only while
 // the test waits: every wait is a poll() on the master (and the program's
-// pidfd) with a deadline, never a sleep. SerialPty is a second pseudo-terminal
-// that stands for the receiver's serial line: the program opens its slave by
-// path, the test writes to its master.
+// pidfd) with a deadline, never a sleep. A wait ends as soon as its answer
+// is known: when what it waits for holds, when the program has ended and
+// all its output is read, or when the program has been idle for 0.5 s
+// (every thread blocked in poll or epoll_wait with no time limit, nothing
+// written), since then nothing changes until the test gives it input.
+// The time-out is the last resort, for a program that is busy but gets
+// nowhere. SerialPty is a second pseudo-terminal that stands for the
+// receiver's serial line: the program opens its slave by path, the test
+// writes to its master.
 #pragma once
 
 #include <sys/types.h>
@@ -29,7 +35,9 @@ namespace e2e {
 
 using Millis = std::chrono::milliseconds;
 
-// Waits scale with this: generous when the program runs under the sanitizers.
+// Waits scale with this: generous when the program runs under the
+// sanitizers. A wait reaches it only when the program is busy but never gets
+// to what the test waits for; see WaitUntil.
 Millis DefaultTimeout();
 
 // Keys as a terminal sends them (xterm).
@@ -160,8 +168,11 @@ class TerminalSession {
   // Reads what the program wrote until nothing comes for quiet or until the
   // timeout passes. Returns true when the output went quiet.
   bool Settle(Millis quiet = Millis(100), Millis timeout = DefaultTimeout());
-  // Reads output until pred() holds or the timeout passes; pred is checked
-  // before each wait. Returns whether it holds.
+  // Reads output until pred() holds; pred is checked after each read and at
+  // least every 20 ms, so it may look at files the program writes as well.
+  // Ends early, returning what pred then says, once the program has ended
+  // or has been idle for a while; at the latest after the timeout. Returns
+  // whether pred holds.
   bool WaitUntil(const std::function<bool()>& pred, Millis timeout = DefaultTimeout());
   // Waits until the text appears at row, column (1-based).
   bool WaitForText(int row, int column, std::string_view utf8, Millis timeout = DefaultTimeout());
@@ -169,12 +180,20 @@ class TerminalSession {
   // side waits on the other. Returns false when the time ran out.
   bool WriteSerial(SerialPty& serial, std::string_view bytes, Millis timeout = DefaultTimeout());
 
-  // The program's end, once it has ended; waits up to the timeout.
+  // The program's end, once it has ended; waits up to the timeout, or until
+  // the program has been idle for a while (nothing when it still runs).
   std::optional<ExitStatus> WaitForExit(Millis timeout = DefaultTimeout());
   // The same without reading the program's output meanwhile, as a terminal
   // that has stopped reading.
   std::optional<ExitStatus> WaitForExitUnread(Millis timeout = DefaultTimeout());
   bool Running();
+  // Whether the program is idle now: it runs and waits for input with no
+  // time limit.
+  bool ProgramIdle();
+  // Reads output until the program is idle: every write it was going to
+  // make has been made (some may still be on their way to the screen).
+  // Returns false when the timeout passed first or the program ended.
+  bool WaitForIdle(Millis timeout = DefaultTimeout());
 
   // The screen, 1-based. A cell that holds nothing reads as a blank.
   const Emulator& Screen() const { return emulator_; }

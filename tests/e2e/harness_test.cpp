@@ -1,5 +1,6 @@
 // The end-to-end harness itself, driven by small shell programs whose screen
-// output is known exactly.
+// output is known exactly, and by the monitor where its waits see that the
+// program is idle.
 #include "harness.h"
 
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <string>
 
+#include "monitor.h"
 #include "support/test_support.h"
 
 namespace {
@@ -51,6 +53,41 @@ TEST(HarnessTest, WaitingForTextThatNeverComesEndsInTime) {
   EXPECT_FALSE(t.WaitForText(1, 1, "there", Millis(300)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_TRUE(t.Running());
+}
+
+// A wait whose answer is known ends then, long before its time-out: here a
+// program that has ended.
+TEST(HarnessTest, AWaitEndsWhenTheProgramHasEnded) {
+  testing_support::TempDir dir;
+  TerminalSession t(Shell(dir, "printf here"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(t.WaitForText(1, 1, "there", Millis(120000))) << t.ScreenDump();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
+      << "the wait went on after the program ended";
+  EXPECT_EQ(t.Text(1, 1, 4), "here");
+  // Its terminal closed with its end; it may not have been reaped yet.
+  EXPECT_TRUE(t.WaitForExit().has_value());
+}
+
+// And here the monitor, idle: it waits for input, so what it has not shown
+// it will not show, and it will not end by itself. What a key or a byte
+// brings still comes.
+TEST(HarnessTest, AWaitEndsWhenTheProgramIsIdle) {
+  if (!std::filesystem::exists(e2e::MonitorBinary())) GTEST_SKIP() << "nmeawatch is not built";
+  e2e::Monitor m;
+  m.StartOnSerial();
+  auto& t = m.Terminal();
+  const Millis longWait(120000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(t.WaitForText(1, 1, "never shown", longWait));
+  EXPECT_FALSE(t.WaitForExit(longWait).has_value()) << "ended: " << e2e::AfterRestore(t);
+  EXPECT_FALSE(m.WaitForLog("GPRMC;", longWait).has_value()) << "a log with nothing received";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60))
+      << "the waits went on while the program was idle";
+  EXPECT_TRUE(t.ProgramIdle());
+  ASSERT_TRUE(t.WriteSerial(m.Serial(), "x"));
+  EXPECT_TRUE(t.WaitForText(21, 59, "x", longWait)) << t.ScreenDump();
+  EXPECT_EQ(e2e::EndWithEscape(t), "");
 }
 
 TEST(HarnessTest, GivesEachProgramItsSizeFolderAndCleanEnvironment) {

@@ -46,9 +46,6 @@ constexpr char32_t kCp437[256] = {
     U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
 };
 
-constexpr std::string_view kPrompt = "Quale porta com usi ";
-constexpr std::string_view kWaiting = "Wait for receive GPS data on ";
-
 }  // namespace
 
 char32_t Cp437(unsigned char byte) {
@@ -88,6 +85,18 @@ std::string CompareRows(const TerminalSession& terminal, const MonitorModel& mod
       out << "row " << row << "\n  want |" << Utf8(want) << "|\n  got  |" << Utf8(got) << "|\n";
   }
   return out.str();
+}
+
+std::string WaitForRows(TerminalSession& terminal, const MonitorModel& model, int first, int last,
+                        Millis timeout) {
+  std::string diff;
+  terminal.WaitUntil(
+      [&] {
+        diff = CompareRows(terminal, model, first, last);
+        return diff.empty();
+      },
+      timeout);
+  return diff;
 }
 
 std::filesystem::path MonitorBinary() {
@@ -143,6 +152,17 @@ std::optional<std::string> Monitor::LogFile() const {
   std::error_code ec;
   if (!std::filesystem::exists(LogPath(), ec)) return std::nullopt;
   return testing_support::ReadFile(LogPath());
+}
+
+std::optional<std::string> Monitor::WaitForLog(std::string_view expected, Millis timeout) {
+  std::optional<std::string> log;
+  terminal_->WaitUntil(
+      [&] {
+        log = LogFile();
+        return log && *log == expected;
+      },
+      timeout);
+  return log;
 }
 
 bool Monitor::Replay(std::string_view bytes, unsigned char marker, Millis timeout) {

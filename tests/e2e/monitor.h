@@ -39,6 +39,11 @@ using MonitorModel = testing_support::MonitorModel;
 // except in the logo box, which is not compared.
 std::string CompareRows(const TerminalSession& terminal, const MonitorModel& model, int first,
                         int last);
+// Waits until the terminal agrees with the model on rows first..last (one
+// screen update may reach the terminal in pieces). Returns the last
+// difference, empty when they agree.
+std::string WaitForRows(TerminalSession& terminal, const MonitorModel& model, int first = 1,
+                        int last = kScreenRows, Millis timeout = DefaultTimeout());
 
 // The program under test: its own folder, serial line and terminal.
 class Monitor {
@@ -65,6 +70,11 @@ class Monitor {
   std::filesystem::path LogPath() const { return dir_.path() / "FILEOUT.TXT"; }
   // FILEOUT.TXT's bytes, or nothing when the file is absent.
   std::optional<std::string> LogFile() const;
+  // Waits until FILEOUT.TXT holds exactly `expected`: the screen shows a fix
+  // before its record is written. Returns the file's bytes as last read
+  // (nothing when it is absent).
+  std::optional<std::string> WaitForLog(std::string_view expected,
+                                        Millis timeout = DefaultTimeout());
 
   // Sends bytes on the serial line and waits until the program has shown the
   // last of them on the activity line. marker must not occur in bytes: it is
@@ -79,8 +89,8 @@ class Monitor {
 };
 
 // Texts the program shows at start-up, by which a test knows where it is.
-inline constexpr std::string_view kPortPrompt = "Quale porta com usi ";
-inline constexpr std::string_view kWaitingLine = "Wait for receive GPS data on ";
+using testing_support::kPortPrompt;
+using testing_support::kWaitingLine;
 
 // Everything the program wrote after it last left the alternate screen: the
 // message it prints once the terminal is restored (all of its output when

@@ -28,8 +28,7 @@ TEST(ReceptionTest, ActivityProgressAndTransferError) {
   ASSERT_TRUE(t.WaitForText(22, 42, "Receive data at 4800 8N1 in progress")) << t.ScreenDump();
   ASSERT_TRUE(t.WaitForText(21, 42, "Port activity-->")) << t.ScreenDump();
   ASSERT_TRUE(t.WaitForText(21, 59, "◙")) << "the line feed's glyph\n" << t.ScreenDump();
-  t.Settle();
-  EXPECT_EQ(e2e::CompareRows(t, model, 1, 25), "") << t.ScreenDump();
+  EXPECT_EQ(e2e::WaitForRows(t, model), "") << t.ScreenDump();
   EXPECT_EQ(model.Verified(), 2);
   // The progress line covers the start of the waiting line; the waiting
   // line's last characters (cut at column 80) stay behind it.
@@ -40,8 +39,7 @@ TEST(ReceptionTest, ActivityProgressAndTransferError) {
   ASSERT_TRUE(t.WriteSerial(m.Serial(), bad));
   model.Receive(bad);
   ASSERT_TRUE(t.WaitForText(11, 50, "-->Errore nel trasferimento ser")) << t.ScreenDump();
-  t.Settle();
-  EXPECT_EQ(e2e::CompareRows(t, model, 1, 25), "") << t.ScreenDump();
+  EXPECT_EQ(e2e::WaitForRows(t, model), "") << t.ScreenDump();
   EXPECT_EQ(model.TransferErrors(), 1);
   EXPECT_FALSE(m.LogFile().has_value()) << "no GPRMC, no log";
 

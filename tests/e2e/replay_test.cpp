@@ -30,7 +30,7 @@ TEST(DisplayTest, ValidFixFillsRowsTenToSeventeenAndTheLog) {
   ASSERT_TRUE(t.WriteSerial(m.Serial(), fix));
   model.Receive(fix);
   ASSERT_TRUE(t.WaitForText(10, 52, "SALVATAGGIO DATI ATTIVO    ")) << t.ScreenDump();
-  t.Settle();
+  EXPECT_EQ(e2e::WaitForRows(t, model), "") << t.ScreenDump();
   // The rows, spelled out once; the model agrees with them.
   EXPECT_EQ(t.Text(10, 1, 30), "Data=23/03/94,Ora UTC=12:35:19");
   EXPECT_EQ(t.Text(11, 1, 20), "Stato del GPS=OK    ");
@@ -41,8 +41,8 @@ TEST(DisplayTest, ValidFixFillsRowsTenToSeventeenAndTheLog) {
   EXPECT_EQ(t.Text(15, 1, 28), "Direzione di movimento=084.4");
   EXPECT_EQ(t.Text(16, 1, 26), "Variazione magnetica=003.1");
   EXPECT_EQ(t.Text(17, 1, 33), "Direzione variazione magnetica=W ");
-  EXPECT_EQ(e2e::CompareRows(t, model, 1, 25), "") << t.ScreenDump();
-  EXPECT_EQ(m.LogFile(), "GPRMC;123519;A;4807.038;N;01131.000;E;022.4;084.4;230394;003.1;");
+  const std::string first = "GPRMC;123519;A;4807.038;N;01131.000;E;022.4;084.4;230394;003.1;";
+  EXPECT_EQ(m.WaitForLog(first), first);
 
   // Saving off: the indicator says so with the next fix, nothing is added.
   // F2 after F1 shows that the key has been taken before the next fix.
@@ -56,13 +56,12 @@ TEST(DisplayTest, ValidFixFillsRowsTenToSeventeenAndTheLog) {
   ASSERT_TRUE(t.WriteSerial(m.Serial(), second));
   model.Receive(second);
   ASSERT_TRUE(t.WaitForText(11, 15, "ERRORE")) << t.ScreenDump();
-  t.Settle();
+  EXPECT_EQ(e2e::WaitForRows(t, model), "") << t.ScreenDump();
   EXPECT_EQ(t.Text(10, 52, 27), "SALVATAGGIO DATI NON ATTIVO");
   EXPECT_EQ(t.Text(10, 1, 30), "Data=NU/LL/,Ora UTC=NU:LL:5:21")
       << "the shorter text leaves a tail";
   EXPECT_EQ(t.Text(12, 1, 23), "Latitudine=4807.1-N-N  ") << "V keeps the last fix's rows";
-  EXPECT_EQ(e2e::CompareRows(t, model, 1, 25), "") << t.ScreenDump();
-  EXPECT_EQ(m.LogFile(), model.Log());
+  EXPECT_EQ(m.WaitForLog(model.Log()), model.Log());
   EXPECT_EQ(model.Logged(), 1);
 
   // Saving on again: the next fix is logged right after the first record.
@@ -75,12 +74,10 @@ TEST(DisplayTest, ValidFixFillsRowsTenToSeventeenAndTheLog) {
   ASSERT_TRUE(t.WriteSerial(m.Serial(), third));
   model.Receive(third);
   ASSERT_TRUE(t.WaitForText(10, 52, "SALVATAGGIO DATI ATTIVO    ")) << t.ScreenDump();
-  t.Settle();
-  EXPECT_EQ(e2e::CompareRows(t, model, 1, 25), "") << t.ScreenDump();
-  EXPECT_EQ(m.LogFile(),
-            "GPRMC;123519;A;4807.038;N;01131.000;E;022.4;084.4;230394;003.1;"
-            "GPRMC;123525;A;4807.2;S;01131.3;W;0.0;NULL;240394;1.0;E;");
-  EXPECT_EQ(m.LogFile(), model.Log());
+  EXPECT_EQ(e2e::WaitForRows(t, model), "") << t.ScreenDump();
+  const std::string both = first + "GPRMC;123525;A;4807.2;S;01131.3;W;0.0;NULL;240394;1.0;E;";
+  EXPECT_EQ(m.WaitForLog(both), both);
+  EXPECT_EQ(both, model.Log());
 
   EXPECT_EQ(e2e::EndWithEscape(t), "");
 }
@@ -152,10 +149,10 @@ TEST_P(CaptureReplayTest, FinalScreenAndLogMatchTheModel) {
   ASSERT_TRUE(m.Replay(bytes, *marker, timeout)) << t.ScreenDump();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  t.Settle();
   RecordProperty("seconds", std::to_string(seconds));
 
-  EXPECT_EQ(e2e::CompareRows(t, model, 9, 22), "") << t.ScreenDump();
+  EXPECT_EQ(e2e::WaitForRows(t, model, 9, 22), "") << t.ScreenDump();
+  // Each record is written before the next byte is read: the marker's.
   const auto log = m.LogFile();
   if (expected.logged == 0) {
     EXPECT_FALSE(log.has_value()) << "nothing logged, no file";

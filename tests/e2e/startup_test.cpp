@@ -44,16 +44,15 @@ TEST(StartUpTest, ScreenCellByCellThenEscapeEndsWithZero) {
   EXPECT_TRUE(t.WaitForText(1, 29, "Global Positioning System ")) << t.ScreenDump();
   EXPECT_TRUE(t.WaitForText(2, 2, "NMEA 0183 V 2.0 by MELDOR")) << t.ScreenDump();
   EXPECT_TRUE(t.WaitForText(23, 20, "ESC per uscire-F1 salvataggio ON/OFF")) << t.ScreenDump();
-  EXPECT_TRUE(t.WaitForText(15, 30, "Quale porta com usi ")) << t.ScreenDump();
+  EXPECT_TRUE(t.WaitForText(15, 30, e2e::kPortPrompt)) << t.ScreenDump();
   EXPECT_EQ(t.Text(1, 1, 28), std::string(28, ' '));
 
   const std::string port = m.Serial().SlavePath();
   m.Answer(port);
   // The waiting line runs past column 80 for a path this long: it is cut there.
   ASSERT_TRUE(t.WaitForText(22, 42, "Wait for receive GPS data on com/dev/pt")) << t.ScreenDump();
-  t.Settle();
   const MonitorModel model(port);
-  EXPECT_EQ(e2e::CompareRows(t, model, 1, 25), "") << t.ScreenDump();
+  EXPECT_EQ(e2e::WaitForRows(t, model), "") << t.ScreenDump();
   // The prompt and the first 5 characters of the answer are erased; the rest
   // of the answer stays behind the 25 blanks.
   EXPECT_EQ(t.Text(15, 30, 25), std::string(25, ' '));
@@ -91,7 +90,7 @@ TEST(StartUpTest, ThePortAnswerCanBeEditedBeforeEnter) {
   Monitor m;
   m.Start();
   auto& t = m.Terminal();
-  ASSERT_TRUE(t.WaitForText(15, 30, "Quale porta com usi ")) << t.ScreenDump();
+  ASSERT_TRUE(t.WaitForText(15, 30, e2e::kPortPrompt)) << t.ScreenDump();
   const std::string port = m.Serial().SlavePath();
   // Typos taken back with DEL (what a terminal's erase key sends) and with
   // Backspace, and a whole wrong line wiped with Ctrl-U.
@@ -134,13 +133,12 @@ TEST_P(KeysTest, F2ShowsTheSaveFlagAndOtherKeysChangeNothing) {
     t.Settle(e2e::Millis(80));
   }
   // Nothing so far has written anything.
-  EXPECT_EQ(e2e::CompareRows(t, model, 1, 25), "") << t.ScreenDump();
+  EXPECT_EQ(e2e::WaitForRows(t, model), "") << t.ScreenDump();
   t.SendKeys(e2e::kF2);
   model.PressF2();
   const std::string line = "PROVA PRESSIONE TASTO F2 " + std::to_string(c.saveFlag) + " ";
   ASSERT_TRUE(t.WaitForText(9, 1, line)) << t.ScreenDump();
-  t.Settle();
-  EXPECT_EQ(e2e::CompareRows(t, model, 1, 25), "") << t.ScreenDump();
+  EXPECT_EQ(e2e::WaitForRows(t, model), "") << t.ScreenDump();
   EXPECT_TRUE(t.Running());
   EXPECT_FALSE(m.LogFile().has_value()) << "no key writes the log";
   EXPECT_EQ(e2e::EndWithEscape(t), "");

@@ -25,7 +25,7 @@ using e2e::Millis;
 using e2e::Rgb;
 using e2e::TerminalSession;
 
-constexpr std::string_view kPrompt = "Quale porta com usi ";
+using e2e::kPortPrompt;
 constexpr std::string_view kWaiting = "Wait for receive GPS data on com";
 
 std::string Fix(int i) {
@@ -70,7 +70,7 @@ struct Session {
     t = std::make_unique<TerminalSession>(std::move(o));
   }
   void ExpectPrompt() {
-    ASSERT_TRUE(t->WaitForText(15, 30, kPrompt)) << t->ScreenDump();
+    ASSERT_TRUE(t->WaitForText(15, 30, kPortPrompt)) << t->ScreenDump();
     t->Settle();
   }
   void AnswerSerial() {
@@ -177,7 +177,10 @@ TEST(ColoursTest, OnALightThemeTheScreenIsLightGreyOnBlack) {
     r.AnswerSerial();
     ASSERT_TRUE(r.t->WriteSerial(r.serial, Fix(1)));
     ASSERT_TRUE(r.t->WaitForText(12, 1, "Latitudine=3751.65-S")) << r.t->ScreenDump();
-    r.t->Settle();
+    // The whole fix, before its cells are looked at.
+    e2e::MonitorModel model(r.serial.SlavePath());
+    model.Receive(Fix(1));
+    ASSERT_EQ(e2e::WaitForRows(*r.t, model), "") << r.t->ScreenDump();
     int text = 0;
     for (int row = 1; row <= 23; ++row) {
       for (int column = 1; column <= 80; ++column) {
@@ -212,7 +215,10 @@ TEST(ColoursTest, ATerminalWithoutColoursKeepsItsOwn) {
   r.AnswerSerial();
   ASSERT_TRUE(r.t->WriteSerial(r.serial, Fix(2)));
   ASSERT_TRUE(r.t->WaitForText(12, 1, "Latitudine=3751.65-S")) << r.t->ScreenDump();
-  r.t->Settle();
+  // The whole fix, before its cells are looked at.
+  e2e::MonitorModel model(r.serial.SlavePath());
+  model.Receive(Fix(2));
+  ASSERT_EQ(e2e::WaitForRows(*r.t, model), "") << r.t->ScreenDump();
   for (int row = 1; row <= 23; ++row) {
     for (int column = 1; column <= 80; ++column) {
       if (r.t->CodePointAt(row, column) == U' ') continue;
@@ -351,7 +357,8 @@ TEST(UpdateTest, EachUpdateOfTheScreenIsOneWrite) {
   Session r;
   r.ExpectPrompt();
   r.AnswerSerial();
-  r.t->Settle();
+  // Start-up's last write made, the count starts.
+  ASSERT_TRUE(r.t->WaitForIdle()) << r.t->ScreenDump();
   const long before = WriteCalls(r.t->Pid());
   if (before < 0) GTEST_SKIP() << "no write count in /proc/<pid>/io here";
   // Each byte changes the activity line alone, and the next is sent once it

@@ -27,9 +27,8 @@ TEST(TerminalSizeTest, ALargerTerminalShowsTheScreenUnchangedAtTheTopLeft) {
   StartSized(m, 30, 100);
   auto& t = m.Terminal();
   ASSERT_TRUE(t.WaitForText(22, 42, "Wait for receive GPS data on com/dev/pt")) << t.ScreenDump();
-  t.Settle();
   const MonitorModel model(m.Serial().SlavePath());
-  EXPECT_EQ(e2e::CompareRows(t, model, 1, 25), "") << t.ScreenDump();
+  EXPECT_EQ(e2e::WaitForRows(t, model, 1, 25), "") << t.ScreenDump();
   for (int row = 1; row <= 30; ++row) {
     SCOPED_TRACE("row " + std::to_string(row));
     EXPECT_EQ(t.Text(row, 81, 20), Blank(20));
@@ -44,9 +43,8 @@ TEST(TerminalSizeTest, EightyByTwentyFourShowsEverythingTheProgramWrites) {
   StartSized(m, 24, 80);
   auto& t = m.Terminal();
   ASSERT_TRUE(t.WaitForText(22, 42, "Wait for receive GPS data on com/dev/pt")) << t.ScreenDump();
-  t.Settle();
   const MonitorModel model(m.Serial().SlavePath());
-  EXPECT_EQ(e2e::CompareRows(t, model, 1, 24), "") << t.ScreenDump();
+  EXPECT_EQ(e2e::WaitForRows(t, model, 1, 24), "") << t.ScreenDump();
 }
 
 TEST(TerminalSizeTest, ASmallTerminalSaysWhatItNeedsAndAResizeRedrawsEverything) {

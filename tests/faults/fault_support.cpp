@@ -185,6 +185,17 @@ std::string FaultMonitor::LogFile() const {
   return monitor_.LogFile().value_or("");
 }
 
+std::string FaultMonitor::WaitForLog(Millis timeout) {
+  std::string log;
+  Terminal().WaitUntil(
+      [&] {
+        log = LogFile();
+        return log == model_->Log();
+      },
+      timeout);
+  return log;
+}
+
 bool FaultMonitor::Send(std::string_view bytes, Millis timeout) {
   if (bytes.empty()) return true;
   model_->Receive(bytes);

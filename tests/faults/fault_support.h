@@ -127,6 +127,9 @@ class FaultMonitor {
   std::filesystem::path LogPath() const { return monitor_.LogPath(); }
   // FILEOUT.TXT's bytes; empty when it is absent.
   std::string LogFile() const;
+  // Waits until FILEOUT.TXT holds the model's records (the screen shows a
+  // fix before its record is written); returns its bytes as last read.
+  std::string WaitForLog(Millis timeout = e2e::DefaultTimeout());
   // The glyph the program draws for a byte in its locale.
   char32_t Glyph(unsigned char byte) const;
 

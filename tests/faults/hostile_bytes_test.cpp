@@ -45,7 +45,7 @@ void ExpectStillWorks(FaultMonitor& m) {
   ASSERT_TRUE(m.Send(faults::FixSentence(4000)));
   ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
   EXPECT_EQ(m.WaitForScreen(), "") << m.Screen().Dump();
-  EXPECT_TRUE(m.LogFile() == m.Model().Log()) << "FILEOUT.TXT differs from the model's records";
+  EXPECT_TRUE(m.WaitForLog() == m.Model().Log()) << "FILEOUT.TXT differs from the model's records";
 
   EXPECT_EQ(faults::EndWithEscape(m), "");
 }
@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Locales, EveryByteTest, testing::Bool(),
 TEST(HostileBytesTest, EveryByteValueInsideASentenceIsShownAsItsGlyphAndLoggedRaw) {
   FaultMonitor m;
   m.StartOnSerial();
-  int sent = 0;
+  int sent = 0, wrong = 0;
   for (int value = 0; value < 256; ++value) {
     const char c = static_cast<char>(value);
     // These three frame the sentence and its fields.
@@ -95,11 +95,14 @@ TEST(HostileBytesTest, EveryByteValueInsideASentenceIsShownAsItsGlyphAndLoggedRa
                                           "07.038,N,01131.000,E,022.4,084.4,230394,003.1,W");
     ASSERT_TRUE(m.Send(sentence));
     ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
-    EXPECT_EQ(m.WaitForScreen(9, 22), "");
+    const std::string diff = m.WaitForScreen(9, 22);
+    EXPECT_EQ(diff, "");
+    // A few wrong screens show the fault; the rest would only take time.
+    if (!diff.empty() && ++wrong == 3) FAIL() << "stopped after three byte values";
     ++sent;
   }
   EXPECT_EQ(m.Model().Logged(), sent);
-  const std::string log = m.LogFile();
+  const std::string log = m.WaitForLog();
   EXPECT_TRUE(log == m.Model().Log()) << "FILEOUT.TXT differs from the model's records";
   EXPECT_NE(log.find(";48\x1b"
                      "07.038;"),
@@ -181,7 +184,7 @@ TEST_P(ControlSequenceTest, AloneAndInsideASentenceItIsOnlyShown) {
   ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
   EXPECT_EQ(m.WaitForScreen(), "") << m.Screen().Dump();
   EXPECT_EQ(m.Model().Logged(), 1);
-  EXPECT_TRUE(m.LogFile() == m.Model().Log()) << "FILEOUT.TXT differs from the model's records";
+  EXPECT_TRUE(m.WaitForLog() == m.Model().Log()) << "FILEOUT.TXT differs from the model's records";
   EXPECT_NE(m.LogFile().find(";48" + seq + "07.038;"), std::string::npos);
 
   ExpectStillWorks(m);
@@ -263,7 +266,7 @@ TEST_P(GarbageTest, ALongRunOfGarbageThenAFix) {
   ASSERT_EQ(m.WaitForScreen(1, 25, timeout), "") << m.Screen().Dump();
   m.Synced();
   EXPECT_GE(m.Model().Logged(), 1);
-  EXPECT_TRUE(m.LogFile() == m.Model().Log()) << "FILEOUT.TXT differs from the model's records";
+  EXPECT_TRUE(m.WaitForLog() == m.Model().Log()) << "FILEOUT.TXT differs from the model's records";
   ExpectStillWorks(m);
 }
 

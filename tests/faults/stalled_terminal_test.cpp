@@ -31,7 +31,7 @@ int Records(const std::string& log) {
 void SendFixesOneAtATime(faults::FaultMonitor& m, int count) {
   for (int i = 0; i < count; ++i) {
     ASSERT_TRUE(m.Serial().Write(faults::FixSentence(i))) << "the program stopped reading";
-    const auto deadline = Clock::now() + e2e::Millis(2000);
+    const auto deadline = Clock::now() + e2e::DefaultTimeout();
     while (Records(m.LogFile()) < i + 1 && Clock::now() < deadline) ::poll(nullptr, 0, 10);
     ASSERT_EQ(Records(m.LogFile()), i + 1) << "records keep landing";
   }
@@ -58,7 +58,7 @@ TEST(StalledTerminalTest, ATerminalThatStopsReadingStopsNothing) {
     } else {
       ASSERT_EQ(::kill(t.Pid(), SIGTERM), 0);
     }
-    const auto status = t.WaitForExitUnread(e2e::Millis(3000));
+    const auto status = t.WaitForExitUnread();
     ASSERT_TRUE(status.has_value()) << "the program does not end";
     EXPECT_TRUE(status->exited);
     EXPECT_EQ(status->code, c.escape ? 0 : 128 + SIGTERM);
@@ -82,11 +82,11 @@ TEST(StalledTerminalTest, TheScreenCatchesUpWhenTheTerminalReadsAgain) {
   // The line is quiet and the program asleep.
   ::poll(nullptr, 0, 200);
   t.StopOutput(false);
-  EXPECT_TRUE(t.WaitForText(10, 1, "Data=23/03/94,Ora UTC=00:00:02", e2e::Millis(2000)))
+  EXPECT_TRUE(t.WaitForText(10, 1, "Data=23/03/94,Ora UTC=00:00:02"))
       << "row 10: " << t.RowText(10);
   EXPECT_TRUE(t.WaitForText(12, 1, "Latitudine=4807.002-N")) << "row 12: " << t.RowText(12);
   t.SendKeys(e2e::kEscape);
-  const auto status = t.WaitForExit(e2e::Millis(3000));
+  const auto status = t.WaitForExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 0);
 }

@@ -51,7 +51,8 @@ TEST(Replay, CrLfAppliesToEveryPassAndTheDefaultIsByteForByte) {
   const auto file = dir.path() / "capture.nmea";
   // The last line ends in a CR alone, or in nothing: each pass must close it,
   // or its sentence runs into the first of the next pass.
-  for (const std::string& last : {"$C*00\r", "$C*00"}) {
+  for (const char* lastLine : {"$C*00\r", "$C*00"}) {
+    const std::string last = lastLine;
     const std::string capture = "$A*00\n$B*00\r\r\n" + last;
     testing_support::WriteFile(file, capture);
     for (std::size_t piece : {1, 3, 4096}) {

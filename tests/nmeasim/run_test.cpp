@@ -44,15 +44,15 @@ int RecordsLogged(const Args& args, const testing_support::TempDir& dir, int exp
   Args all = args;
   all.insert(all.end(), {"--run", nmeasim_test::MonitorPath()->string()});
   Background sim(all, true, dir.path());
-  const auto deadline = Clock::now() + 20s;
-  while (RecordsIn(dir.path()) < expected && Clock::now() < deadline)
+  const auto deadline = Clock::now() + 10s;
+  while (RecordsIn(dir.path()) < expected && Clock::now() < deadline && sim.Running())
     sim.WaitFor("\x01never\x02", 50ms);
   sim.WaitFor("\x01never\x02", 300ms);
-  const int records = RecordsIn(dir.path());
   sim.Type("\x1b");
   EXPECT_EQ(sim.Wait(5s), 0) << sim.output();
   ExpectRestored(sim.terminalSlave());
-  return records;
+  // The monitor has ended: the log is whole.
+  return RecordsIn(dir.path());
 }
 
 // A capture of n fixes, each a GPRMC with status A and a GPGGA, with line

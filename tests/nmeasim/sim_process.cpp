@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -186,12 +187,34 @@ Background::~Background() {
   if (slave_ >= 0) close(slave_);
 }
 
+bool Background::Reap() {
+  if (reaped_) return true;
+  int st = 0;
+  if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
+  reaped_ = true;
+  status_ = StatusOf(st);
+  return true;
+}
+
+bool Background::Running() {
+  return !Reap();
+}
+
 bool Background::WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
+  // Once the program has ended, what it wrote is read up to here, without
+  // waiting (the test's own end of the terminal keeps it open).
+  bool last = false;
   while (output_.find(text) == std::string::npos) {
     if (Clock::now() >= deadline || ended_) return false;
+    if (!last && Reap()) last = true;
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, RemainingMs(deadline)) <= 0) continue;
+    // The end of the program is looked for every 20 ms.
+    const int wait = last ? 0 : std::min(RemainingMs(deadline), 20);
+    if (poll(&p, 1, wait) <= 0) {
+      if (last) return false;
+      continue;
+    }
     char buf[4096];
     const ssize_t n = read(fd_, buf, sizeof buf);
     if (n <= 0) {
@@ -238,12 +261,9 @@ int Background::Wait(std::chrono::milliseconds timeout) {
   // a full terminal.
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    int st = 0;
-    const pid_t r = waitpid(pid_, &st, WNOHANG);
-    if (r == pid_) {
-      reaped_ = true;
+    if (Reap()) {
       WaitFor("\x01never\x02", std::chrono::milliseconds(50));
-      return StatusOf(st);
+      return status_;
     }
     if (Clock::now() >= deadline) return -1;
     if (ended_)

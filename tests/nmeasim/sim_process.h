@@ -72,8 +72,11 @@ class Background {
   pid_t pid() const { return pid_; }
   int terminalSlave() const { return slave_; }
 
-  // Reads output until it holds text (true) or timeout (false).
+  // Reads output until it holds text (true), or until the program has ended
+  // and its output is read, or timeout (false).
   bool WaitFor(const std::string& text, std::chrono::milliseconds timeout);
+  // Whether the program still runs.
+  bool Running();
   // All output read so far.
   const std::string& output() const { return output_; }
   // Types bytes on the terminal.
@@ -91,7 +94,11 @@ class Background {
   int fd_ = -1;     // pty master or the stdout pipe
   int slave_ = -1;  // the pty slave, kept by the test (terminal mode)
   std::string output_;
+  // Reaps the program when it has ended; returns whether it has.
+  bool Reap();
+
   bool reaped_ = false;
+  int status_ = -1;     // once reaped
   bool ended_ = false;  // the output reached its end
 };
 

@@ -1,5 +1,7 @@
 #include "support/monitor_model.h"
 
+#include "support/test_support.h"  // the prompt and the waiting line
+
 namespace testing_support {
 namespace {
 
@@ -7,8 +9,6 @@ namespace {
 constexpr std::string_view kTitle = "Global Positioning System ";
 constexpr std::string_view kVersion = "NMEA 0183 V 2.0 by MELDOR";
 constexpr std::string_view kHelp = "ESC per uscire-F1 salvataggio ON/OFF";
-constexpr std::string_view kPrompt = "Quale porta com usi ";
-constexpr std::string_view kWaiting = "Wait for receive GPS data on ";
 constexpr std::string_view kProgress = "Receive data at 4800 8N1 in progress";
 constexpr std::string_view kActivity = "Port activity-->";
 constexpr std::string_view kTransferError = "-->Errore nel trasferimento seriale";
@@ -32,9 +32,9 @@ MonitorModel::MonitorModel(std::string_view portText) {
   Write(1, 29, kTitle);
   Write(2, 2, kVersion);
   Write(23, 20, kHelp);
-  Write(15, 30, std::string(kPrompt) + std::string(portText));
+  Write(15, 30, std::string(kPortPrompt) + std::string(portText));
   Write(15, 30, std::string(25, ' '));
-  Write(22, 42, std::string(kWaiting) + "com" + std::string(portText) + ":");
+  Write(22, 42, std::string(kWaitingLine) + "com" + std::string(portText) + ":");
 }
 
 void MonitorModel::Write(int row, int column, std::string_view text) {

@@ -5,9 +5,15 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testing_support {
+
+// Texts of the monitor by which the tests know where it is: the port prompt
+// (row 15, column 30) and the start of the waiting line (row 22, column 42).
+inline constexpr std::string_view kPortPrompt = "Quale porta com usi ";
+inline constexpr std::string_view kWaitingLine = "Wait for receive GPS data on ";
 
 // The folder of real receiver captures, when it is there: NMEAWATCH_SAMPLES_DIR,
 // or the folder the build was configured with.
