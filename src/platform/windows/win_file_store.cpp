@@ -15,20 +15,38 @@ LONGLONG SizeOf(HANDLE file) {
   return size.QuadPart;
 }
 
+// A path made absolute, for messages; the path as it is when that fails.
+std::string AbsoluteName(const std::wstring& path) {
+  const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return Narrow(path);
+  std::wstring full(n, L'\0');
+  const DWORD written = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (written == 0 || written >= n) return Narrow(path);
+  full.resize(written);
+  return Narrow(full);
+}
+
+// The folder that holds `path`: "." for a bare name.
+std::wstring FolderOf(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return L".";
+  // "C:\FILEOUT.TXT" lies in "C:\", "\FILEOUT.TXT" in "\".
+  if (slash == 0 || (slash == 2 && path[1] == L':')) return path.substr(0, slash + 1);
+  return path.substr(0, slash);
+}
+
 }  // namespace
 
 WinFileStore::~WinFileStore() {
   if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
 }
 
+std::wstring WinFileStore::PathOf(std::string_view name) const {
+  return Widen(directory_ == "." ? std::string(name) : directory_ + "\\" + std::string(name));
+}
+
 std::string WinFileStore::Shown() const {
-  const DWORD n = GetFullPathNameW(path_.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return Narrow(path_);
-  std::wstring full(n, L'\0');
-  const DWORD written = GetFullPathNameW(path_.c_str(), n, full.data(), nullptr);
-  if (written == 0 || written >= n) return Narrow(path_);
-  full.resize(written);
-  return Narrow(full);
+  return AbsoluteName(path_);
 }
 
 void WinFileStore::Fail(const std::string& what, DWORD err) const {
@@ -37,7 +55,7 @@ void WinFileStore::Fail(const std::string& what, DWORD err) const {
 
 void WinFileStore::OpenAppend(std::string_view name) {
   if (file_ != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE));
-  path_ = Widen(directory_ == "." ? std::string(name) : directory_ + "\\" + std::string(name));
+  path_ = PathOf(name);
   pending_.clear();
   file_ = CreateFileW(path_.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
@@ -93,6 +111,32 @@ void WinFileStore::CloseFile() {
   }
   if (writable != INVALID_HANDLE_VALUE) CloseHandle(writable);
   if (!CloseHandle(file)) Fail("cannot close log file", GetLastError());
+}
+
+// The verdicts are those CreateFileW gives (see the header): a folder or a
+// read-only file is refused with ERROR_ACCESS_DENIED, a missing folder with
+// ERROR_PATH_NOT_FOUND.
+std::optional<AppendProblem> WinFileStore::CheckAppend(std::string_view name) const {
+  const std::wstring path = PathOf(name);
+  const auto problem = [&](DWORD err) {
+    return AppendProblem{AbsoluteName(path), SystemMessage(err)};
+  };
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+      return problem(ERROR_ACCESS_DENIED);
+    return std::nullopt;
+  }
+  const DWORD err = GetLastError();
+  if (err != ERROR_FILE_NOT_FOUND) return problem(err);
+  // Missing: CreateFileW makes it, in a folder that must exist.
+  const DWORD folder = GetFileAttributesW(FolderOf(path).c_str());
+  if (folder == INVALID_FILE_ATTRIBUTES) {
+    const DWORD folderErr = GetLastError();
+    return problem(folderErr == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : folderErr);
+  }
+  if ((folder & FILE_ATTRIBUTE_DIRECTORY) == 0) return problem(ERROR_PATH_NOT_FOUND);
+  return std::nullopt;
 }
 
 }  // namespace platform

@@ -22,6 +22,17 @@
 // handle too. Only files on a disk are cut back.
 // Every message names the log by its absolute path.
 //
+// CheckAppend asks GetFileAttributesW alone, of the file and, when it is
+// missing, of its folder: nothing is created, opened or changed. It foresees
+// a folder where the file should be and a file marked read-only (both
+// refused by CreateFileW with "Access is denied"), a missing folder or a
+// "folder" that is a file (the path is not found), and a file or folder whose
+// attributes cannot be read (access denied). It does not foresee what only
+// opening for writing tells: a security descriptor (ACL) that grants reading
+// but not appending, a file that another program holds without sharing
+// writing, a folder that takes no new files, a read-only medium or share,
+// and a full disk.
+//
 // The calls that carry the data go through FileCalls, where tests inject
 // failures.
 #pragma once
@@ -29,6 +40,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,12 +66,15 @@ class WinFileStore : public FileStore {
   void OpenAppend(std::string_view name) override;
   void WriteFile(std::string_view text) override;
   void CloseFile() override;
+  std::optional<AppendProblem> CheckAppend(std::string_view name) const override;
 
   // Runs `hook` at the start of every CloseFile, before the record's write
   // and flush, which may wait on the disk.
   void BeforeSync(std::function<void()> hook) { beforeSync_ = std::move(hook); }
 
  private:
+  // The named file's path: in `directory`.
+  std::wstring PathOf(std::string_view name) const;
   std::string Shown() const;
   [[noreturn]] void Fail(const std::string& what, DWORD err) const;
   // Removes the `count` bytes from `start` through `writable`, the file
