@@ -207,6 +207,19 @@ class ScopedLocale {
   bool ok_ = false;
 };
 
+// Where the C library looks for locales: `folder`, or its own place again
+// for an empty one. (The Windows build's C runtime has no setenv.)
+void SetLocalePath(const std::string& folder) {
+#ifdef _WIN32
+  _putenv_s("LOCPATH", folder.c_str());
+#else
+  if (folder.empty())
+    ::unsetenv("LOCPATH");
+  else
+    ::setenv("LOCPATH", folder.c_str(), 1);
+#endif
+}
+
 enum Charset { kUtf8, kLatin1, kAscii };
 
 struct TypedCase {
@@ -255,10 +268,10 @@ TEST_P(TypedTextTest, TypedTextReadsInTheLocalesCharactersWithControlsEscaped) {
                                 (built.path() / "it_IT.ISO-8859-1").string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
       GTEST_SKIP() << "localedef -i it_IT -f ISO-8859-1 failed (the locales package is needed)";
-    ::setenv("LOCPATH", built.path().c_str(), 1);
+    SetLocalePath(built.path().string());
   }
   ScopedLocale scope(locale);
-  if (p.charset == kLatin1) ::unsetenv("LOCPATH");
+  if (p.charset == kLatin1) SetLocalePath("");
   if (!scope) GTEST_SKIP() << "the locale " << locale << " cannot be loaded";
   for (const TypedCase& c : kTypedCases) {
     SCOPED_TRACE(c.legend);
