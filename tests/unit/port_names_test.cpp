@@ -222,6 +222,13 @@ void SetLocalePath(const std::string& folder) {
 
 enum Charset { kUtf8, kLatin1, kAscii };
 
+// The Windows program's messages are UTF-8 in every locale.
+#ifdef _WIN32
+constexpr bool kMessagesInUtf8 = true;
+#else
+constexpr bool kMessagesInUtf8 = false;
+#endif
+
 struct TypedCase {
   const char* legend;
   std::string typed;     // code page 437 bytes, as the prompt gives them
@@ -275,7 +282,7 @@ TEST_P(TypedTextTest, TypedTextReadsInTheLocalesCharactersWithControlsEscaped) {
   if (!scope) GTEST_SKIP() << "the locale " << locale << " cannot be loaded";
   for (const TypedCase& c : kTypedCases) {
     SCOPED_TRACE(c.legend);
-    EXPECT_EQ(platform::TypedTextForMessage(c.typed), c.shown[p.charset]);
+    EXPECT_EQ(platform::TypedTextForMessage(c.typed), c.shown[kMessagesInUtf8 ? kUtf8 : p.charset]);
   }
 }
 
@@ -295,9 +302,9 @@ TEST(TypedTextTest, BadOpenTextsQuoteTheTextSafely) {
     ParseOpenText("com\x1B]0;x\a:4800,n,8,1,\x85");
     ADD_FAILURE() << "accepted";
   } catch (const platform::DeviceError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "bad open text \"com\\u001b]0;x\\u0007:4800,n,8,1,\\u00e0\": cannot use "
-              "\"\\u00e0\"");
+    const std::string aGrave = kMessagesInUtf8 ? "\xC3\xA0" : "\\u00e0";
+    EXPECT_EQ(std::string(e.what()), "bad open text \"com\\u001b]0;x\\u0007:4800,n,8,1," + aGrave +
+                                         "\": cannot use \"" + aGrave + "\"");
   }
 }
 
