@@ -5,6 +5,7 @@
 #include "platform/windows/win_file_store.h"
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <filesystem>
 #include <functional>
@@ -206,23 +207,65 @@ TEST(WinFileStoreCheck, ForeseesWhatOpeningTheLogDoes) {
   }
 }
 
-// Windows refuses to write a file marked read-only, whoever asks. Wine keeps
-// the mark as a file mode without write permission, which root may write all
-// the same: there only the check's verdict is known.
-TEST(WinFileStoreCheck, AFileMarkedReadOnly) {
-  TempDir dir;
-  const fs::path log = dir.path() / "FILEOUT.TXT";
-  testing_support::WriteFile(log, "GPRMC;1;");
-  ASSERT_TRUE(SetFileAttributesW(log.wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+// Gives `path` the access list `sddl` (in the system's own notation).
+bool SetAccess(const fs::path& path, const wchar_t* sddl) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                            nullptr))
+    return false;
+  const BOOL set = SetFileSecurityW(path.wstring().c_str(), DACL_SECURITY_INFORMATION, descriptor);
+  LocalFree(descriptor);
+  return set;
+}
+
+// What Windows refuses whoever asks (a file marked read-only) and what the
+// access list refuses this program: appending to the file, making a file in
+// the folder. Wine keeps the read-only mark as a file mode, which root may
+// write all the same, and does not enforce access lists when a file is
+// opened: there only the check's verdict is known. (Wine also keeps an
+// access list that denies writing as such a mode, which reads as read-only.)
+TEST(WinFileStoreCheck, ForeseesWhatWindowsRefusesOnlyWhenOpening) {
+  const CheckCase cases[] = {
+      {"a file marked read-only",
+       [](const fs::path& r) {
+         testing_support::WriteFile(r / "FILEOUT.TXT", "GPRMC;1;");
+         EXPECT_TRUE(
+             SetFileAttributesW((r / "FILEOUT.TXT").wstring().c_str(), FILE_ATTRIBUTE_READONLY));
+         return r;
+       },
+       ERROR_ACCESS_DENIED},
+      {"a file whose access list denies appending",
+       [](const fs::path& r) {
+         testing_support::WriteFile(r / "FILEOUT.TXT", "GPRMC;1;");
+         EXPECT_TRUE(SetAccess(r / "FILEOUT.TXT", L"D:(D;;0x4;;;WD)(A;;FA;;;WD)"));
+         return r;
+       },
+       ERROR_ACCESS_DENIED},
+      {"a folder whose access list denies making files",
+       [](const fs::path& r) {
+         fs::create_directory(r / "locked");
+         EXPECT_TRUE(SetAccess(r / "locked", L"D:(D;;0x2;;;WD)(A;;FA;;;WD)"));
+         return r / "locked";
+       },
+       ERROR_ACCESS_DENIED},
+  };
   const bool underWine =
       GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-  const std::string verdicts = Verdicts(dir.path());
-  SetFileAttributesW(log.wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (underWine)
-    EXPECT_EQ(verdicts.substr(0, verdicts.find(", open: ")),
-              "check: " + platform::SystemMessage(ERROR_ACCESS_DENIED));
-  else
-    EXPECT_EQ(verdicts, Both(ERROR_ACCESS_DENIED));
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.legend);
+    TempDir dir;
+    const fs::path folder = c.setUp(dir.path());
+    const std::string verdicts = Verdicts(folder);
+    // The temporary folder can be removed again.
+    SetFileAttributesW((dir.path() / "FILEOUT.TXT").wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+    SetAccess(folder / "FILEOUT.TXT", L"D:(A;;FA;;;WD)");
+    SetAccess(folder, L"D:(A;;FA;;;WD)");
+    if (underWine)
+      EXPECT_EQ(verdicts.substr(0, verdicts.find(", open: ")),
+                "check: " + platform::SystemMessage(c.err));
+    else
+      EXPECT_EQ(verdicts, Both(c.err));
+  }
 }
 
 TEST(WinFileStoreCheck, NamesTheLogByItsAbsolutePath) {

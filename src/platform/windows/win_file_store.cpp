@@ -1,6 +1,7 @@
 #include "platform/windows/win_file_store.h"
 
 #include <utility>
+#include <vector>
 
 #include "platform/device_error.h"
 #include "platform/windows/win_text.h"
@@ -24,6 +25,36 @@ std::string AbsoluteName(const std::wstring& path) {
   if (written == 0 || written >= n) return Narrow(path);
   full.resize(written);
   return Narrow(full);
+}
+
+// Whether the security descriptor of `path` grants this program `access`,
+// asked of the descriptor with AccessCheck (no file is opened); true when
+// that cannot be asked, which is no verdict.
+bool Grants(const std::wstring& path, DWORD access) {
+  constexpr SECURITY_INFORMATION kWhat =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD needed = 0;
+  GetFileSecurityW(path.c_str(), kWhat, nullptr, 0, &needed);
+  if (needed == 0) return true;
+  std::vector<unsigned char> descriptor(needed);
+  if (!GetFileSecurityW(path.c_str(), kWhat, descriptor.data(), needed, &needed)) return true;
+  HANDLE process = nullptr, token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process)) return true;
+  // AccessCheck asks for an impersonation token.
+  const BOOL duplicated = DuplicateToken(process, SecurityImpersonation, &token);
+  CloseHandle(process);
+  if (!duplicated) return true;
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                          FILE_ALL_ACCESS};
+  MapGenericMask(&access, &mapping);
+  PRIVILEGE_SET privileges{};
+  DWORD privilegesSize = sizeof privileges;
+  DWORD granted = 0;
+  BOOL status = FALSE;
+  const BOOL asked = AccessCheck(descriptor.data(), token, access, &mapping, &privileges,
+                                 &privilegesSize, &granted, &status);
+  CloseHandle(token);
+  return !asked || status;
 }
 
 // The folder that holds `path`: "." for a bare name.
@@ -123,19 +154,23 @@ std::optional<AppendProblem> WinFileStore::CheckAppend(std::string_view name) co
   };
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
+        !Grants(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE))
       return problem(ERROR_ACCESS_DENIED);
     return std::nullopt;
   }
   const DWORD err = GetLastError();
   if (err != ERROR_FILE_NOT_FOUND) return problem(err);
   // Missing: CreateFileW makes it, in a folder that must exist.
-  const DWORD folder = GetFileAttributesW(FolderOf(path).c_str());
+  const std::wstring folderPath = FolderOf(path);
+  const DWORD folder = GetFileAttributesW(folderPath.c_str());
   if (folder == INVALID_FILE_ATTRIBUTES) {
     const DWORD folderErr = GetLastError();
     return problem(folderErr == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : folderErr);
   }
   if ((folder & FILE_ATTRIBUTE_DIRECTORY) == 0) return problem(ERROR_PATH_NOT_FOUND);
+  // Such as C:\Program Files, where only administrators make files.
+  if (!Grants(folderPath, FILE_ADD_FILE)) return problem(ERROR_ACCESS_DENIED);
   return std::nullopt;
 }
 

@@ -22,16 +22,17 @@
 // handle too. Only files on a disk are cut back.
 // Every message names the log by its absolute path.
 //
-// CheckAppend asks GetFileAttributesW alone, of the file and, when it is
-// missing, of its folder: nothing is created, opened or changed. It foresees
-// a folder where the file should be and a file marked read-only (both
-// refused by CreateFileW with "Access is denied"), a missing folder or a
-// "folder" that is a file (the path is not found), and a file or folder whose
-// attributes cannot be read (access denied). It does not foresee what only
-// opening for writing tells: a security descriptor (ACL) that grants reading
-// but not appending, a file that another program holds without sharing
-// writing, a folder that takes no new files, a read-only medium or share,
-// and a full disk.
+// CheckAppend asks GetFileAttributesW of the file and, when it is missing,
+// of its folder, and AccessCheck of their security descriptors (read with
+// GetFileSecurityW): nothing is created, opened or changed. It foresees a
+// folder where the file should be, a file marked read-only and an access
+// list that does not let this program append to the file or make one in the
+// folder (such as C:\Program Files for a user; all refused by CreateFileW
+// with "Access is denied"), a missing folder or a "folder" that is a file
+// (the path is not found), and attributes that cannot be read. It does not
+// foresee what only opening for writing tells: a file that another program
+// holds without sharing writing, a read-only medium or network share, a
+// share's own permissions, and a full disk.
 //
 // The calls that carry the data go through FileCalls, where tests inject
 // failures.
