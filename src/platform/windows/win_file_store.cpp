@@ -16,21 +16,32 @@ LONGLONG SizeOf(HANDLE file) {
   return size.QuadPart;
 }
 
-// A path made absolute, for messages; the path as it is when that fails.
-std::string AbsoluteName(const std::wstring& path) {
+// A path made absolute; the path as it is when that fails.
+std::wstring FullPath(const std::wstring& path) {
   const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return Narrow(path);
+  if (n == 0) return path;
   std::wstring full(n, L'\0');
   const DWORD written = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
-  if (written == 0 || written >= n) return Narrow(path);
+  if (written == 0 || written >= n) return path;
   full.resize(written);
-  return Narrow(full);
+  return full;
+}
+
+// The path made absolute, for messages.
+std::string AbsoluteName(const std::wstring& path) {
+  return Narrow(FullPath(path));
 }
 
 // Whether the security descriptor of `path` grants this program `access`,
 // asked of the descriptor with AccessCheck (no file is opened); true when
 // that cannot be asked, which is no verdict.
 bool Grants(const std::wstring& path, DWORD access) {
+  // A network share's descriptor names the server's accounts, which this
+  // machine's token may not hold: no verdict there.
+  wchar_t volume[MAX_PATH];
+  if (!GetVolumePathNameW(FullPath(path).c_str(), volume, MAX_PATH) ||
+      GetDriveTypeW(volume) == DRIVE_REMOTE)
+    return true;
   constexpr SECURITY_INFORMATION kWhat =
       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   DWORD needed = 0;

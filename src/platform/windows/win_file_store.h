@@ -31,8 +31,9 @@
 // with "Access is denied"), a missing folder or a "folder" that is a file
 // (the path is not found), and attributes that cannot be read. It does not
 // foresee what only opening for writing tells: a file that another program
-// holds without sharing writing, a read-only medium or network share, a
-// share's own permissions, and a full disk.
+// holds without sharing writing, a read-only medium, the access lists and
+// permissions of a network share (they name the server's accounts: not
+// asked), and a full disk.
 //
 // The calls that carry the data go through FileCalls, where tests inject
 // failures.
