@@ -122,8 +122,8 @@ using SignalAction = struct sigaction;
 constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
 
 SignalAction Catch(int signal) {
-  struct sigaction action {
-  }, previous{};
+  struct sigaction action {};
+  struct sigaction previous {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   ::sigaction(signal, &action, &previous);
