@@ -61,6 +61,32 @@ std::optional<std::string> NamedDevice(std::string_view portText) {
   return std::nullopt;
 }
 
+// Appends `code` (U+00A0 or above) as a message holds it; false when the
+// locale cannot show it. The Windows program's messages are UTF-8 whatever
+// the C runtime's locale (platform/windows/win_text.h).
+bool AppendShown(std::string& shown, char32_t code, std::mbstate_t& state) {
+#ifdef _WIN32
+  (void)state;
+  if (code < 0x800) {
+    shown += static_cast<char>(0xC0 | (code >> 6));
+  } else {
+    shown += static_cast<char>(0xE0 | (code >> 12));
+    shown += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  }
+  shown += static_cast<char>(0x80 | (code & 0x3F));
+  return true;
+#else
+  char encoded[MB_LEN_MAX];
+  const std::size_t n = std::wcrtomb(encoded, static_cast<wchar_t>(code), &state);
+  if (n == static_cast<std::size_t>(-1)) {
+    state = std::mbstate_t{};
+    return false;
+  }
+  shown.append(encoded, n);
+  return true;
+#endif
+}
+
 }  // namespace
 
 std::optional<PortCandidates> CandidatesFor(std::string_view portText) {
@@ -99,7 +125,6 @@ std::string TypedTextForMessage(std::string_view typed) {
   std::string shown;
   shown.reserve(typed.size());
   std::mbstate_t state{};
-  char encoded[MB_LEN_MAX];
   for (const char c : typed) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte == '\\') {
@@ -113,14 +138,7 @@ std::string TypedTextForMessage(std::string_view typed) {
     // Typed control bytes are controls, not the glyphs code page 437 draws
     // for them on the screen.
     const char32_t code = byte < 0x20 || byte == 0x7F ? byte : Cp437ToUnicode(byte);
-    if (code >= 0xA0) {
-      const std::size_t n = std::wcrtomb(encoded, static_cast<wchar_t>(code), &state);
-      if (n != static_cast<std::size_t>(-1)) {
-        shown.append(encoded, n);
-        continue;
-      }
-      state = std::mbstate_t{};
-    }
+    if (code >= 0xA0 && AppendShown(shown, code, state)) continue;
     char escape[8];
     std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(code));
     shown += escape;

@@ -53,7 +53,8 @@ std::string AnswerFor(std::string_view name);
 // U+009F), is written as \u and four lower-case hexadecimal digits of its
 // code point (\u00e0 for "à" in the C locale, \u001b for Escape); a
 // backslash is written as two, so that nothing reads as an escape that is
-// not one. ASCII letters, digits and punctuation pass unchanged.
+// not one. ASCII letters, digits and punctuation pass unchanged. On Windows,
+// whose messages are UTF-8, every character is shown in UTF-8.
 std::string TypedTextForMessage(std::string_view typed);
 
 // The number of a port text: the value of its leading decimal digits (blanks

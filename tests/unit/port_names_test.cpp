@@ -207,7 +207,27 @@ class ScopedLocale {
   bool ok_ = false;
 };
 
+// Where the C library looks for locales: `folder`, or its own place again
+// for an empty one. (The Windows build's C runtime has no setenv.)
+void SetLocalePath(const std::string& folder) {
+#ifdef _WIN32
+  _putenv_s("LOCPATH", folder.c_str());
+#else
+  if (folder.empty())
+    ::unsetenv("LOCPATH");
+  else
+    ::setenv("LOCPATH", folder.c_str(), 1);
+#endif
+}
+
 enum Charset { kUtf8, kLatin1, kAscii };
+
+// The Windows program's messages are UTF-8 in every locale.
+#ifdef _WIN32
+constexpr bool kMessagesInUtf8 = true;
+#else
+constexpr bool kMessagesInUtf8 = false;
+#endif
 
 struct TypedCase {
   const char* legend;
@@ -255,14 +275,14 @@ TEST_P(TypedTextTest, TypedTextReadsInTheLocalesCharactersWithControlsEscaped) {
                                 (built.path() / "it_IT.ISO-8859-1").string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
       GTEST_SKIP() << "localedef -i it_IT -f ISO-8859-1 failed (the locales package is needed)";
-    ::setenv("LOCPATH", built.path().c_str(), 1);
+    SetLocalePath(built.path().string());
   }
   ScopedLocale scope(locale);
-  if (p.charset == kLatin1) ::unsetenv("LOCPATH");
+  if (p.charset == kLatin1) SetLocalePath("");
   if (!scope) GTEST_SKIP() << "the locale " << locale << " cannot be loaded";
   for (const TypedCase& c : kTypedCases) {
     SCOPED_TRACE(c.legend);
-    EXPECT_EQ(platform::TypedTextForMessage(c.typed), c.shown[p.charset]);
+    EXPECT_EQ(platform::TypedTextForMessage(c.typed), c.shown[kMessagesInUtf8 ? kUtf8 : p.charset]);
   }
 }
 
@@ -282,9 +302,9 @@ TEST(TypedTextTest, BadOpenTextsQuoteTheTextSafely) {
     ParseOpenText("com\x1B]0;x\a:4800,n,8,1,\x85");
     ADD_FAILURE() << "accepted";
   } catch (const platform::DeviceError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "bad open text \"com\\u001b]0;x\\u0007:4800,n,8,1,\\u00e0\": cannot use "
-              "\"\\u00e0\"");
+    const std::string aGrave = kMessagesInUtf8 ? "\xC3\xA0" : "\\u00e0";
+    EXPECT_EQ(std::string(e.what()), "bad open text \"com\\u001b]0;x\\u0007:4800,n,8,1," + aGrave +
+                                         "\": cannot use \"" + aGrave + "\"");
   }
 }
 

@@ -189,6 +189,11 @@ TEST(Shell, ALongLogPathGivesUpItsLeadingFoldersToFitTheRow) {
        "Permission denied", ".../gps/logs/FILEOUT.TXT"},
       {"a long reason leaves room for the name only", "/home/gps/FILEOUT.TXT",
        "Too many levels of symbolic links", "FILEOUT.TXT"},
+#ifdef _WIN32
+      {"a Windows path gives up its folders at its backslashes",
+       "C:\\Users\\someone\\Documents\\gps\\logs\\FILEOUT.TXT", "Access is denied",
+       "...\\gps\\logs\\FILEOUT.TXT"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.legend);

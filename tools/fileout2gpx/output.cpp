@@ -3,14 +3,159 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "windows_compat.h"
+
 namespace fileout2gpx {
 
+void FdSink::Write(std::string_view bytes) {
+  if (error_ != 0) return;
+  if (bytes.size() > buffer_.size() - used_) {
+    WriteAll(buffer_.data(), used_);
+    used_ = 0;
+    if (bytes.size() >= buffer_.size()) {
+      WriteAll(bytes.data(), bytes.size());
+      return;
+    }
+  }
+  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+  used_ += bytes.size();
+}
+
+bool FdSink::Flush() {
+  WriteAll(buffer_.data(), used_);
+  used_ = 0;
+  return error_ == 0;
+}
+
+void FdSink::WriteAll(const char* data, std::size_t size) {
+  while (size > 0 && error_ == 0) {
+    const ssize_t written = ::write(fd_, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+}
+
+OutputFile::~OutputFile() {
+  Discard();
+}
+
+#ifdef _WIN32
+// Windows: the C runtime's descriptors, and the system's calls where it has
+// no equivalent (see output.h).
+namespace {
+
+// Bytes of the output's name kept in the temporary file's, which adds 8.
+constexpr std::size_t kMaxBaseBytes = 200;
+
+// The folder part of a name, with its last "\\", "/" or drive's ":"; empty
+// for a bare name.
+std::string Folder(const std::string& name) {
+  const std::size_t slash = name.find_last_of("/\\:");
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// Whether `path` names a device (NUL, CON, COM1, a pipe): the system gives
+// those a full path in its device space, "\\.\NAME".
+bool IsDevice(const std::string& path) {
+  char full[MAX_PATH];
+  const DWORD length = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  return length > 0 && length < sizeof full && std::strncmp(full, "\\\\.\\", 4) == 0;
+}
+
+// The errno for what a system call failed with, as the C runtime maps it.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return ENOENT;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+bool OutputFile::Open(const std::string& path, int& error) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (IsDevice(path) || (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+    // Written directly (a folder fails here, as it should).
+    fd_.Reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_BINARY, 0666));
+    if (!fd_) error = errno;
+    return static_cast<bool>(fd_);
+  }
+  // A file marked read-only cannot be replaced: said now, as opening it for
+  // writing would, not after the whole conversion.
+  if (exists && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    error = EACCES;
+    return false;
+  }
+  std::string base = path.substr(Folder(path).size());
+  if (base.size() > kMaxBaseBytes) base.resize(kMaxBaseBytes);
+  std::string temporary = Folder(path) + "." + base + ".XXXXXX";
+  fd_.Reset(::mkstemp(temporary.data()));
+  if (!fd_) {
+    error = errno;
+    return false;
+  }
+  ::_setmode(fd_.Get(), _O_BINARY);
+  temporary_ = std::move(temporary);
+  target_ = path;
+  return true;
+}
+
+bool OutputFile::Commit(int& error) {
+  bool done = true;
+  // _commit is the C runtime's fsync.
+  if (!temporary_.empty() && ::_commit(fd_.Get()) != 0) {
+    error = errno;
+    done = false;
+  }
+  if (fd_.Close() != 0 && done) {
+    error = errno;
+    done = false;
+  }
+  // rename() refuses a target that exists; MoveFileEx replaces it, and with
+  // MOVEFILE_WRITE_THROUGH returns once the move is on disk.
+  if (done && !temporary_.empty() &&
+      !MoveFileExA(temporary_.c_str(), target_.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = ErrnoOf(GetLastError());
+    done = false;
+  }
+  if (!done) {
+    Discard();
+    return false;
+  }
+  temporary_.clear();
+  return true;
+}
+
+#else
 namespace {
 
 // Symbolic links followed at most, as the kernel does.
@@ -86,43 +231,6 @@ void SyncFolder(const std::string& name) {
 
 }  // namespace
 
-void FdSink::Write(std::string_view bytes) {
-  if (error_ != 0) return;
-  if (bytes.size() > buffer_.size() - used_) {
-    WriteAll(buffer_.data(), used_);
-    used_ = 0;
-    if (bytes.size() >= buffer_.size()) {
-      WriteAll(bytes.data(), bytes.size());
-      return;
-    }
-  }
-  std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
-  used_ += bytes.size();
-}
-
-bool FdSink::Flush() {
-  WriteAll(buffer_.data(), used_);
-  used_ = 0;
-  return error_ == 0;
-}
-
-void FdSink::WriteAll(const char* data, std::size_t size) {
-  while (size > 0 && error_ == 0) {
-    const ssize_t written = ::write(fd_, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      error_ = errno;
-      return;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-}
-
-OutputFile::~OutputFile() {
-  Discard();
-}
-
 bool OutputFile::Open(const std::string& path, int& error) {
   std::string name;
   bool throughProc = false;
@@ -188,6 +296,8 @@ bool OutputFile::Commit(int& error) {
   }
   return true;
 }
+
+#endif
 
 void OutputFile::Discard() {
   fd_.Reset();

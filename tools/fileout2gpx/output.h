@@ -13,6 +13,17 @@
 // a device such as /dev/full, a FIFO) and any name that leads through
 // /proc (/dev/stdout, /dev/fd/N) is opened and written directly, as before:
 // renaming over it would replace the name instead of writing to the thing.
+//
+// On Windows the temporary file is made the same way (mkstemp of the C
+// runtime), put on disk with _commit and moved over NAME with MoveFileEx
+// (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH; the C runtime's
+// rename() refuses a target that exists). The new file has the attributes of
+// a new file; a file marked read-only is refused at once (EACCES), as opening
+// it for writing was. A symbolic link is replaced, not followed. A device
+// (NUL, CON, a COM port, a pipe: a name whose full path lies in "\\.\") is
+// opened and written directly, and so is a folder, which fails. There is no
+// owner, mode or folder to sync.
+//
 // All of the file operations are here, so that another system can replace
 // just this part.
 #pragma once

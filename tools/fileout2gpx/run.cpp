@@ -1,7 +1,9 @@
 // The program run from start to end, step by step.
 #include <fcntl.h>
 #include <unistd.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <termios.h>
 #endif
 
@@ -56,11 +58,22 @@ bool KeepStandardDescriptorsOpen() {
 }
 
 // Whether standard output is open for writing; the errno to report when not.
+#ifdef _WIN32
+// A program started with no standard output (by another program, with no
+// console) has no handle behind descriptor 1, and writing there fails with
+// EBADF: said before anything is read. Whether a handle was opened for
+// reading only, the C runtime cannot tell; such a one fails at the first
+// write, which is reported as any failed output.
+int StandardOutputError() {
+  return ::_get_osfhandle(STDOUT_FILENO) < 0 ? EBADF : 0;
+}
+#else
 int StandardOutputError() {
   const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
   if (flags < 0) return errno;
   return (flags & O_ACCMODE) == O_RDONLY ? EBADF : 0;
 }
+#endif
 
 // The signal that asked the program to stop while it writes a temporary
 // file, or 0.
@@ -70,44 +83,95 @@ extern "C" void OnStopSignal(int signal) {
   stopSignal = signal;
 }
 
+// How the stop signals are caught, left as they were and end the program.
+#ifdef _WIN32
+// The C runtime's signals: Ctrl-C (SIGINT), Ctrl-Break (SIGBREAK) and
+// SIGTERM. Its handler runs on a thread of its own and is reset on delivery:
+// it is set again for the next one, and it cancels the read that the
+// program's thread may wait in (a console, a pipe), which a POSIX signal
+// interrupts by itself; the flag is set first, so the loop sees it when the
+// read returns. The program ends as the monitor does on these keys: with
+// 128 + the signal's number.
+using SignalAction = void (*)(int);
+constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGBREAK};
+HANDLE reader = nullptr;  // the program's thread, which reads the inputs
+
+extern "C" void OnStopSignalAgain(int signal) {
+  std::signal(signal, OnStopSignalAgain);
+  OnStopSignal(signal);
+  if (reader != nullptr) CancelSynchronousIo(reader);
+}
+SignalAction Catch(int signal) {
+  if (reader == nullptr)
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &reader, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+  return std::signal(signal, OnStopSignalAgain);
+}
+bool Ignored(SignalAction previous) {
+  return previous == SIG_IGN;
+}
+void Restore(int signal, SignalAction previous) {
+  std::signal(signal, previous);
+}
+[[noreturn]] void EndBy(int signal) {
+  ::_exit(128 + signal);
+}
+#else
+// Without SA_RESTART, a read that waits (a terminal, a pipe) returns at once.
+using SignalAction = struct sigaction;
+constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+
+SignalAction Catch(int signal) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, &previous);
+  return previous;
+}
+bool Ignored(const SignalAction& previous) {
+  return previous.sa_handler == SIG_IGN;
+}
+void Restore(int signal, const SignalAction& previous) {
+  ::sigaction(signal, &previous, nullptr);
+}
+// As the program would have ended without the handler.
+[[noreturn]] void EndBy(int signal) {
+  ::raise(signal);
+  ::_exit(128 + signal);
+}
+#endif
+
 // While the track goes to a temporary file, Ctrl-C (SIGINT), SIGTERM and
-// SIGHUP stop the conversion at the next read instead of ending the program
-// at once, so that the temporary file is removed before the program ends by
-// the signal. Without SA_RESTART, a read that waits (a terminal, a pipe)
-// returns at once. A signal that was ignored stays ignored.
+// SIGHUP (on Windows Ctrl-Break) stop the conversion at the next read
+// instead of ending the program at once, so that the temporary file is
+// removed before the program ends by the signal. A signal that was ignored
+// stays ignored.
 class StopSignals {
  public:
   StopSignals() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-      ::sigaction(kSignals[i], &action, &previous_[i]);
-      if (previous_[i].sa_handler == SIG_IGN) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
+      previous_[i] = Catch(kStopSignals[i]);
+      if (Ignored(previous_[i])) Restore(kStopSignals[i], previous_[i]);
     }
   }
-  ~StopSignals() { Restore(); }
+  ~StopSignals() { RestoreAll(); }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
   static bool Stopped() { return stopSignal != 0; }
-  // Ends the program by the signal that stopped it, as it would have ended
-  // without the handler.
+  // Ends the program by the signal that stopped it.
   [[noreturn]] void EndBySignal() {
-    Restore();
-    const int signal = stopSignal;
-    ::raise(signal);
-    ::_exit(128 + signal);
+    RestoreAll();
+    EndBy(stopSignal);
   }
 
  private:
-  void Restore() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i)
-      ::sigaction(kSignals[i], &previous_[i], nullptr);
+  void RestoreAll() {
+    for (std::size_t i = 0; i < kStopSignals.size(); ++i) Restore(kStopSignals[i], previous_[i]);
   }
 
-  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-  std::array<struct sigaction, 3> previous_{};
+  std::array<SignalAction, kStopSignals.size()> previous_{};
 };
 
 // How the terminal on standard input ends the input, as "Ctrl-D".

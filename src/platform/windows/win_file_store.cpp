@@ -1,6 +1,7 @@
 #include "platform/windows/win_file_store.h"
 
 #include <utility>
+#include <vector>
 
 #include "platform/device_error.h"
 #include "platform/windows/win_text.h"
@@ -15,20 +16,79 @@ LONGLONG SizeOf(HANDLE file) {
   return size.QuadPart;
 }
 
+// A path made absolute; the path as it is when that fails.
+std::wstring FullPath(const std::wstring& path) {
+  const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  const DWORD written = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+  if (written == 0 || written >= n) return path;
+  full.resize(written);
+  return full;
+}
+
+// The path made absolute, for messages.
+std::string AbsoluteName(const std::wstring& path) {
+  return Narrow(FullPath(path));
+}
+
+// Whether the security descriptor of `path` grants this program `access`,
+// asked of the descriptor with AccessCheck (no file is opened); true when
+// that cannot be asked, which is no verdict.
+bool Grants(const std::wstring& path, DWORD access) {
+  // A network share's descriptor names the server's accounts, which this
+  // machine's token may not hold: no verdict there.
+  wchar_t volume[MAX_PATH];
+  if (!GetVolumePathNameW(FullPath(path).c_str(), volume, MAX_PATH) ||
+      GetDriveTypeW(volume) == DRIVE_REMOTE)
+    return true;
+  constexpr SECURITY_INFORMATION kWhat =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD needed = 0;
+  GetFileSecurityW(path.c_str(), kWhat, nullptr, 0, &needed);
+  if (needed == 0) return true;
+  std::vector<unsigned char> descriptor(needed);
+  if (!GetFileSecurityW(path.c_str(), kWhat, descriptor.data(), needed, &needed)) return true;
+  HANDLE process = nullptr, token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &process)) return true;
+  // AccessCheck asks for an impersonation token.
+  const BOOL duplicated = DuplicateToken(process, SecurityImpersonation, &token);
+  CloseHandle(process);
+  if (!duplicated) return true;
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                          FILE_ALL_ACCESS};
+  MapGenericMask(&access, &mapping);
+  PRIVILEGE_SET privileges{};
+  DWORD privilegesSize = sizeof privileges;
+  DWORD granted = 0;
+  BOOL status = FALSE;
+  const BOOL asked = AccessCheck(descriptor.data(), token, access, &mapping, &privileges,
+                                 &privilegesSize, &granted, &status);
+  CloseHandle(token);
+  return !asked || status;
+}
+
+// The folder that holds `path`: "." for a bare name.
+std::wstring FolderOf(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  if (slash == std::wstring::npos) return L".";
+  // "C:\FILEOUT.TXT" lies in "C:\", "\FILEOUT.TXT" in "\".
+  if (slash == 0 || (slash == 2 && path[1] == L':')) return path.substr(0, slash + 1);
+  return path.substr(0, slash);
+}
+
 }  // namespace
 
 WinFileStore::~WinFileStore() {
   if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
 }
 
+std::wstring WinFileStore::PathOf(std::string_view name) const {
+  return Widen(directory_ == "." ? std::string(name) : directory_ + "\\" + std::string(name));
+}
+
 std::string WinFileStore::Shown() const {
-  const DWORD n = GetFullPathNameW(path_.c_str(), 0, nullptr, nullptr);
-  if (n == 0) return Narrow(path_);
-  std::wstring full(n, L'\0');
-  const DWORD written = GetFullPathNameW(path_.c_str(), n, full.data(), nullptr);
-  if (written == 0 || written >= n) return Narrow(path_);
-  full.resize(written);
-  return Narrow(full);
+  return AbsoluteName(path_);
 }
 
 void WinFileStore::Fail(const std::string& what, DWORD err) const {
@@ -37,7 +97,7 @@ void WinFileStore::Fail(const std::string& what, DWORD err) const {
 
 void WinFileStore::OpenAppend(std::string_view name) {
   if (file_ != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE));
-  path_ = Widen(directory_ == "." ? std::string(name) : directory_ + "\\" + std::string(name));
+  path_ = PathOf(name);
   pending_.clear();
   file_ = CreateFileW(path_.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
@@ -93,6 +153,36 @@ void WinFileStore::CloseFile() {
   }
   if (writable != INVALID_HANDLE_VALUE) CloseHandle(writable);
   if (!CloseHandle(file)) Fail("cannot close log file", GetLastError());
+}
+
+// The verdicts are those CreateFileW gives (see the header): a folder or a
+// read-only file is refused with ERROR_ACCESS_DENIED, a missing folder with
+// ERROR_PATH_NOT_FOUND.
+std::optional<AppendProblem> WinFileStore::CheckAppend(std::string_view name) const {
+  const std::wstring path = PathOf(name);
+  const auto problem = [&](DWORD err) {
+    return AppendProblem{AbsoluteName(path), SystemMessage(err)};
+  };
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
+        !Grants(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE))
+      return problem(ERROR_ACCESS_DENIED);
+    return std::nullopt;
+  }
+  const DWORD err = GetLastError();
+  if (err != ERROR_FILE_NOT_FOUND) return problem(err);
+  // Missing: CreateFileW makes it, in a folder that must exist.
+  const std::wstring folderPath = FolderOf(path);
+  const DWORD folder = GetFileAttributesW(folderPath.c_str());
+  if (folder == INVALID_FILE_ATTRIBUTES) {
+    const DWORD folderErr = GetLastError();
+    return problem(folderErr == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : folderErr);
+  }
+  if ((folder & FILE_ATTRIBUTE_DIRECTORY) == 0) return problem(ERROR_PATH_NOT_FOUND);
+  // Such as C:\Program Files, where only administrators make files.
+  if (!Grants(folderPath, FILE_ADD_FILE)) return problem(ERROR_ACCESS_DENIED);
+  return std::nullopt;
 }
 
 }  // namespace platform

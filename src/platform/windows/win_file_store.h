@@ -22,6 +22,19 @@
 // handle too. Only files on a disk are cut back.
 // Every message names the log by its absolute path.
 //
+// CheckAppend asks GetFileAttributesW of the file and, when it is missing,
+// of its folder, and AccessCheck of their security descriptors (read with
+// GetFileSecurityW): nothing is created, opened or changed. It foresees a
+// folder where the file should be, a file marked read-only and an access
+// list that does not let this program append to the file or make one in the
+// folder (such as C:\Program Files for a user; all refused by CreateFileW
+// with "Access is denied"), a missing folder or a "folder" that is a file
+// (the path is not found), and attributes that cannot be read. It does not
+// foresee what only opening for writing tells: a file that another program
+// holds without sharing writing, a read-only medium, the access lists and
+// permissions of a network share (they name the server's accounts: not
+// asked), and a full disk.
+//
 // The calls that carry the data go through FileCalls, where tests inject
 // failures.
 #pragma once
@@ -29,6 +42,7 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,12 +68,15 @@ class WinFileStore : public FileStore {
   void OpenAppend(std::string_view name) override;
   void WriteFile(std::string_view text) override;
   void CloseFile() override;
+  std::optional<AppendProblem> CheckAppend(std::string_view name) const override;
 
   // Runs `hook` at the start of every CloseFile, before the record's write
   // and flush, which may wait on the disk.
   void BeforeSync(std::function<void()> hook) { beforeSync_ = std::move(hook); }
 
  private:
+  // The named file's path: in `directory`.
+  std::wstring PathOf(std::string_view name) const;
   std::string Shown() const;
   [[noreturn]] void Fail(const std::string& what, DWORD err) const;
   // Removes the `count` bytes from `start` through `writable`, the file

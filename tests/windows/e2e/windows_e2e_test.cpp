@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -330,6 +331,81 @@ TEST(WindowsEndToEnd, Fileout2gpxWritesTheSameBytesAsTheLinuxProgram) {
     EXPECT_EQ(testing_support::ReadFile(toFile), expected) << format << ", -o FILE";
     EXPECT_EQ(testing_support::ReadFile(toStdout), expected) << format << ", standard output";
   }
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const std::string kTwoFixes =
+    "GPRMC;225446;A;4916.45;N;12311.12;W;000.5;054.7;191194;020.3;E;"
+    "GPRMC;225447;A;4916.46;N;12311.13;W;000.6;054.8;191194;NULL;NULL;";
+
+// -o over a file that exists goes through a temporary file moved into place:
+// the same bytes as the Linux program's, nothing of the longer old contents
+// left, and no temporary file beside it; NUL is written directly.
+TEST(WindowsEndToEnd, Fileout2gpxReplacesAnExistingFileAndLeavesNoTemporaryFile) {
+  REQUIRE_WINDOWS_BUILD();
+  const fs::path build = *WindowsBuild();
+  testing_support::TempDir dir;
+  const fs::path log = dir.path() / "FILEOUT.TXT";
+  testing_support::WriteFile(log, kTwoFixes);
+  const std::string windowsProgram = "cd " + Quoted(dir.path()) + " && " +
+                                     Quoted(build / "wine-run") + " " +
+                                     Quoted(build / "fileout2gpx.exe");
+  for (const std::string format : {"--gpx", "--csv"}) {
+    SCOPED_TRACE(format);
+    const fs::path onLinux = dir.path() / ("linux" + format);
+    const fs::path replaced = dir.path() / ("old" + format);
+    testing_support::WriteFile(replaced, std::string(100000, 'x'));
+    ASSERT_EQ(RunCommand(Quoted(testing_support::BinaryDir() / "fileout2gpx") + " " + format +
+                         " -o " + Quoted(onLinux) + " " + Quoted(log)),
+              0);
+    EXPECT_EQ(RunCommand(windowsProgram + " " + format + " -o old" + format + " FILEOUT.TXT"), 0);
+    EXPECT_EQ(testing_support::ReadFile(replaced), testing_support::ReadFile(onLinux));
+  }
+  EXPECT_EQ(RunCommand(windowsProgram + " -o NUL FILEOUT.TXT"), 0);
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"FILEOUT.TXT", "linux--csv", "linux--gpx",
+                                                         "old--csv", "old--gpx"}));
+}
+
+// Ctrl-C while the track goes to a temporary file (the log typed at the
+// console) ends the program with 130 and leaves the file of -o as it was,
+// with no temporary file beside it.
+TEST(WindowsEndToEnd, Fileout2gpxStoppedByCtrlCLeavesTheFileOfDashOAsItWas) {
+  REQUIRE_WINDOWS_BUILD();
+  const fs::path build = *WindowsBuild();
+  testing_support::TempDir dir;
+  const fs::path out = dir.path() / "track.gpx";
+  testing_support::WriteFile(out, "the old track");
+  TerminalSession::Options o;
+  o.argv = {(build / "wine-run").string(), (build / "fileout2gpx.exe").string(), "-o", "track.gpx",
+            "-"};
+  o.workDir = dir.path();
+  TerminalSession t(o);
+  // Reading the console once the temporary file is there. (Wine does not
+  // make the terminal a console for it: the C runtime's isatty() says no, and
+  // the hint on how to end the input is not shown.)
+  // It writes nothing meanwhile: looked at between short reads.
+  const auto deadline = std::chrono::steady_clock::now() + kWineTimeout;
+  while (Names(dir.path()).size() != 2) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no temporary file";
+    t.Settle(Millis(10), Millis(20));
+  }
+  t.SendKeys(kTwoFixes);
+  t.SendKeys("\r");
+  t.SendKeys("\x03");
+  const std::optional<e2e::ExitStatus> status = t.WaitForExit(kWineTimeout);
+  ASSERT_TRUE(status) << "still running:\n" << PlainOutput(t);
+  EXPECT_TRUE(status->exited);
+  EXPECT_EQ(status->code, 128 + 2);
+  EXPECT_EQ(testing_support::ReadFile(out), "the old track");
+  EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"track.gpx"});
 }
 
 }  // namespace
