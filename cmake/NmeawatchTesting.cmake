@@ -10,7 +10,8 @@
 # hostile input, failing devices, signals), nmeasim and fileout2gpx (each
 # companion program's own suite: its logic and the program run), fuzz,
 # install, bench and format; windows for the Windows program's end-to-end
-# tests, which run from scripts/windows --test.
+# tests, which run from scripts/windows --test. One label a test: more are
+# not carried through the test discovery.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
