@@ -38,7 +38,7 @@ const NoticeCase kNoticeCases[] = {
 TEST(SizeNotice, SaysWhatIsNeededAndHowToQuitInTheWidthThereIs) {
   for (const NoticeCase& c : kNoticeCases) {
     SCOPED_TRACE(c.legend);
-    const std::string notice = platform::SizeNotice(c.columns, c.rows, c.width);
+    const std::string notice = platform::SizeNotice(c.columns, c.rows, c.width, "terminal");
     EXPECT_EQ(notice, c.text);
     EXPECT_LE(static_cast<int>(notice.size()), c.width);
   }

@@ -226,7 +226,7 @@ TEST_F(WinConsoleTest, ANewWindowSizeDrawsWhatFitsThenEverythingAgain) {
   // The last row says what is needed, in reverse video, over the model's row 20.
   std::wstring notice;
   for (int column = 1; column <= 60; ++column) notice += screen.Cell(20, column).Char.UnicodeChar;
-  EXPECT_EQ(notice.substr(0, 49), L"nmeawatch needs 80x23, window is 60x20; Esc quits");
+  EXPECT_EQ(notice, L"nmeawatch needs 80x23, window is 60x20; Esc ends the program");
   EXPECT_EQ(screen.Cell(20, 1).Attributes, 0x70);
   CONSOLE_SCREEN_BUFFER_INFO info{};
   ASSERT_TRUE(GetConsoleScreenBufferInfo(screen.Handle(), &info));
@@ -252,15 +252,15 @@ class SmallWindow : public testing::TestWithParam<NoticeCase> {};
 
 TEST_P(SmallWindow, SaysTheSizeNeededInTheWidthThereIs) {
   const NoticeCase& c = GetParam();
-  EXPECT_EQ(platform::SmallWindowNotice(c.columns, c.rows, c.width), c.notice) << c.legend;
+  EXPECT_EQ(platform::SizeNotice(c.columns, c.rows, c.width, "window"), c.notice) << c.legend;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Notices, SmallWindow,
     testing::Values(NoticeCase{"wide but short", 120, 20, 120,
-                               "nmeawatch needs 80x23, the window is 120x20; Esc ends the program"},
-                    NoticeCase{"narrower", 60, 30, 60,
-                               "nmeawatch needs 80x23, window is 60x30; Esc quits"},
+                               "nmeawatch needs 80x23, window is 120x20; Esc ends the program"},
+                    NoticeCase{"just too narrow for the longest", 59, 30, 59,
+                               "nmeawatch needs 80x23, window is 59x30; Esc quits"},
                     NoticeCase{"narrow", 35, 30, 35, "needs 80x23, is 35x30; Esc quits"},
                     NoticeCase{"very narrow", 23, 30, 23, "80x23 needed; Esc quits"},
                     NoticeCase{"the Esc hint goes last", 12, 30, 12, "Esc quits"},

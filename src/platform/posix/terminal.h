@@ -73,12 +73,6 @@ class PosixEvents;
 // whose font has no braille.
 bool LinuxConsole(std::string_view term);
 
-// The line on the last row of a terminal too small for the screen: the size
-// needed, the terminal's, and that Esc ends the program, in at most `width`
-// characters (shorter wordings for narrow terminals; the Esc hint is the
-// last to go).
-std::string SizeNotice(int columns, int rows, int width);
-
 class TerminalConsole : public Console {
  public:
   // Starts the session; throws DeviceError if the terminal cannot be used

@@ -6,11 +6,10 @@
 #include <string>
 
 #include "platform/screen_model.h"
+#include "platform/screen_size.h"
 
 namespace platform::terminal_codes {
 
-inline constexpr int kMinRows = 23;  // rows 24 and 25 are never written
-inline constexpr int kMinColumns = ScreenModel::kColumns;
 inline constexpr int kTextColour = 7;  // light grey
 inline constexpr int kBlack = 0;
 

@@ -12,23 +12,6 @@ namespace platform {
 
 using namespace terminal_codes;
 
-// (term.h makes a macro of "columns".)
-std::string SizeNotice(int terminalColumns, int terminalRows, int width) {
-  if (width <= 0) return {};
-  const std::string have = std::to_string(terminalColumns) + "x" + std::to_string(terminalRows);
-  const std::string need = std::to_string(kMinColumns) + "x" + std::to_string(kMinRows);
-  const std::string wordings[] = {
-      "nmeawatch needs " + need + ", terminal is " + have + "; Esc ends the program",
-      "nmeawatch needs " + need + ", terminal is " + have + "; Esc quits",
-      "needs " + need + ", is " + have + "; Esc quits",
-      need + " needed; Esc quits",
-      "Esc quits",
-  };
-  for (const std::string& w : wordings)
-    if (static_cast<int>(w.size()) <= width) return w;
-  return std::string("Esc quits").substr(0, static_cast<std::size_t>(width));
-}
-
 int TerminalConsole::TerminalRow(int row, int* shift) const {
   *shift = 0;
   const bool promptRow = cursorShown_ && row == model_.CursorRow();
@@ -174,7 +157,7 @@ void TerminalConsole::DrawCell(int row, int column, int y, int shift) {
 void TerminalConsole::DrawSizeNotice(int y) {
   if (y < 0 || columns_ < 1) return;
   const int width = lastCellScrolls_ && y == rows_ - 1 ? columns_ - 1 : columns_;
-  const std::string notice = SizeNotice(columns_, rows_, width);
+  const std::string notice = SizeNotice(columns_, rows_, width, "terminal");
   const int attributes = kReverse | (colours_ ? kColoured | kTextColour | (kBlack << 4) : 0);
   for (std::size_t i = 0; i < notice.size(); ++i)
     Put(std::string_view(&notice[i], 1), y, static_cast<int>(i), attributes);

@@ -79,22 +79,6 @@ CHAR_INFO CellFor(const ScreenModel& model, int row, int column) {
   return cell;
 }
 
-std::string SmallWindowNotice(int columns, int rows, int width) {
-  if (width <= 0) return {};
-  const std::string have = std::to_string(columns) + "x" + std::to_string(rows);
-  const std::string need = std::to_string(kMinColumns) + "x" + std::to_string(kMinRows);
-  const std::string wordings[] = {
-      "nmeawatch needs " + need + ", the window is " + have + "; Esc ends the program",
-      "nmeawatch needs " + need + ", window is " + have + "; Esc quits",
-      "needs " + need + ", is " + have + "; Esc quits",
-      need + " needed; Esc quits",
-      "Esc quits",
-  };
-  for (const std::string& w : wordings)
-    if (static_cast<int>(w.size()) <= width) return w;
-  return std::string("Esc quits").substr(0, static_cast<std::size_t>(width));
-}
-
 WinConsole::WinConsole(ConsoleInput& input) : input_(input), inputHandle_(input.Handle()) {
   oldBuffer_ = GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD outMode = 0;
@@ -165,7 +149,7 @@ void WinConsole::ReadSize() {
 
 void WinConsole::DrawNotice() {
   if (windowRows_ < 1 || windowColumns_ < 1) return;
-  const std::string notice = SmallWindowNotice(windowColumns_, windowRows_, windowColumns_);
+  const std::string notice = SizeNotice(windowColumns_, windowRows_, windowColumns_, "window");
   std::array<CHAR_INFO, ScreenModel::kColumns> cells{};
   for (std::size_t i = 0; i < notice.size() && i < cells.size(); ++i) {
     cells[i].Char.UnicodeChar = static_cast<wchar_t>(static_cast<unsigned char>(notice[i]));

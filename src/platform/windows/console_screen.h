@@ -35,6 +35,7 @@
 #include "platform/cell_art.h"
 #include "platform/console.h"
 #include "platform/screen_model.h"
+#include "platform/screen_size.h"
 #include "platform/windows/console_keys.h"
 
 namespace platform {
@@ -50,14 +51,6 @@ WORD AttributeFor(int colour);
 wchar_t ConsoleArtGlyph(const CellArt& art);
 // The console cell that shows the model's cell.
 CHAR_INFO CellFor(const ScreenModel& model, int row, int column);
-
-// The smallest window that shows the whole screen.
-inline constexpr int kMinColumns = ScreenModel::kColumns;
-inline constexpr int kMinRows = 23;
-// The line on the last row of a window too small for the screen: the size
-// needed, the window's, and that Esc ends the program, in at most `width`
-// characters (shorter wordings for narrow windows; the Esc hint goes last).
-std::string SmallWindowNotice(int columns, int rows, int width);
 
 class WinConsole : public Console {
  public:
