@@ -15,7 +15,6 @@ namespace {
 constexpr char kEsc = 0x1B;
 constexpr char kDel = 0x7F;
 constexpr char kBackspace = 0x08;
-constexpr char kEnter = 0x0D;
 
 // PC scan codes of the extended keys terminals send.
 constexpr int kScanShiftTab = 15;
@@ -32,8 +31,9 @@ constexpr int kScanDelete = 83;
 constexpr int kScanF11 = 133;
 constexpr int kScanF12 = 134;
 
+// The scan code of function key n, 1 to 12.
 constexpr int F(int n) {
-  return n <= 10 ? kScanF1 + n - 1 : kScanF11 + n - 11;
+  return n <= 10 ? kScanF1 + n - 1 : n == 11 ? kScanF11 : kScanF12;
 }
 
 struct Encoding {
