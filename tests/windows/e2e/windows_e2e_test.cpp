@@ -3,6 +3,7 @@
 // to 17, F1, F2, Escape and the exit status, Ctrl-C, a missing port, and
 // FILEOUT.TXT byte for byte what the Linux program writes for the same
 // bytes and keys.
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -399,7 +400,11 @@ TEST(WindowsEndToEnd, Fileout2gpxStoppedByCtrlCLeavesTheFileOfDashOAsItWas) {
   }
   t.SendKeys(kTwoFixes);
   t.SendKeys("\r");
-  t.SendKeys("\x03");
+  // Ctrl-C as the program alone gets it: typed at the terminal, the
+  // interrupt reaches every Wine process of the terminal's foreground group,
+  // Wine's console host among them, and Wine then now and then kills the
+  // program (SIGKILL) after it has ended by itself.
+  ASSERT_EQ(kill(t.Pid(), SIGINT), 0);
   const std::optional<e2e::ExitStatus> status = t.WaitForExit(kWineTimeout);
   ASSERT_TRUE(status) << "still running:\n" << PlainOutput(t);
   EXPECT_TRUE(status->exited);
