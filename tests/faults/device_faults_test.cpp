@@ -246,9 +246,15 @@ TEST_P(StuckPipeTest, AFullPipeFailsTheLogAndNeverHangsTheProgram) {
     auto& t = m.Terminal();
     const auto status = t.WaitForExit();
     ASSERT_TRUE(status.has_value()) << "still running after SIGTERM";
-    EXPECT_TRUE(status->exited) << "killed by signal " << status->code;
-    // Either the record failed first or the signal ended the program.
-    EXPECT_TRUE(status->code == 1 || status->code == 128 + SIGTERM) << status->code;
+    // Either the record failed first or the signal ended the program: in
+    // good order (143), or, when it came once the program had put the
+    // terminal and the signal dispositions back on its way out after the
+    // failed record, by the signal's default action.
+    if (status->exited) {
+      EXPECT_TRUE(status->code == 1 || status->code == 128 + SIGTERM) << status->code;
+    } else {
+      EXPECT_EQ(status->code, SIGTERM) << "killed by signal " << status->code;
+    }
     EXPECT_EQ(faults::NotRestored(t, m.Screen()), "");
   } else {
     ExpectFailedWith(m, {"cannot write log file " + LogShown(m), "reader takes no more",
