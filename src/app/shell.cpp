@@ -30,13 +30,6 @@ constexpr int kLogWarningRow = 19, kLogWarningColumn = 1;
 constexpr std::string_view kLogWarningStart = "Cannot write ";
 constexpr std::string_view kLogWarningEnd = "; F1 turns saving off";
 constexpr std::string_view kCutFolders = "...";
-// What separates the folders of the paths the platform names files by: on
-// Windows a backslash, or a slash.
-#ifdef _WIN32
-constexpr std::string_view kFolderSeparators = "\\/";
-#else
-constexpr std::string_view kFolderSeparators = "/";
-#endif
 // Other programs that hold the port (they take its bytes): on a row the
 // screen leaves free, once, after the waiting line.
 constexpr int kUsersRow = 20, kUsersColumn = 1;
@@ -66,10 +59,11 @@ std::string LogWarning(const platform::AppendProblem& problem) {
       fixed < platform::ScreenModel::kColumns ? platform::ScreenModel::kColumns - fixed : 0;
   std::string shown(path);
   if (path.size() > room) {
-    shown = path.substr(path.find_last_of(kFolderSeparators) + 1);  // npos + 1: the whole path
-    for (std::size_t slash = path.find_first_of(kFolderSeparators, 1);
+    shown = path.substr(path.find_last_of(platform::kFolderSeparators) +
+                        1);  // npos + 1: the whole path
+    for (std::size_t slash = path.find_first_of(platform::kFolderSeparators, 1);
          slash != std::string_view::npos;
-         slash = path.find_first_of(kFolderSeparators, slash + 1)) {
+         slash = path.find_first_of(platform::kFolderSeparators, slash + 1)) {
       if (kCutFolders.size() + path.size() - slash <= room) {
         shown.assign(kCutFolders).append(path.substr(slash));
         break;

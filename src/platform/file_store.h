@@ -7,6 +7,14 @@
 
 namespace platform {
 
+// What separates the folders of the paths a file store names files by: a
+// slash, and on Windows a backslash too.
+#ifdef _WIN32
+inline constexpr std::string_view kFolderSeparators = "\\/";
+#else
+inline constexpr std::string_view kFolderSeparators = "/";
+#endif
+
 // Why a file cannot be opened for appending.
 struct AppendProblem {
   std::string path;    // the file as messages name it (absolute where known)
