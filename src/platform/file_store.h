@@ -1,9 +1,11 @@
 // The log file service: one file open at a time, for appending.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -35,6 +37,19 @@ class FileStore {
   // file system may change before the open, and some failures (a full disk,
   // a pipe nobody reads) show only when the file is written.
   virtual std::optional<AppendProblem> CheckAppend(std::string_view name) const = 0;
+
+  // Runs `hook` at the start of every CloseFile, before the record's write
+  // and its flush to the disk, which may wait: the program brings its screen
+  // up to date there.
+  void BeforeSync(std::function<void()> hook) { beforeSync_ = std::move(hook); }
+
+ protected:
+  void RunBeforeSync() {
+    if (beforeSync_) beforeSync_();
+  }
+
+ private:
+  std::function<void()> beforeSync_;
 };
 
 }  // namespace platform

@@ -124,6 +124,7 @@ void MemoryFileStore::WriteFile(std::string_view text) {
 }
 
 void MemoryFileStore::CloseFile() {
+  RunBeforeSync();
   content += pending_;
   pending_.clear();
   isOpen = false;

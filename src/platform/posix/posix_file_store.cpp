@@ -79,7 +79,7 @@ void PosixFileStore::CloseFile() {
   UniqueFd file = std::move(file_);
   const std::string record = std::move(pending_);
   pending_.clear();
-  if (beforeSync_) beforeSync_();
+  RunBeforeSync();
 
   const int fd = file.Get();
   // Where the last bytes of this record that lie together went: with

@@ -21,7 +21,6 @@
 // inject failures.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,10 +41,6 @@ class PosixFileStore : public FileStore {
   void CloseFile() override;
   std::optional<AppendProblem> CheckAppend(std::string_view name) const override;
 
-  // Runs `hook` at the start of every CloseFile, before the record's write
-  // and fsync, which may wait on the disk.
-  void BeforeSync(std::function<void()> hook) { beforeSync_ = std::move(hook); }
-
  private:
   // The named file's path: in `directory`.
   std::string PathOf(std::string_view name) const;
@@ -58,7 +53,6 @@ class PosixFileStore : public FileStore {
   std::string pending_;
   UniqueFd file_;
   bool regular_ = false;  // a regular file: it can be cut back
-  std::function<void()> beforeSync_;
 };
 
 }  // namespace platform

@@ -123,7 +123,7 @@ void WinFileStore::CloseFile() {
   const HANDLE file = std::exchange(file_, INVALID_HANDLE_VALUE);
   const std::string record = std::move(pending_);
   pending_.clear();
-  if (beforeSync_) beforeSync_();
+  RunBeforeSync();
 
   const LONGLONG before = SizeOf(file);
   DWORD written = 0;

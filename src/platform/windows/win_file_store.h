@@ -41,7 +41,6 @@
 
 #include <windows.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,10 +69,6 @@ class WinFileStore : public FileStore {
   void CloseFile() override;
   std::optional<AppendProblem> CheckAppend(std::string_view name) const override;
 
-  // Runs `hook` at the start of every CloseFile, before the record's write
-  // and flush, which may wait on the disk.
-  void BeforeSync(std::function<void()> hook) { beforeSync_ = std::move(hook); }
-
  private:
   // The named file's path: in `directory`.
   std::wstring PathOf(std::string_view name) const;
@@ -88,7 +83,6 @@ class WinFileStore : public FileStore {
   std::wstring path_;
   std::string pending_;
   HANDLE file_ = INVALID_HANDLE_VALUE;
-  std::function<void()> beforeSync_;
 };
 
 }  // namespace platform
