@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/line_editor.h"
+
 namespace platform {
 
 void Console::WriteNumber(std::int16_t value, bool endLine) {
@@ -9,6 +11,35 @@ void Console::WriteNumber(std::int16_t value, bool endLine) {
   text += std::to_string(value < 0 ? -static_cast<int>(value) : static_cast<int>(value));
   text += ' ';
   WriteText(text, endLine);
+}
+
+std::optional<std::string> Console::EditLine(
+    std::string_view prompt, bool& cursorShown,
+    const std::function<std::optional<std::string>()>& nextKey,
+    const std::function<bool()>& waitForKey) {
+  LineEditor editor(model_, prompt);
+  struct Shown {
+    bool& shown;
+    explicit Shown(bool& s) : shown(s) { shown = true; }
+    ~Shown() { shown = false; }
+  } cursor(cursorShown);
+  while (true) {
+    Present();
+    while (std::optional<std::string> key = nextKey()) {
+      switch (editor.Key(*key)) {
+        case LineEditor::Result::kGoingOn:
+          break;
+        case LineEditor::Result::kDone:
+          cursorShown = false;
+          Present();
+          return editor.Line();
+        case LineEditor::Result::kAbandoned:
+          return std::nullopt;
+      }
+    }
+    Present();
+    if (!waitForKey()) return std::nullopt;
+  }
 }
 
 }  // namespace platform

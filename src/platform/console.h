@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,15 @@ class Console {
   virtual void Present() = 0;
 
  protected:
+  // ReadLine on a device: the prompt and the typed line through a
+  // LineEditor, keys from `nextKey` (nothing when none waits) and the device
+  // shown before each wait for more (`waitForKey`: false when a termination
+  // signal came instead). `cursorShown` is true while the user types, and
+  // false again before the last frame and on every way out.
+  std::optional<std::string> EditLine(std::string_view prompt, bool& cursorShown,
+                                      const std::function<std::optional<std::string>()>& nextKey,
+                                      const std::function<bool()>& waitForKey);
+
   ScreenModel model_;
 };
 

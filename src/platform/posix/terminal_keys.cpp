@@ -5,7 +5,6 @@
 
 #include <cerrno>
 
-#include "platform/line_editor.h"
 #include "platform/posix/posix_events.h"
 #include "platform/posix/terminal.h"
 
@@ -82,30 +81,8 @@ bool TerminalConsole::WaitForKey() {
 }
 
 std::optional<std::string> TerminalConsole::ReadLine(std::string_view prompt) {
-  LineEditor editor(model_, prompt);
-  // Show the cursor while the user types; hide it again on every way out.
-  struct CursorShown {
-    TerminalConsole& console;
-    explicit CursorShown(TerminalConsole& c) : console(c) { console.cursorShown_ = true; }
-    ~CursorShown() { console.cursorShown_ = false; }
-  } cursor(*this);
-  while (true) {
-    Present();
-    while (std::optional<std::string> key = NextKey()) {
-      switch (editor.Key(*key)) {
-        case LineEditor::Result::kGoingOn:
-          break;
-        case LineEditor::Result::kDone:
-          cursorShown_ = false;
-          Present();
-          return editor.Line();
-        case LineEditor::Result::kAbandoned:
-          return std::nullopt;
-      }
-    }
-    Present();
-    if (!WaitForKey()) return std::nullopt;
-  }
+  return EditLine(
+      prompt, cursorShown_, [this] { return NextKey(); }, [this] { return WaitForKey(); });
 }
 
 }  // namespace platform

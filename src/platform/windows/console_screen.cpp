@@ -5,7 +5,6 @@
 
 #include "platform/cp437.h"
 #include "platform/device_error.h"
-#include "platform/line_editor.h"
 #include "platform/windows/win_events.h"
 #include "platform/windows/win_text.h"
 
@@ -234,33 +233,13 @@ void WinConsole::Beep() {
 }
 
 std::optional<std::string> WinConsole::ReadLine(std::string_view prompt) {
-  LineEditor editor(model_, prompt);
-  // The cursor shows while the user types; it is hidden again on every way out.
-  struct CursorShown {
-    WinConsole& console;
-    explicit CursorShown(WinConsole& c) : console(c) { console.cursorShown_ = true; }
-    ~CursorShown() { console.cursorShown_ = false; }
-  } cursor(*this);
-  while (true) {
-    while (std::optional<std::string> key = input_.NextKey()) {
-      switch (editor.Key(*key)) {
-        case LineEditor::Result::kGoingOn:
-          continue;
-        case LineEditor::Result::kDone:
-          cursorShown_ = false;
-          Present();
-          return editor.Line();
-        case LineEditor::Result::kAbandoned:
-          return std::nullopt;
-      }
-    }
-    Present();
-    if (events_ != nullptr) {
-      if (events_->WaitForKey() == Wake::kSignal) return std::nullopt;
-    } else {
-      WaitForSingleObject(inputHandle_, INFINITE);
-    }
-  }
+  return EditLine(
+      prompt, cursorShown_, [this] { return input_.NextKey(); },
+      [this] {
+        if (events_ != nullptr) return events_->WaitForKey() != Wake::kSignal;
+        WaitForSingleObject(inputHandle_, INFINITE);
+        return true;
+      });
 }
 
 }  // namespace platform
