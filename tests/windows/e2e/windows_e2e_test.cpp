@@ -125,6 +125,21 @@ std::string PlainOutput(const TerminalSession& t) {
   return plain;
 }
 
+// Whether the program ends, within the time Wine is given, by exiting with
+// `code`; the screen when it does not.
+testing::AssertionResult ExitsWith(TerminalSession& t, int code) {
+  const std::optional<e2e::ExitStatus> status = t.WaitForExit(kWineTimeout);
+  if (!status) return testing::AssertionFailure() << "still running:\n" << t.ScreenDump();
+  if (!status->exited)
+    return testing::AssertionFailure() << "killed by signal " << status->code << ":\n"
+                                       << t.ScreenDump();
+  if (status->code != code)
+    return testing::AssertionFailure()
+           << "exit status " << status->code << ", not " << code << ":\n"
+           << t.ScreenDump();
+  return testing::AssertionSuccess();
+}
+
 // What the receiver sends: fixes, another sentence type, a transfer error.
 std::string FirstBurst() {
   return Sentence("GPRMC,225446.00,A,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,E") +
@@ -176,10 +191,7 @@ TEST(WindowsEndToEnd, StartUpAFixTheKeysAndEscapeAndTheLogOfTheLinuxProgram) {
   EXPECT_EQ(e2e::CompareRows(t, model, 1, 25), "") << t.ScreenDump();
 
   t.SendEscape();
-  const std::optional<e2e::ExitStatus> status = t.WaitForExit(kWineTimeout);
-  ASSERT_TRUE(status) << "still running:\n" << t.ScreenDump();
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 0);
+  EXPECT_TRUE(ExitsWith(t, 0));
 
   const std::string windowsLog = testing_support::ReadFile(m.Log());
   EXPECT_EQ(windowsLog, model.Log());
@@ -207,10 +219,7 @@ TEST(WindowsEndToEnd, CtrlCEndsTheProgramWith130) {
   ASSERT_TRUE(t.WaitForText(22, 42, "Wait for receive GPS data on com7:", kWineTimeout))
       << t.ScreenDump();
   t.SendKeys("\x03");
-  const std::optional<e2e::ExitStatus> status = t.WaitForExit(kWineTimeout);
-  ASSERT_TRUE(status) << "still running:\n" << t.ScreenDump();
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 128 + 2);
+  EXPECT_TRUE(ExitsWith(t, 128 + 2));
 }
 
 // At the prompt nothing is opened yet: Escape ends with 0, Ctrl-C with 130.
@@ -222,10 +231,7 @@ TEST(WindowsEndToEnd, EscapeOrCtrlCAtThePromptEndTheProgram) {
     ASSERT_TRUE(m.WaitForPrompt()) << t.ScreenDump();
     t.SendKeys("12");
     t.SendKeys(key);
-    const std::optional<e2e::ExitStatus> status = t.WaitForExit(kWineTimeout);
-    ASSERT_TRUE(status) << "still running:\n" << t.ScreenDump();
-    EXPECT_TRUE(status->exited);
-    EXPECT_EQ(status->code, code);
+    EXPECT_TRUE(ExitsWith(t, code));
     EXPECT_FALSE(fs::exists(m.Log()));
   }
 }
@@ -236,10 +242,7 @@ TEST(WindowsEndToEnd, AMissingPortIsNamedWithTheListOfPortsAndEndsWith1) {
   TerminalSession& t = m.Terminal();
   ASSERT_TRUE(m.WaitForPrompt()) << t.ScreenDump();
   m.Answer("9");
-  const std::optional<e2e::ExitStatus> status = t.WaitForExit(kWineTimeout);
-  ASSERT_TRUE(status) << "still running:\n" << t.ScreenDump();
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 1);
+  EXPECT_TRUE(ExitsWith(t, 1));
   const std::string out = PlainOutput(t);
   EXPECT_NE(out.find("nmeawatch: cannot open serial port COM9: "), std::string::npos) << out;
   // The list of the ports present follows. (Wine's registry and DOS device
@@ -262,10 +265,7 @@ TEST(WindowsEndToEnd, AReceiverThatGoesAwayEndsTheProgramNamingThePort) {
       << t.ScreenDump();
   ASSERT_TRUE(m.Replay(FirstBurst(), '#')) << t.ScreenDump();
   m.Serial().Close();
-  const std::optional<e2e::ExitStatus> status = t.WaitForExit(kWineTimeout);
-  ASSERT_TRUE(status) << "still running:\n" << t.ScreenDump();
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 1);
+  EXPECT_TRUE(ExitsWith(t, 1));
   const std::string out = PlainOutput(t);
   EXPECT_NE(out.find("nmeawatch: serial port COM7 went away"), std::string::npos) << out;
   EXPECT_NE(out.find("plug the receiver back in"), std::string::npos) << out;
@@ -405,10 +405,7 @@ TEST(WindowsEndToEnd, Fileout2gpxStoppedByCtrlCLeavesTheFileOfDashOAsItWas) {
   // Wine's console host among them, and Wine then now and then kills the
   // program (SIGKILL) after it has ended by itself.
   ASSERT_EQ(kill(t.Pid(), SIGINT), 0);
-  const std::optional<e2e::ExitStatus> status = t.WaitForExit(kWineTimeout);
-  ASSERT_TRUE(status) << "still running:\n" << PlainOutput(t);
-  EXPECT_TRUE(status->exited);
-  EXPECT_EQ(status->code, 128 + 2);
+  EXPECT_TRUE(ExitsWith(t, 128 + 2));
   EXPECT_EQ(testing_support::ReadFile(out), "the old track");
   EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"track.gpx"});
 }
