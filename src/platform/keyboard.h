@@ -13,6 +13,13 @@ inline constexpr std::string_view kKeyF1{"\0;", 2};  // scan code 59
 inline constexpr std::string_view kKeyF2{"\0<", 2};  // scan code 60
 inline constexpr int kScanF1 = 59;                   // F1 to F10 are 59 to 68
 
+// The characters of the control keys, as their one-character texts hold them.
+inline constexpr char kCharBackspace = 0x08;
+inline constexpr char kCharLineFeed = 0x0A;  // Ctrl-J
+inline constexpr char kCharEnter = 0x0D;
+inline constexpr char kCharKillLine = 0x15;  // Ctrl-U
+inline constexpr char kCharEscape = 0x1B;
+
 // The text of an extended key with the given scan code.
 inline std::string ExtendedKey(int scanCode) {
   return std::string{'\0', static_cast<char>(scanCode)};

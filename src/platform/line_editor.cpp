@@ -2,17 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/keyboard.h"
+
 namespace platform {
-
-namespace {
-
-constexpr char kBackspace = 0x08;
-constexpr char kLineFeed = 0x0A;
-constexpr char kEnter = 0x0D;
-constexpr char kKillLine = 0x15;
-constexpr char kEscape = 0x1B;
-
-}  // namespace
 
 LineEditor::LineEditor(ScreenModel& model, std::string_view prompt)
     : model_(model), row_(model.CursorRow()) {
@@ -24,15 +16,15 @@ LineEditor::LineEditor(ScreenModel& model, std::string_view prompt)
 LineEditor::Result LineEditor::Key(std::string_view keyText) {
   if (result_ != Result::kGoingOn || keyText.size() != 1) return result_;
   const char c = keyText[0];
-  if (c == kEnter || c == kLineFeed) {
+  if (c == kCharEnter || c == kCharLineFeed) {
     model_.Write("", true);
     result_ = Result::kDone;
-  } else if (c == kEscape) {
+  } else if (c == kCharEscape) {
     result_ = Result::kAbandoned;
-  } else if (c == kBackspace) {
+  } else if (c == kCharBackspace) {
     if (!line_.empty()) line_.pop_back();
     Show();
-  } else if (c == kKillLine) {
+  } else if (c == kCharKillLine) {
     line_.clear();
     Show();
   } else if (static_cast<unsigned char>(c) >= 0x20) {

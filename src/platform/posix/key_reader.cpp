@@ -12,9 +12,7 @@ namespace platform {
 
 namespace {
 
-constexpr char kEsc = 0x1B;
 constexpr char kDel = 0x7F;
-constexpr char kBackspace = 0x08;
 
 // PC scan codes of the extended keys terminals send.
 constexpr int kScanShiftTab = 15;
@@ -166,7 +164,7 @@ struct KeyReader::Decoded {
 
 KeyReader::KeyReader(Charset charset) : charset_(charset) {
   for (const Encoding& e : kBuiltIn)
-    AddSequence(std::string(1, kEsc) + e.bytes, e.scan ? ExtendedKey(e.scan) : e.text);
+    AddSequence(std::string(1, kCharEscape) + e.bytes, e.scan ? ExtendedKey(e.scan) : e.text);
 }
 
 KeyReader::Charset KeyReader::LocaleCharset() {
@@ -179,7 +177,7 @@ KeyReader::Charset KeyReader::LocaleCharset() {
 }
 
 void KeyReader::AddSequence(std::string_view bytes, std::string keyText) {
-  if (bytes.size() < 2 || bytes[0] != kEsc) return;
+  if (bytes.size() < 2 || bytes[0] != kCharEscape) return;
   sequences_.insert_or_assign(std::string(bytes), std::move(keyText));
   if (bytes.size() > longest_) longest_ = bytes.size();
 }
@@ -209,7 +207,7 @@ bool KeyReader::Pending() const {
 
 KeyReader::Decoded KeyReader::Decode(std::string_view in) const {
   if (in.empty()) return {Decoded::Kind::kNothing, 0, {}};
-  if (in[0] == kEsc) return DecodeEscape(in);
+  if (in[0] == kCharEscape) return DecodeEscape(in);
   return DecodeCharacter(in);
 }
 
@@ -238,7 +236,7 @@ KeyReader::Decoded KeyReader::DecodeEscape(std::string_view in) const {
   if (match) return Decoded::Key(match->first.size(), match->second);
 
   const auto second = static_cast<unsigned char>(in[1]);
-  if (second == kEsc) {
+  if (second == kCharEscape) {
     // Esc pressed twice is one Escape; Escape followed by a key's sequence is
     // both keys.
     if (in.size() == 2) return Decoded::Pending(2, std::string(kKeyEscape));
@@ -286,7 +284,7 @@ KeyReader::Decoded KeyReader::DecodeEscape(std::string_view in) const {
 KeyReader::Decoded KeyReader::DecodeCharacter(std::string_view in) const {
   const auto b = static_cast<unsigned char>(in[0]);
   // The terminal's erase key sends DEL or Ctrl-H; the PC's Backspace is 8.
-  if (b == kDel || b == kBackspace) return Decoded::Key(1, std::string(1, kBackspace));
+  if (b == kDel || b == kCharBackspace) return Decoded::Key(1, std::string(1, kCharBackspace));
   if (b < 0x80) return Decoded::Key(1, std::string(1, static_cast<char>(b)));
   switch (charset_) {
     case Charset::kAscii:

@@ -15,17 +15,14 @@ constexpr ScanCode kScanCodes[] = {
     {VK_DOWN, 80}, {VK_NEXT, 81}, {VK_INSERT, 82}, {VK_DELETE, 83}, {VK_F11, 133},  {VK_F12, 134},
 };
 
-constexpr char kBackspace = 0x08;
-constexpr char kEnter = 0x0D;
-
 std::string OneKey(const KEY_EVENT_RECORD& key) {
   const WORD vk = key.wVirtualKeyCode;
   if (vk >= VK_F1 && vk <= VK_F10) return ExtendedKey(kScanF1 + (vk - VK_F1));
   for (const ScanCode& s : kScanCodes)
     if (s.virtualKey == vk) return ExtendedKey(s.scan);
   if (vk == VK_ESCAPE) return std::string(kKeyEscape);
-  if (vk == VK_RETURN) return std::string(1, kEnter);
-  if (vk == VK_BACK) return std::string(1, kBackspace);
+  if (vk == VK_RETURN) return std::string(1, kCharEnter);
+  if (vk == VK_BACK) return std::string(1, kCharBackspace);
   const wchar_t ch = key.uChar.UnicodeChar;
   if (ch == 0) return {};
   // Ctrl with a letter: the control character, as a PC keyboard gives it.
