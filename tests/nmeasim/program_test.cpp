@@ -73,12 +73,18 @@ TEST(Program, BadCommandLinesExitWithTwoAndSayWhy) {
 TEST(Program, HelpDescribesEveryOption) {
   const auto r = RunToEnd({"--help"}, 5s);
   EXPECT_EQ(r.status, 0);
-  for (const char* option :
-       {"--device", "--run",   "--lat",    "--lon",          "--speed",
-        "--course", "--start", "--replay", "--loop",         "--crlf",
-        "--count",  "--rate",  "--fast",   "--bad-checksum", "--no-fix",
-        "--noise",  "--seed",  "--help",   "--version",      "Quale porta com usi",
-        "480"})
+  for (const char* option : {"--device",  "--tcp",
+                             "--udp",     "--run",
+                             "--lat",     "--lon",
+                             "--speed",   "--course",
+                             "--start",   "--replay",
+                             "--loop",    "--crlf",
+                             "--count",   "--rate",
+                             "--fast",    "--bad-checksum",
+                             "--no-fix",  "--noise",
+                             "--seed",    "--help",
+                             "--version", "Quale porta com usi",
+                             "480"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

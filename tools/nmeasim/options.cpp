@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "nmeasim/network.h"
+
 #ifndef NMEASIM_VERSION
 #define NMEASIM_VERSION "unknown"
 #endif
@@ -72,6 +74,8 @@ enum : int {
   kNoFix,
   kSeed,
   kRun,
+  kTcp,
+  kUdp,
 };
 
 constexpr char kShortOptions[] = "+:hVd:r:lc:f";
@@ -80,6 +84,8 @@ constexpr option kLongOptions[] = {
     {"version", no_argument, nullptr, 'V'},
     {"device", required_argument, nullptr, 'd'},
     {"run", no_argument, nullptr, kRun},
+    {"tcp", required_argument, nullptr, kTcp},
+    {"udp", required_argument, nullptr, kUdp},
     {"lat", required_argument, nullptr, kLat},
     {"lon", required_argument, nullptr, kLon},
     {"speed", required_argument, nullptr, kSpeed},
@@ -141,6 +147,14 @@ void Take(Options& o, int code, const char* arg) {
     case 'd':
       if (v.empty()) throw UsageError("--device needs a path");
       o.device = v;
+      break;
+    case kTcp:
+      if (v.empty()) throw UsageError("--tcp needs a port ([HOST:]PORT)");
+      o.tcp = v;
+      break;
+    case kUdp:
+      if (v.empty()) throw UsageError("--udp needs HOST:PORT");
+      o.udp = v;
       break;
     case kLat:
       o.scenario.start.latitude = Number(name, v, -89.0, 89.0);
@@ -256,6 +270,11 @@ Options ParseOptions(const std::vector<std::string>& args) {
                      "\" (see nmeasim --help)");
   if (o.loop && !o.replay) throw UsageError("--loop goes with --replay");
   if (o.crlf && !o.replay) throw UsageError("--crlf goes with --replay");
+  if ((o.device ? 1 : 0) + (o.tcp ? 1 : 0) + (o.udp ? 1 : 0) > 1)
+    throw UsageError("--device, --tcp and --udp each name where the stream goes: give one");
+  // Read now, so that a bad one is a bad command line.
+  if (o.tcp) ParseHostPort("--tcp", *o.tcp, true);
+  if (o.udp) ParseHostPort("--udp", *o.udp, false);
   if (o.device && *o.device == "-" && !o.run.empty())
     throw UsageError("--device - (standard output) cannot go with --run");
   return o;
@@ -282,6 +301,16 @@ Where the data goes:
   -d, --device PATH   write to this existing serial device or pseudo-terminal
                       instead (a tty is set raw, 4800 baud 8N1); "-" writes to
                       standard output
+      --tcp [HOST:]PORT
+                      serve the stream over TCP instead: listen on HOST
+                      (127.0.0.1 when not given; [::1] for IPv6) and PORT (0:
+                      one the system picks), print the answer for the monitor
+                      (such as tcp:127.0.0.1:40123) as the first line of
+                      standard output, and send every client that connects
+                      the stream from then on
+      --udp HOST:PORT send every line of the stream as one UDP datagram to
+                      HOST and PORT instead (a broadcast address will do), and
+                      print the answer for the monitor (udp:PORT)
       --run PROGRAM [ARGS...]
                       start PROGRAM on a terminal of its own, joined to this
                       terminal (keys, output and window size pass through);

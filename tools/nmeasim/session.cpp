@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "nmeasim/network.h"
 #include "nmeasim/pacer.h"
 #include "nmeasim/program.h"
 #include "nmeasim/prompt_watcher.h"
@@ -30,15 +31,22 @@ namespace {
 struct Output {
   UniqueFd owned;  // the master, the device, or nothing for standard output
   int fd = -1;
-  std::string name;         // for messages
-  std::string portPath;     // what the monitor should open; empty for standard output
-  UniqueFd slave;           // the simulated port's slave, kept open
-  bool drainOnEnd = false;  // wait for a reader to take the last bytes
+  std::string name;               // for messages
+  std::string portPath;           // what the monitor should open; empty for standard output
+  UniqueFd slave;                 // the simulated port's slave, kept open
+  bool drainOnEnd = false;        // wait for a reader to take the last bytes
+  std::optional<Fanout> network;  // --tcp, --udp: the stream goes on from fd to it
 };
 
 Output OpenOutput(const Options& o) {
   Output out;
-  if (o.device && *o.device == "-") {
+  if (o.tcp || o.udp) {
+    out.network.emplace(o.tcp ? Fanout::TcpServer(ParseHostPort("--tcp", *o.tcp, true))
+                              : Fanout::UdpSender(ParseHostPort("--udp", *o.udp, false)));
+    out.fd = out.network->StreamFd();
+    out.portPath = out.network->Answer();
+    out.name = out.network->Name();
+  } else if (o.device && *o.device == "-") {
     out.fd = STDOUT_FILENO;
     out.name = "standard output";
   } else if (o.device) {
@@ -134,6 +142,7 @@ class Session {
       WaitForEvents();
     }
     if (!running_) DrainPort(out_);
+    if (out_.network) out_.network->Finish();
     return status_;
   }
 
@@ -144,7 +153,11 @@ class Session {
     if (running_ || out_.portPath.empty() || o_.device) return;
     std::printf("%s\n", out_.portPath.c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "nmeasim: sending on %s; Ctrl-C ends\n", out_.portPath.c_str());
+    if (out_.network)
+      std::fprintf(stderr, "nmeasim: sending to %s (answer %s); Ctrl-C ends\n", out_.name.c_str(),
+                   out_.portPath.c_str());
+    else
+      std::fprintf(stderr, "nmeasim: sending on %s; Ctrl-C ends\n", out_.portPath.c_str());
   }
 
   // The program on a terminal like ours, with ours put raw.
@@ -242,7 +255,7 @@ class Session {
   void WaitForEvents() {
     std::vector<pollfd> fds;
     fds.push_back(pollfd{out_.fd, static_cast<short>(outBlocked_ ? POLLOUT : 0), 0});
-    if (out_.fd != STDOUT_FILENO) fds[0].events |= POLLIN;
+    if (out_.fd != STDOUT_FILENO && !out_.network) fds[0].events |= POLLIN;
     const std::size_t childAt = fds.size();
     if (child_) {
       // While the screen waits for the user's terminal, the program waits.
@@ -254,6 +267,9 @@ class Session {
     if (child_ && stdinOpen_) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
     const std::size_t screenAt = fds.size();
     if (child_ && screen_->Waiting()) fds.push_back(pollfd{screen_->fd(), POLLOUT, 0});
+    const std::size_t networkAt = fds.size();
+    if (out_.network)
+      for (const pollfd& p : out_.network->WaitFds()) fds.push_back(p);
 
     std::optional<Nanos> wake;
     if (stream_ && !outBlocked_) wake = stream_->Wake();
@@ -274,8 +290,11 @@ class Session {
       if (fds[childAt].revents & (POLLIN | POLLHUP | POLLERR)) TakeProgramOutput();
     }
     if (child_ && stdinOpen_) TakeKeys(fds[keysAt].revents);
-    if (child_ && screenAt < fds.size() && (fds[screenAt].revents & (POLLOUT | POLLERR)))
+    if (child_ && screenAt < networkAt && (fds[screenAt].revents & (POLLOUT | POLLERR)))
       screen_->Flush();
+    if (out_.network)
+      out_.network->Handle(
+          std::vector<pollfd>(fds.begin() + static_cast<std::ptrdiff_t>(networkAt), fds.end()));
   }
 
   // Whatever the other side of the port sends is thrown away; a hang-up ends
