@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "nmea/framing.h"
 #include "platform/byte_source.h"
@@ -30,6 +32,7 @@ class Core {
 
   // What the port's data notification runs.
   void ReceiveHandler() { receiver_.ReceiveHandler(); }
+  void SetProgressLine(std::string text) { receiver_.SetProgressLine(std::move(text)); }
 
   const nmea::Receiver& Reception() const { return receiver_; }
   const nmea::FramingState& Framing() const { return framing_; }

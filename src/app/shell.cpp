@@ -1,5 +1,6 @@
 #include "app/shell.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -33,6 +34,14 @@ constexpr std::string_view kCutFolders = "...";
 // Other programs that hold the port (they take its bytes): on a row the
 // screen leaves free, once, after the waiting line.
 constexpr int kUsersRow = 20, kUsersColumn = 1;
+// What a network source is doing (connecting, connected, listening): on the
+// same row, which a network source leaves free; each status is written over
+// the last, blanks covering what is left of a longer one.
+constexpr int kStatusRow = 20, kStatusColumn = 1;
+// The progress line of a source that is no serial line: "Receive data over
+// TCP in progress", "Receive data from gpsd in progress".
+constexpr std::string_view kProgressStart = "Receive data ";
+constexpr std::string_view kProgressEnd = " in progress";
 constexpr int kTestRow = 9, kTestColumn = 1;
 constexpr std::string_view kTestLine = "PROVA PRESSIONE TASTO F2";
 
@@ -129,6 +138,17 @@ Outcome Shell::Run(bool showTitle) {
 
 void Shell::RunReception() {
   d_.serial.DispatchNotification();
+  if (d_.serial.StatusChanges() != statusShown_) ShowStatus();
+}
+
+void Shell::ShowStatus() {
+  statusShown_ = d_.serial.StatusChanges();
+  std::string line = d_.serial.Status();
+  const std::size_t width = std::max(line.size(), statusWidth_);
+  line.resize(std::min<std::size_t>(width, platform::ScreenModel::kColumns), ' ');
+  statusWidth_ = d_.serial.Status().size();
+  d_.console.MoveCursor(kStatusRow, kStatusColumn);
+  d_.console.WriteText(line, true);
 }
 
 void Shell::DrawLogo() {
@@ -178,6 +198,9 @@ std::optional<Outcome> Shell::StartUp(bool showTitle) {
   OpenSpec = PortName + std::string(kLineSettings) + std::string(kHandshake);
   portNumber = platform::PortNumber(PortText);
   d_.serial.OpenPort(OpenSpec);
+  // Where no serial line brings the bytes, the progress line names what does.
+  if (const std::string transport = d_.serial.Transport(); !transport.empty())
+    core_.SetProgressLine(std::string(kProgressStart) + transport + std::string(kProgressEnd));
   d_.serial.ArmDataNotification(portNumber, [this] { core_.ReceiveHandler(); });
   RunReception();
   con.MoveCursor(kWaitRow, kWaitColumn);

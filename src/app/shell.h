@@ -89,11 +89,15 @@ class Shell {
   Outcome MainLoop();
   void Shutdown(const Outcome& outcome);
   void DrawLogo();
-  // Runs ReceiveHandler when the port holds unread input.
+  // Runs ReceiveHandler when the port holds unread input, and shows what
+  // the source is doing when that has changed.
   void RunReception();
+  void ShowStatus();
 
   Devices d_;
   Core core_;
+  unsigned statusShown_ = 0;     // the source's StatusChanges() when last shown
+  std::size_t statusWidth_ = 0;  // the length of the status shown
 };
 
 }  // namespace app

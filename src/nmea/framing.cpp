@@ -36,13 +36,14 @@ Receiver::Receiver(platform::Console& console, platform::ByteSource& port, Frami
     : console_(console),
       port_(port),
       framing_(framing),
-      verifiedSentence_(std::move(verifiedSentence)) {
+      verifiedSentence_(std::move(verifiedSentence)),
+      progressLine_(kProgressText) {
   framing_.buffer.reserve(kMaxSentence + 1);
 }
 
 void Receiver::ReceiveHandler() {
   console_.MoveCursor(kProgressRow, kProgressColumn);
-  console_.WriteText(kProgressText, true);
+  console_.WriteText(progressLine_, true);
   labelShown_ = false;
   while (port_.InputPending()) {
     const std::string_view block = port_.Waiting();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/byte_source.h"
 #include "platform/console.h"
@@ -44,6 +45,11 @@ class Receiver {
 
   const FramingState& Framing() const { return framing_; }
 
+  // What each run writes on row 22 from column 42 before it reads (the
+  // progress line), "Receive data at 4800 8N1 in progress" until set.
+  void SetProgressLine(std::string text) { progressLine_ = std::move(text); }
+  const std::string& ProgressText() const { return progressLine_; }
+
   // Counts kept for tests and benchmarks.
   std::uint64_t verified = 0;
   std::uint64_t transferErrors = 0;
@@ -61,6 +67,7 @@ class Receiver {
   VerifiedSentence verifiedSentence_;
   std::string receivedChecksum_;
   bool labelShown_ = false;  // the activity label is on row 21 in this run
+  std::string progressLine_;
 };
 
 }  // namespace nmea

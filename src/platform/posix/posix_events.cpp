@@ -144,6 +144,12 @@ Wake PosixEvents::Wait(bool withSerial) {
   Waiting w;
   w.serialFd = withSerial && serialFd_ ? serialFd_() : -1;
   w.keysLeftMs = keysWait_ ? keysWait_() : -1;
+  w.blockMs = w.keysLeftMs;
+  if (w.serialFd >= 0) {
+    if (sourceWrites_ && sourceWrites_()) w.serialEvents |= POLLOUT;
+    const int due = sourceDue_ ? sourceDue_() : -1;
+    if (due >= 0 && (w.blockMs < 0 || due < w.blockMs)) w.blockMs = due;
+  }
   w.facts.lineSlow = lineSlow_;
   w.facts.gathered = gathered_;
   w.facts.lastRead = w.serialFd >= 0 && serialLastRead_ ? serialLastRead_() : 0;
@@ -173,11 +179,11 @@ std::optional<Wake> PosixEvents::Step(WaitDecision::Next next, Waiting& w) {
   pollfd fds[4] = {
       {signals_.Fd(), POLLIN, 0},
       {terminalFd_, POLLIN, 0},
-      {w.serialFd, POLLIN, 0},
+      {w.serialFd, w.serialEvents, 0},
       {outputFd, POLLOUT, 0},
   };
   ++(block ? counts_.blocks : counts_.looks);
-  const int n = poll(fds, 4, block ? w.keysLeftMs : 0);
+  const int n = poll(fds, 4, block ? w.blockMs : 0);
   if (n < 0) {
     if (errno != EINTR) ThrowSystemError("cannot wait for input (poll)", errno);
     // A signal's byte is in the pipe for the next poll.
@@ -185,7 +191,8 @@ std::optional<Wake> PosixEvents::Step(WaitDecision::Next next, Waiting& w) {
     return std::nullopt;
   }
   if (n == 0) {
-    // The keys' time to finish a sequence is over: they are read next.
+    // The keys' time to finish a sequence, or the source's to make its
+    // connection, is over: they are read next.
     if (block) return Wake::kInput;
     w.facts.moment = WaitMoment::kNothingAtOnce;
     return std::nullopt;
