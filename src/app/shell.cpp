@@ -130,6 +130,7 @@ Outcome Shell::Run(bool showTitle) {
     outcome = Ended(Ending::kDeviceFailure);
     outcome.message = e.what();
     outcome.portLost = dynamic_cast<const platform::PortLost*>(&e) != nullptr;
+    outcome.connectionLost = dynamic_cast<const platform::ConnectionLost*>(&e) != nullptr;
     outcome.lastFix = core_.Display().ShownFix();
   }
   Shutdown(outcome);

@@ -42,9 +42,10 @@ enum class Ending {
 
 struct Outcome {
   Ending ending = Ending::kEscape;
-  int signal = 0;         // the signal's number, for the two signal endings
-  std::string message;    // what failed, for a device failure
-  bool portLost = false;  // the failure: the serial port hung up or went away
+  int signal = 0;               // the signal's number, for the two signal endings
+  std::string message;          // what failed, for a device failure
+  bool portLost = false;        // the failure: the serial port hung up or went away
+  bool connectionLost = false;  // ... or a network receiver's connection was closed
   // After a device failure: the fix the screen showed (its date and time,
   // status and position rows), nothing when no GPRMC sentence came.
   std::vector<std::string> lastFix;

@@ -43,6 +43,12 @@ class PortLost : public DeviceError {
   using DeviceError::DeviceError;
 };
 
+// The other side of a network receiver's connection closed or reset it.
+class ConnectionLost : public PortLost {
+ public:
+  using PortLost::PortLost;
+};
+
 // "<what>: <strerror(err)>", the shape of every message built from errno;
 // code() is err.
 [[noreturn]] void ThrowSystemError(const std::string& what, int err);

@@ -184,6 +184,7 @@ TEST_P(TcpStream, ShowsAndLogsTheFixAndEndsWhenTheOtherSideCloses) {
 
   client.Close();
   ExpectFailure(m, "the connection to " + endpoint + " was closed by the other side");
+  EXPECT_NE(e2e::AfterRestore(t).find("check that the receiver's server"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Network, TcpStream,

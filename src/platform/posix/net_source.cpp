@@ -305,10 +305,11 @@ void NetSource::ReadStream() {
     waiting_ = {block_.data(), kept};
     return;
   }
-  if (n == 0) throw PortLost("the connection to " + endpoint_ + " was closed by the other side");
+  if (n == 0)
+    throw ConnectionLost("the connection to " + endpoint_ + " was closed by the other side");
   if (errno == EAGAIN || errno == EWOULDBLOCK) return;
   const int err = errno;
-  throw PortLost("the connection to " + endpoint_ + " failed: " + std::strerror(err), err);
+  throw ConnectionLost("the connection to " + endpoint_ + " failed: " + std::strerror(err), err);
 }
 
 void NetSource::ReadDatagram() {
