@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/device_error.h"
-#include "platform/port_names.h"
+#include "platform/open_request.h"
 
 namespace app {
 namespace {

@@ -14,6 +14,13 @@ std::string OtherUsersLine(const std::vector<std::string>& users) {
   return line;
 }
 
+void SerialPort::OpenPort(std::string_view openText) {
+  ClosePort();
+  const OpenRequest request = ParseOpenText(openText);
+  Open(request);
+  openNumber_ = PortNumber(request.portText);
+}
+
 void SerialPort::ArmDataNotification(std::int16_t portNumber, std::function<void()> handler) {
   if (!IsOpen()) throw DeviceError("cannot arm the data notification: no serial port is open");
   if (portNumber != openNumber_)

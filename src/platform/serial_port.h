@@ -1,7 +1,9 @@
 // The serial port the receiver is wired to.
 //
 // How this works: OpenPort takes an open text such as
-// "com2:4800,n,8,1,rs,cd0,ds0,cs0" (port, line settings, handshake options).
+// "com2:4800,n,8,1,rs,cd0,ds0,cs0" (port, line settings, handshake options),
+// parses it once (open_request.h) and hands the request to the realisation,
+// which opens what the port text names on its system.
 // Received characters are read one at a time while InputPending() says some
 // are waiting. The data notification, once armed, runs its handler whenever
 // the shell calls DispatchNotification() and input is waiting; the handler is
@@ -17,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/open_request.h"
+
 namespace platform {
 
 // The line that names the port's other users (SerialPort::OtherUsers), at
@@ -28,7 +32,9 @@ class SerialPort {
  public:
   virtual ~SerialPort() = default;
 
-  virtual void OpenPort(std::string_view openText) = 0;
+  // Closes the port open before, then opens the one the text names; throws
+  // DeviceError for a bad text or a port that cannot be opened.
+  void OpenPort(std::string_view openText);
   virtual bool InputPending() = 0;
   // Only while InputPending() is true.
   virtual char ReadChar() = 0;
@@ -55,6 +61,8 @@ class SerialPort {
   bool Armed() const { return static_cast<bool>(handler_); }
 
  protected:
+  // Opens the port of a parsed open text; called with no port open.
+  virtual void Open(const OpenRequest& request) = 0;
   // Called at the start of each run of the handler.
   virtual void NewRun() {}
   // Whether the handler is running now.

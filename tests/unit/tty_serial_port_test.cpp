@@ -24,8 +24,9 @@
 #include <vector>
 
 #include "platform/device_error.h"
-#include "platform/port_names.h"
+#include "platform/open_request.h"
 #include "platform/posix/device_lookup.h"
+#include "platform/posix/port_names.h"
 #include "platform/posix/system_calls.h"
 #include "platform/posix/unique_fd.h"
 #include "support/test_support.h"
