@@ -34,7 +34,7 @@ std::string ReceiverStream(std::size_t bytes, long* sentences) {
 }
 
 // A port that serves the same bytes again on every Refill().
-class LoopPort : public platform::SerialPort {
+class LoopPort : public platform::ByteSource {
  public:
   explicit LoopPort(std::string bytes) : bytes_(std::move(bytes)) {}
   bool InputPending() override { return pos_ < bytes_.size(); }
@@ -47,7 +47,7 @@ class LoopPort : public platform::SerialPort {
   std::size_t Size() const { return bytes_.size(); }
 
  protected:
-  void Open(const platform::OpenRequest&) override { open_ = true; }
+  void OpenParsed(const platform::OpenRequest&) override { open_ = true; }
 
  private:
   std::string bytes_;

@@ -34,7 +34,7 @@ std::string ScriptedKeyboard::PollKey() {
   return key;
 }
 
-void ScriptedSerialPort::Open(const OpenRequest& request) {
+void ScriptedSerialPort::OpenParsed(const OpenRequest& request) {
   const std::string_view port = request.portText;
   const bool numbered =
       !port.empty() && port.find_first_not_of("0123456789") == port.npos && PortNumber(port) >= 1;

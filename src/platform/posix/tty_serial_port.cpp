@@ -141,7 +141,7 @@ TtySerialPort::~TtySerialPort() {
   ClosePort();
 }
 
-void TtySerialPort::Open(const OpenRequest& text) {
+void TtySerialPort::OpenParsed(const OpenRequest& text) {
   // The answer says which devices it may stand for, the tree picks one, and
   // the port opens it.
   const std::optional<PortCandidates> candidates = CandidatesFor(text.portText);

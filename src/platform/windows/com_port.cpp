@@ -179,7 +179,7 @@ ComPort::~ComPort() {
   ClosePort();
 }
 
-void ComPort::Open(const OpenRequest& text) {
+void ComPort::OpenParsed(const OpenRequest& text) {
   const std::optional<int> number = ComPortNumber(text.portText);
   if (!number)
     throw DeviceError("cannot open serial port com" + text.portText + ": \"" + text.portText +
