@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "nmea/framing.h"
+#include "platform/byte_source.h"
 #include "platform/console.h"
 #include "platform/file_store.h"
-#include "platform/serial_port.h"
 #include "rmc/display.h"
 #include "rmc/fields.h"
 #include "rmc/record_log.h"
@@ -25,7 +25,7 @@ class Core {
  public:
   // `saveFlag` (1: saving on) is read at every valid fix; it and the devices
   // must outlive the core.
-  Core(platform::Console& console, platform::SerialPort& port, platform::FileStore& files,
+  Core(platform::Console& console, platform::ByteSource& port, platform::FileStore& files,
        const std::int16_t& saveFlag);
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;

@@ -34,7 +34,7 @@ std::string ProgressLine(long baud) {
   return "Receive data at " + std::to_string(baud) + " 8N1 in progress";
 }
 
-Receiver::Receiver(platform::Console& console, platform::SerialPort& port, FramingState& framing,
+Receiver::Receiver(platform::Console& console, platform::ByteSource& port, FramingState& framing,
                    VerifiedSentence verifiedSentence)
     : console_(console),
       port_(port),
