@@ -3,7 +3,7 @@
 //
 // An open text reads "com<port>:<baud>,<parity>,<data>,<stop>[,option...]":
 // the port text (the answer to the port prompt, as typed), the line settings
-// and the handshake options. SerialPort::OpenPort parses it here and hands
+// and the handshake options. ByteSource::OpenPort parses it here and hands
 // the request to the port of the platform, which says what the port text
 // names on that system.
 #pragma once

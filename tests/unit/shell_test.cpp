@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/device_error.h"
+#include "platform/open_request.h"
 #include "support/memory_platform.h"
 #include "support/test_support.h"
 
