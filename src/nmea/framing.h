@@ -29,6 +29,12 @@ struct FramingState {
   std::int16_t complete = 0;  // 1: a line feed ended it and buffer holds the body
 };
 
+// The line speed the progress line names unless told otherwise.
+inline constexpr long kLineSpeed = 4800;
+// "Receive data at <baud> 8N1 in progress": the progress line of a line at
+// that speed.
+std::string ProgressLine(long baud);
+
 // Runs for every sentence whose checksum matched, with the state complete and
 // its buffer holding the sentence body (between "$" and "*").
 using VerifiedSentence = std::function<void(const FramingState&)>;
@@ -46,7 +52,7 @@ class Receiver {
   const FramingState& Framing() const { return framing_; }
 
   // What each run writes on row 22 from column 42 before it reads (the
-  // progress line), "Receive data at 4800 8N1 in progress" until set.
+  // progress line), ProgressLine(kLineSpeed) until set.
   void SetProgressLine(std::string text) { progressLine_ = std::move(text); }
   const std::string& ProgressText() const { return progressLine_; }
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/device_error.h"
-#include "platform/port_names.h"
+#include "platform/message_text.h"
 
 namespace platform {
 namespace {

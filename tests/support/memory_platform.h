@@ -58,8 +58,6 @@ class ScriptedSerialPort : public ByteSource {
   // Bytes that have arrived and wait to be read.
   void Receive(std::string_view bytes) { input_.append(bytes); }
 
-  // Opens any open text whose port text names a device; records the text.
-  void OpenPort(std::string_view openText) override;
   bool InputPending() override { return IsOpen() && readPos_ < input_.size(); }
   char ReadChar() override;
   std::string_view Waiting() const override;
@@ -71,9 +69,14 @@ class ScriptedSerialPort : public ByteSource {
     return open_ ? otherUsers : std::vector<std::string>{};
   }
 
-  std::vector<std::string> openTexts;
+  // The requests opened: a port text that is a number from 1 or a path
+  // names a port here, anything else none.
+  std::vector<OpenRequest> opened;
   std::vector<std::string> otherUsers;
   std::size_t charsRead = 0;
+
+ protected:
+  void OpenParsed(const OpenRequest& request) override;
 
  private:
   std::string input_;

@@ -14,7 +14,6 @@
 #include <utility>
 
 #include "platform/device_error.h"
-#include "platform/port_names.h"
 #include "platform/posix/system_calls.h"
 
 namespace platform {
@@ -117,16 +116,13 @@ std::string NetSource::Transport() const {
   return {};
 }
 
-void NetSource::OpenPort(std::string_view openText) {
-  ClosePort();
-  const OpenText text = ParseOpenText(openText);
-  answer_ = ParseNetworkAnswer(text.portText);
+void NetSource::OpenParsed(const OpenRequest& request) {
+  answer_ = ParseNetworkAnswer(request.portText);
   endpoint_ = EndpointText(answer_);
   deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(kConnectSeconds);
   gpsd_ = GpsdStream();
   waiting_ = {};
   lastFailure_.clear();
-  openNumber_ = PortNumber(text.portText);
   if (answer_.kind == NetworkKind::kUdp && answer_.host.empty()) {
     stage_ = Stage::kResolving;  // open from here on, for ClosePort
     Start({EveryAddress(answer_.port)});

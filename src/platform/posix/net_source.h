@@ -2,7 +2,7 @@
 // NMEA of a gpsd (gpsd), UDP datagrams (udp:). See network_answer.h for the
 // answers.
 //
-// How this works: nothing here ever blocks the program's loop. OpenPort
+// How this works: nothing here ever blocks the program's loop. Opening
 // reads the answer and starts: a numeric address is used at once; a host
 // name goes to the system's resolver (getaddrinfo, which blocks for as
 // long as the resolver takes) on a thread of its own, which says it is done
@@ -63,7 +63,6 @@ class NetSource : public PosixSource {
   NetSource(const NetSource&) = delete;
   NetSource& operator=(const NetSource&) = delete;
 
-  void OpenPort(std::string_view openText) override;
   bool InputPending() override;
   std::string_view Waiting() const override { return waiting_; }
   void Consume(std::size_t count) override;
@@ -85,6 +84,7 @@ class NetSource : public PosixSource {
   struct Resolution;  // what the resolver's thread shares with the source
 
  protected:
+  void OpenParsed(const OpenRequest& request) override;
   void NewRun() override { readThisRun_ = false; }
 
  private:

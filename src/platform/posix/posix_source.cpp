@@ -6,8 +6,9 @@
 
 namespace platform {
 
-std::unique_ptr<PosixSource> PickSource(const OpenText& text, const std::string& deviceRoot) {
-  if (IsNetworkAnswer(text.portText)) return std::make_unique<NetSource>();
+std::unique_ptr<PosixSource> PickSource(const OpenRequest& request,
+                                        const std::string& deviceRoot) {
+  if (IsNetworkAnswer(request.portText)) return std::make_unique<NetSource>();
   return std::make_unique<TtySerialPort>(deviceRoot);
 }
 
