@@ -40,7 +40,9 @@ std::string AddressText(const SocketAddress& a) {
   else
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(a.address).sin_addr, text,
               sizeof text);
-  return a.family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+  std::string shown(text);
+  if (a.family == AF_INET6) shown.insert(0, "[").append("]");
+  return shown;
 }
 
 addrinfo Hints(const NetworkAnswer& answer, bool numeric) {

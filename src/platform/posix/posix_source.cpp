@@ -6,8 +6,7 @@
 
 namespace platform {
 
-std::unique_ptr<PosixSource> PickSource(const OpenRequest& request,
-                                        const std::string& deviceRoot) {
+std::unique_ptr<PosixSource> PickSource(const OpenRequest& request, const std::string& deviceRoot) {
   if (IsNetworkAnswer(request.portText)) return std::make_unique<NetSource>();
   return std::make_unique<TtySerialPort>(deviceRoot);
 }

@@ -124,7 +124,10 @@ Wake WinEvents::Wait(bool withSerial) {
   while (true) {
     const DWORD result = WaitForMultipleObjects(count, handles, FALSE, timeout);
     if (result == WAIT_TIMEOUT) {
-      timeout = INFINITE;
+      // The source's time is up: it looks at its connection next.
+      if (timeout != 0) return Wake::kInput;
+      const int due = serial != nullptr && sourceDue_ ? sourceDue_() : -1;
+      timeout = due >= 0 ? static_cast<DWORD>(due) + 1 : INFINITE;
       Show();
       continue;
     }
