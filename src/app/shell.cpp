@@ -34,6 +34,8 @@ constexpr std::string_view kCutFolders = "...";
 // screen leaves free, once, after the waiting line.
 constexpr int kUsersRow = 20, kUsersColumn = 1;
 constexpr int kTestRow = 9, kTestColumn = 1;
+// The most runs of the handler between a termination signal and the end.
+constexpr int kMostRunsAtTheEnd = 64;
 constexpr std::string_view kTestLine = "PROVA PRESSIONE TASTO F2";
 
 // The logo: a light-blue globe with four light-red satellites on an orbit.
@@ -209,8 +211,22 @@ Outcome Shell::MainLoop() {
     if (!key.empty()) continue;
     // Idle: sleep until a key or a byte arrives (the wait shows what
     // changed before it sleeps); the next pass reads it.
-    if (d_.events.WaitForInput() == platform::Wake::kSignal)
+    if (d_.events.WaitForInput() == platform::Wake::kSignal) {
+      HandleWhatWaits();
       return Ended(Ending::kStopSignal, d_.events.StopSignal());
+    }
+  }
+}
+
+void Shell::HandleWhatWaits() {
+  d_.serial.KeepToWhatWaits();
+  try {
+    // Bounded by the port; the count of runs bounds a port that cannot tell
+    // what it holds (4 KiB a run at most on a device).
+    for (int run = 0; run < kMostRunsAtTheEnd && d_.serial.InputPending(); ++run) RunReception();
+  } catch (const platform::PortLost&) {
+    // The line went as well: what it gave is handled, and the signal ends
+    // the program as it would have.
   }
 }
 

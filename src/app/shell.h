@@ -3,6 +3,9 @@
 //
 // Received data is handled by the core's ReceiveHandler, which the port's
 // data notification runs between two steps of the shell (RunReception()).
+// A termination signal ends the main loop once the bytes the port had
+// received by then are handled (their fixes logged); what arrives later is
+// not read.
 // Run() returns how the program ended; Shutdown acts on that one ending
 // (disarm, close, the bell after Escape) and the exit status follows from it.
 // Before the port prompt, start-up names on row 19 a log that the first fix
@@ -91,6 +94,9 @@ class Shell {
   void DrawLogo();
   // Runs ReceiveHandler when the port holds unread input.
   void RunReception();
+  // On the way out after a termination signal: handles what the port had
+  // received when it came, no more, so that its fixes are shown and logged.
+  void HandleWhatWaits();
 
   Devices d_;
   Core core_;

@@ -43,6 +43,12 @@ void ScriptedSerialPort::OpenPort(std::string_view openText) {
   openTexts.emplace_back(openText);
   openNumber_ = PortNumber(parsed.portText);
   open_ = true;
+  kept_.reset();
+}
+
+bool ScriptedSerialPort::InputPending() {
+  if (IsOpen() && hangUpAt && readPos_ >= *hangUpAt) throw PortLost("serial port hung up");
+  return IsOpen() && readPos_ < Served();
 }
 
 char ScriptedSerialPort::ReadChar() {
@@ -52,11 +58,11 @@ char ScriptedSerialPort::ReadChar() {
 
 std::string_view ScriptedSerialPort::Waiting() const {
   if (!IsOpen()) return {};
-  return std::string_view(input_).substr(readPos_);
+  return std::string_view(input_).substr(readPos_, Served() - readPos_);
 }
 
 void ScriptedSerialPort::Consume(std::size_t count) {
-  count = std::min(count, input_.size() - readPos_);
+  count = std::min(count, Served() - readPos_);
   charsRead += count;
   readPos_ += count;
 }

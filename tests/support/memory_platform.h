@@ -8,6 +8,7 @@
 // forgets its final Escape ends the run instead of hanging it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -55,12 +56,13 @@ class ScriptedKeyboard : public Keyboard {
 
 class ScriptedSerialPort : public SerialPort {
  public:
-  // Bytes that have arrived and wait to be read.
-  void Receive(std::string_view bytes) { input_.append(bytes); }
+  // Bytes that have arrived and wait to be read; during a run of the
+  // handler they wait for the next run (the block being read stays as it is).
+  void Receive(std::string_view bytes) { (InRun() ? arrived_ : input_).append(bytes); }
 
   // Opens any open text whose port text names a device; records the text.
   void OpenPort(std::string_view openText) override;
-  bool InputPending() override { return IsOpen() && readPos_ < input_.size(); }
+  bool InputPending() override;
   char ReadChar() override;
   std::string_view Waiting() const override;
   void Consume(std::size_t count) override;
@@ -70,15 +72,36 @@ class ScriptedSerialPort : public SerialPort {
   std::vector<std::string> OtherUsers() const override {
     return open_ ? otherUsers : std::vector<std::string>{};
   }
+  // Bytes received from here on are not served.
+  void KeepToWhatWaits() override { kept_ = input_.size(); }
+
+  // The line hangs up once this many bytes have been read: InputPending()
+  // then throws PortLost, as a device port's read does.
+  std::optional<std::size_t> hangUpAt;
 
   std::vector<std::string> openTexts;
   std::vector<std::string> otherUsers;
   std::size_t charsRead = 0;
 
  private:
+  // The end of what may be read: all received, or less after
+  // KeepToWhatWaits or before a hang-up.
+  std::size_t Served() const {
+    std::size_t end = kept_ ? *kept_ : input_.size();
+    if (hangUpAt) end = std::min(end, *hangUpAt);
+    return std::min(end, input_.size());
+  }
+
+  void NewRun() override {
+    input_ += arrived_;
+    arrived_.clear();
+  }
+
   std::string input_;
+  std::string arrived_;  // during the run of the handler
   std::size_t readPos_ = 0;
   bool open_ = false;
+  std::optional<std::size_t> kept_;
 };
 
 class ScriptedEvents : public Events {

@@ -288,6 +288,48 @@ TEST(Shell, ATerminationSignalClosesThePortAndReportsIt) {
   EXPECT_EQ(rig.files.content, "GPRMC;1;A;");
 }
 
+// A termination signal that comes while fixes wait in the port: they are
+// handled and logged before the program ends, and only they, however fast
+// more arrive; a line that hangs up meanwhile ends the reading, not the
+// signal's ending.
+TEST(Shell, AStopSignalHandlesWhatThePortHeldThenEnds) {
+  struct Case {
+    const char* legend;
+    int signo;
+    int queued;           // fixes waiting when the signal comes
+    bool moreKeepComing;  // another fix arrives with every record written
+    int hangUpAfter;      // fixes read before the line hangs up; -1: never
+    std::size_t logged;   // records in the log at the end
+  } cases[] = {
+      {"SIGTERM, nothing waiting", SIGTERM, 0, false, -1, 0},
+      {"SIGTERM, three fixes waiting", SIGTERM, 3, false, -1, 3},
+      {"SIGHUP, a block's worth and more", SIGHUP, 120, false, -1, 120},
+      {"a receiver that never pauses: only what waited", SIGINT, 5, true, -1, 5},
+      {"the line hangs up after two", SIGTERM, 5, false, 2, 2},
+  };
+  const auto fix = [](int i) {
+    return Sentence("GPRMC,0102" + std::to_string(10 + i % 50) + ",A,1,N,2,E,3,4,050607,8,W");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    Rig rig;
+    std::string waiting;
+    for (int i = 0; i < c.queued; ++i) waiting += fix(i);
+    if (c.hangUpAfter >= 0)
+      rig.serial.hangUpAt = static_cast<std::size_t>(c.hangUpAfter) * fix(0).size();
+    if (c.moreKeepComing) rig.files.BeforeSync([&] { rig.serial.Receive(fix(99)); });
+    rig.events.Then([&] { rig.serial.Receive(waiting); }).Signal(c.signo);
+    EXPECT_EQ(rig.Run(), 128 + c.signo) << rig.outcome.message;
+    EXPECT_EQ(rig.outcome.ending, app::Ending::kStopSignal);
+    EXPECT_EQ(rig.shell.Log().records, c.logged);
+    std::string expected;
+    for (std::size_t i = 0; i < c.logged; ++i)
+      expected += "GPRMC;0102" + std::to_string(10 + i % 50) + ";A;1;N;2;E;3;4;050607;8;";
+    EXPECT_EQ(rig.files.content, expected);
+    EXPECT_FALSE(rig.serial.IsOpen());
+  }
+}
+
 // A device failure keeps what the screen showed of the last fix: date and
 // time, status and position, cut where other texts begin on those rows.
 TEST(Shell, ADeviceFailureKeepsTheLastFixShown) {
