@@ -29,6 +29,10 @@ constexpr std::string_view kWaiting = "Wait for receive GPS data on ";
 constexpr int kLogWarningRow = 19, kLogWarningColumn = 1;
 constexpr std::string_view kLogWarningStart = "Cannot write ";
 constexpr std::string_view kLogWarningEnd = "; F1 turns saving off";
+// The notice's end once F1 has turned saving off; no longer than the other,
+// so that the path shown stays the same.
+constexpr std::string_view kLogWarningSavingOff = "; saving is off";
+static_assert(kLogWarningSavingOff.size() <= kLogWarningEnd.size());
 constexpr std::string_view kCutFolders = "...";
 // Other programs that hold the port (they take its bytes): on a row the
 // screen leaves free, once, after the waiting line.
@@ -50,10 +54,12 @@ constexpr Circle kLogoDrawing[] = {
     {320, 141, 6, kLightRed, true},  {320, 90, 70, kLightRed, false},
 };
 
-// "Cannot write <path>: <reason>; F1 turns saving off" in one row. A path too
-// long for the row gives up its leading folders, whole, for "..."; when not
-// even its last folder fits, the file's name stands alone.
-std::string LogWarning(const platform::AppendProblem& problem) {
+// "Cannot write <path>: <reason>; F1 turns saving off" in one row, or with
+// "; saving is off" and blanks over the rest of the longer end once F1 has
+// turned saving off. A path too long for the row gives up its leading
+// folders, whole, for "..."; when not even its last folder fits, the file's
+// name stands alone.
+std::string LogWarning(const platform::AppendProblem& problem, bool savingOn) {
   const std::string_view path = problem.path;
   const std::size_t fixed =
       kLogWarningStart.size() + 2 + problem.reason.size() + kLogWarningEnd.size();
@@ -72,8 +78,10 @@ std::string LogWarning(const platform::AppendProblem& problem) {
       }
     }
   }
-  return std::string(kLogWarningStart) + shown + ": " + problem.reason +
-         std::string(kLogWarningEnd);
+  std::string text = std::string(kLogWarningStart) + shown + ": " + problem.reason;
+  if (savingOn) return text.append(kLogWarningEnd);
+  return text.append(kLogWarningSavingOff)
+      .append(kLogWarningEnd.size() - kLogWarningSavingOff.size(), ' ');
 }
 
 Outcome Ended(Ending ending, int signal = 0) {
@@ -101,6 +109,24 @@ int ExitStatus(const Outcome& outcome) {
 
 Shell::Shell(Devices devices) : d_(devices), core_(d_.console, d_.serial, d_.files, SaveFlag) {
   d_.events.WhenIdle([this] { d_.console.Present(); });
+  // F1 and F2 work at the port prompt as in the main loop.
+  d_.console.WhenOtherKey([this](std::string_view key) { FunctionKey(key); });
+}
+
+void Shell::FunctionKey(std::string_view key) {
+  auto& con = d_.console;
+  if (key == platform::kKeyF1) {
+    SaveFlag = SaveFlag == 1 ? 0 : 1;
+    // The notice of a log that cannot be written says what F1 did.
+    if (logProblem_) {
+      con.MoveCursor(kLogWarningRow, kLogWarningColumn);
+      con.WriteText(LogWarning(*logProblem_, SaveFlag == 1), true);
+    }
+  } else if (key == platform::kKeyF2) {
+    con.MoveCursor(kTestRow, kTestColumn);
+    con.WriteText(kTestLine, false);
+    con.WriteNumber(SaveFlag, true);
+  }
 }
 
 Outcome Shell::Run() {
@@ -161,9 +187,10 @@ std::optional<Outcome> Shell::StartUp(bool showTitle) {
   // Saving is on: a log that cannot be written ends the program at the
   // first fix, which may be minutes away (a receiver starting cold). Say so
   // before the user waits.
-  if (const std::optional<platform::AppendProblem> problem = core_.Log().Problem()) {
+  logProblem_ = core_.Log().Problem();
+  if (logProblem_) {
     con.MoveCursor(kLogWarningRow, kLogWarningColumn);
-    con.WriteText(LogWarning(*problem), true);
+    con.WriteText(LogWarning(*logProblem_, true), true);
   }
   con.MoveCursor(kPromptRow, kPromptColumn);
   std::optional<std::string> answer = con.ReadLine(kPrompt);
@@ -200,13 +227,7 @@ Outcome Shell::MainLoop() {
       RunReception();
       return Ended(Ending::kEscape);
     }
-    if (key == platform::kKeyF1) {
-      SaveFlag = SaveFlag == 1 ? 0 : 1;
-    } else if (key == platform::kKeyF2) {
-      d_.console.MoveCursor(kTestRow, kTestColumn);
-      d_.console.WriteText(kTestLine, false);
-      d_.console.WriteNumber(SaveFlag, true);
-    }
+    FunctionKey(key);
     RunReception();
     if (!key.empty()) continue;
     // Idle: sleep until a key or a byte arrives (the wait shows what

@@ -10,11 +10,15 @@
 // (disarm, close, the bell after Escape) and the exit status follows from it.
 // Before the port prompt, start-up names on row 19 a log that the first fix
 // could not be written to, with the reason and that F1 turns saving off.
+// F1 and F2 act at the port prompt as in the main loop (the prompt's line
+// stays as typed); while that notice is shown, it says what F1 did. Without
+// it F1 writes nothing: the save indicator shows the state at the next fix.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/core.h"
@@ -92,6 +96,8 @@ class Shell {
   Outcome MainLoop();
   void Shutdown(const Outcome& outcome);
   void DrawLogo();
+  // F1 (saving on and off) and F2 (the test line); other keys do nothing.
+  void FunctionKey(std::string_view key);
   // Runs ReceiveHandler when the port holds unread input.
   void RunReception();
   // On the way out after a termination signal: handles what the port had
@@ -100,6 +106,8 @@ class Shell {
 
   Devices d_;
   Core core_;
+  // What start-up found would keep the log from being written, shown on row 19.
+  std::optional<platform::AppendProblem> logProblem_;
 };
 
 }  // namespace app

@@ -12,11 +12,24 @@ std::optional<std::string> MemoryConsole::ReadLine(std::string_view prompt) {
   if (atPrompt) atPrompt();
   // The answer is typed into the same line editor a terminal uses, so the
   // row shows what it would show there.
-  LineEditor editor(model_, prompt);
-  promptsShown.append(prompt);
   if (answers_.empty()) throw DeviceError("line input: the script has no answer left");
-  std::optional<std::string> answer = std::move(answers_.front());
+  Answer next = std::move(answers_.front());
   answers_.pop_front();
+  promptsShown.append(prompt);
+  if (!next.keys.empty()) {
+    std::deque<std::string> keys(next.keys.begin(), next.keys.end());
+    return EditLine(
+        prompt, cursorShown_,
+        [&]() -> std::optional<std::string> {
+          if (keys.empty()) return std::nullopt;
+          std::string key = std::move(keys.front());
+          keys.pop_front();
+          return key;
+        },
+        []() -> bool { throw DeviceError("line input: the script's keys end the line nowhere"); });
+  }
+  LineEditor editor(model_, prompt);
+  std::optional<std::string> answer = std::move(next.text);
   if (!answer) return std::nullopt;
   for (const char c : *answer) editor.Key(std::string_view(&c, 1));
   editor.Key("\r");

@@ -29,7 +29,13 @@ class MemoryConsole : public Console {
  public:
   // Answers for ReadLine, used in order; each is echoed after the prompt.
   // Nothing stands for an abandoned input (Escape at the prompt).
-  void AddAnswer(std::optional<std::string> answer) { answers_.push_back(std::move(answer)); }
+  void AddAnswer(std::optional<std::string> answer) { answers_.push_back({std::move(answer), {}}); }
+  // Keys typed at the prompt instead, one key text each (Enter or Escape
+  // last), read through the line input the devices use: the extended keys go
+  // to the WhenOtherKey hook there.
+  void AddKeys(std::vector<std::string> keys) {
+    answers_.push_back({std::nullopt, std::move(keys)});
+  }
   std::optional<std::string> ReadLine(std::string_view prompt) override;
   void Beep() override { ++beeps; }
   void Present() override;
@@ -41,7 +47,12 @@ class MemoryConsole : public Console {
   std::function<void()> atPrompt;
 
  private:
-  std::deque<std::optional<std::string>> answers_;
+  struct Answer {
+    std::optional<std::string> text;
+    std::vector<std::string> keys;  // typed instead, when there are any
+  };
+  std::deque<Answer> answers_;
+  bool cursorShown_ = false;
 };
 
 class ScriptedKeyboard : public Keyboard {
