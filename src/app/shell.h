@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/core.h"
+#include "app/options.h"
 #include "platform/byte_source.h"
 #include "platform/console.h"
 #include "platform/events.h"
@@ -63,7 +64,12 @@ int ExitStatus(const Outcome& outcome);
 
 class Shell {
  public:
-  explicit Shell(Devices devices);
+  // `options`: what the command line chose (options.h); none changes
+  // anything by default.
+  explicit Shell(Devices devices, Options options = {});
+
+  // The options the shell runs with.
+  const Options& Settings() const { return options_; }
 
   // StartUp, then MainLoop, then Shutdown; returns how the program ended.
   // A device failure is caught and reported in the outcome.
@@ -103,8 +109,11 @@ class Shell {
   // On the way out after a termination signal: handles what the port had
   // received when it came, no more, so that its fixes are shown and logged.
   void HandleWhatWaits();
+  // The speed the line is set to.
+  long LineSpeed() const;
 
   Devices d_;
+  Options options_;
   Core core_;
   // What start-up found would keep the log from being written, shown on row 19.
   std::optional<platform::AppendProblem> logProblem_;

@@ -71,8 +71,6 @@ class ScriptedSerialPort : public ByteSource {
   // handler they wait for the next run (the block being read stays as it is).
   void Receive(std::string_view bytes) { (InRun() ? arrived_ : input_).append(bytes); }
 
-  // Opens any open text whose port text names a device; records the text.
-  void OpenPort(std::string_view openText) override;
   bool InputPending() override;
   char ReadChar() override;
   std::string_view Waiting() const override;
@@ -90,9 +88,14 @@ class ScriptedSerialPort : public ByteSource {
   // then throws PortLost, as a device port's read does.
   std::optional<std::size_t> hangUpAt;
 
-  std::vector<std::string> openTexts;
+  // The requests opened: a port text that is a number from 1 or a path
+  // names a port here, anything else none.
+  std::vector<OpenRequest> opened;
   std::vector<std::string> otherUsers;
   std::size_t charsRead = 0;
+
+ protected:
+  void OpenParsed(const OpenRequest& request) override;
 
  private:
   // The end of what may be read: all received, or less after

@@ -1,7 +1,7 @@
 // The serial port on a POSIX terminal device, through termios.
 //
 // How this works: OpenPort finds the device the port text names (see
-// port_names.h and device_lookup.h) and takes it in steps, each named below
+// posix/port_names.h and device_lookup.h) and takes it in steps, each named below
 // in tty_serial_port.cpp: open it with O_NOCTTY | O_NONBLOCK; refuse it when
 // it is the program's own terminal or no terminal at all; read its settings;
 // lock it (flock); take it exclusively (TIOCEXCL), so that no program other
@@ -51,7 +51,6 @@ class TtySerialPort : public PosixSource {
   TtySerialPort(const TtySerialPort&) = delete;
   TtySerialPort& operator=(const TtySerialPort&) = delete;
 
-  void OpenPort(std::string_view openText) override;
   bool InputPending() override;
   char ReadChar() override;
   std::string_view Waiting() const override { return {buf_.data() + pos_, end_ - pos_}; }
@@ -70,6 +69,7 @@ class TtySerialPort : public PosixSource {
   const std::string& DevicePath() const { return path_; }
 
  protected:
+  void OpenParsed(const OpenRequest& request) override;
   void NewRun() override { refilledThisRun_ = false; }
 
  private:
