@@ -62,6 +62,9 @@ class SourceSelector : public ByteSource {
   unsigned StatusChanges() const override {
     return changesBefore_ + (current_ ? current_->StatusChanges() : 0);
   }
+  void KeepToWhatWaits() override {
+    if (current_) current_->KeepToWhatWaits();
+  }
 
   // The open source; nullptr while the port is closed.
   const Source* Current() const { return current_.get(); }

@@ -124,6 +124,7 @@ void NetSource::OpenParsed(const OpenRequest& request) {
   deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(kConnectSeconds);
   gpsd_ = GpsdStream();
   waiting_ = {};
+  ending_ = false;
   lastFailure_.clear();
   if (answer_.kind == NetworkKind::kUdp && answer_.host.empty()) {
     stage_ = Stage::kResolving;  // open from here on, for ClosePort
@@ -280,7 +281,7 @@ int NetSource::MsUntilDue() const {
 
 bool NetSource::InputPending() {
   if (!waiting_.empty()) return true;
-  if (stage_ == Stage::kClosed) return false;
+  if (stage_ == Stage::kClosed || (ending_ && stage_ != Stage::kOpen)) return false;
   if (stage_ != Stage::kOpen) {
     Advance();
     if (stage_ != Stage::kOpen) return false;

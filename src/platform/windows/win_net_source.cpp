@@ -133,6 +133,7 @@ void WinNetSource::OpenParsed(const OpenRequest& request) {
   deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(kConnectSeconds);
   gpsd_ = GpsdStream();
   waiting_ = {};
+  ending_ = false;
   lastFailure_.clear();
   stage_ = Stage::kResolving;
   if (answer_.kind == NetworkKind::kUdp && answer_.host.empty()) {
@@ -284,7 +285,7 @@ int WinNetSource::MsUntilDue() const {
 
 bool WinNetSource::InputPending() {
   if (!waiting_.empty()) return true;
-  if (stage_ == Stage::kClosed) return false;
+  if (stage_ == Stage::kClosed || (ending_ && stage_ != Stage::kOpen)) return false;
   if (stage_ != Stage::kOpen) {
     Advance();
     if (stage_ != Stage::kOpen) return false;

@@ -59,6 +59,10 @@ class WinNetSource : public WinSource {
   void ClosePort() override;
   bool IsOpen() const override { return stage_ != Stage::kClosed; }
   std::string Transport() const override;
+  // On the way out a connection not made yet is no longer looked at, so
+  // that its failure does not take the place of how the program ends; an
+  // open one serves what comes, within the shell's bound.
+  void KeepToWhatWaits() override { ending_ = true; }
   std::string Status() const override { return status_; }
   unsigned StatusChanges() const override { return statusChanges_; }
 
@@ -100,6 +104,7 @@ class WinNetSource : public WinSource {
   std::string status_;
   unsigned statusChanges_ = 0;
 
+  bool ending_ = false;  // KeepToWhatWaits
   bool readThisRun_ = false;
   std::array<char, kBlockBytes> block_{};
   std::string_view waiting_;
