@@ -29,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -92,6 +93,11 @@ class Emulator {
   Rgb Foreground(int row, int column) const;
   Rgb Background(int row, int column) const;
   bool DefaultBackground(int row, int column) const;
+  // Where the cursor is, 1-based {row, column}.
+  std::pair<int, int> Cursor() const;
+  // Whether what is written next shows in the terminal's own colours,
+  // without bold, reverse video or underline: the pen a shell expects.
+  bool PlainPen() const;
 
  private:
   VTermScreenCell Cell(int row, int column) const;
@@ -158,6 +164,11 @@ class TerminalSession {
   // Stops (or restarts) the terminal's output as a terminal that no longer
   // reads does: from then on the program's writes to it do not complete.
   void StopOutput(bool stop);
+
+  // How many bytes the program has written that the terminal has not read
+  // yet: while the test reads nothing (waits on the serial line or on files
+  // alone), a terminal that has stopped reading, and its queue filling.
+  std::size_t UnreadOutput() const;
 
   // Sends bytes as typed keys, in one write.
   void SendKeys(std::string_view bytes);

@@ -69,6 +69,64 @@ TEST(StalledTerminalTest, ATerminalThatStopsReadingStopsNothing) {
   }
 }
 
+// Has the program draw more than the terminal's queue holds while the test
+// reads nothing, as a terminal that has stopped reading does (a stalled SSH
+// session): each round redraws the whole screen (a resize) and shows a fix,
+// until the redraws come to 128 kB, well over what the kernel queues for a
+// pseudo-terminal (some 4 kB of line buffer and at most 64 kB of buffers).
+void OverfillTerminalQueue(faults::FaultMonitor& m) {
+  auto& t = m.Terminal();
+  // The size of one redraw, read while the terminal still reads.
+  t.Settle();
+  const std::size_t before = t.Transcript().size();
+  ::kill(t.Pid(), SIGWINCH);
+  ASSERT_TRUE(t.WaitUntil([&] { return t.Transcript().size() > before + 1000; }))
+      << "no redraw after a resize";
+  t.Settle();
+  const std::size_t redraw = t.Transcript().size() - before;
+  int sent = 0;
+  for (std::size_t drawn = 0; drawn < (128u << 10); drawn += redraw) {
+    ::kill(t.Pid(), SIGWINCH);
+    ASSERT_TRUE(m.Serial().Write(faults::FixSentence(sent))) << "the program stopped reading";
+    ++sent;
+    const auto deadline = Clock::now() + e2e::DefaultTimeout();
+    while (Records(m.LogFile()) < sent && Clock::now() < deadline) ::poll(nullptr, 0, 10);
+    ASSERT_EQ(Records(m.LogFile()), sent) << "records keep landing";
+  }
+  ASSERT_GT(t.UnreadOutput(), 0u);
+}
+
+// Ending while the terminal takes nothing: what it had not taken of the
+// program's frames is stale and dropped, and the short sequence that gives
+// the terminal back reaches it once it reads again, whole, a cut sequence
+// cancelled first: the terminal is on its normal screen, with the cursor
+// shown and its own colours for the shell.
+TEST(StalledTerminalTest, EndingOnAStalledTerminalHandsItBackWhole) {
+  struct Case {
+    int signo;  // 0: Escape
+    const char* legend;
+  };
+  const Case cases[] = {{0, "Escape"}, {SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    faults::FaultMonitor m;
+    m.StartOnSerial();
+    auto& t = m.Terminal();
+    ASSERT_NO_FATAL_FAILURE(OverfillTerminalQueue(m));
+    if (c.signo == 0) {
+      t.SendKeys(e2e::kEscape);
+    } else {
+      ASSERT_EQ(::kill(t.Pid(), c.signo), 0);
+    }
+    const auto status = t.WaitForExitUnread();
+    ASSERT_TRUE(status.has_value()) << "the program does not end";
+    EXPECT_TRUE(status->exited);
+    // The terminal reads again.
+    t.Settle();
+    EXPECT_EQ(faults::NotRestored(t, m.Screen()), "") << m.Screen().Dump();
+  }
+}
+
 // The fixes that came while the terminal did not read are on the screen as
 // soon as it reads again, with no key and no further byte to wake the
 // program.

@@ -27,8 +27,9 @@ using namespace terminal_codes;
 
 namespace {
 
-// How long Restore() lets a terminal that reads take the last bytes.
-constexpr auto kLeaveTimeout = std::chrono::milliseconds(250);
+// Cancels a sequence the terminal has begun (ECMA-48 CAN): a terminal not
+// in one ignores it.
+constexpr char kCancel = 0x18;
 
 // Terminal types that can run the program, for the messages.
 constexpr const char* kTermAdvice =
@@ -198,6 +199,8 @@ TerminalConsole::TerminalConsole() {
   // shown, and the normal screen.
   enter_ = Capability("smcup") + Capability("smkx");
   leave_ = plain_ + cursorVisible_ + Capability("rmkx");
+  bell_ = Capability("bel");
+  if (bell_.empty()) bell_ = "\a";
   gActive = this;
   Enter();
 }
@@ -234,28 +237,36 @@ void TerminalConsole::Enter() {
   Redraw();
 }
 
-void TerminalConsole::Leave(bool waitForTerminal) noexcept {
+void TerminalConsole::Leave() noexcept {
+  std::string leave;
   try {
-    pending_ += leave_;
-    pending_ += Parameterised("cup", std::max(rows_ - 1, 0), 0);
-    pending_ += Capability("rmcup");
+    leave = leave_;
+    leave += Parameterised("cup", std::max(rows_ - 1, 0), 0);
+    leave += Capability("rmcup");
     // Again on the normal screen: a terminal that restores the cursor's
     // visibility with the screen (libvterm) would otherwise bring back the
     // hidden cursor of a full screen entered after a leaving cut short.
-    pending_ += cursorVisible_;
+    leave += cursorVisible_;
+    pending_ += leave;
   } catch (...) {
   }
-  const auto deadline = std::chrono::steady_clock::now() + kLeaveTimeout;
-  while (!Flush() && waitForTerminal) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) break;
-    pollfd p{outFd_, POLLOUT, 0};
-    poll(&p, 1, static_cast<int>(left));
+  if (!Flush()) {
+    // The terminal takes nothing now (Ctrl-S, a stalled connection): what
+    // it has not taken of the frames is stale, in the kernel's queue and
+    // here, and is dropped. The short leave sequence then fits in the
+    // queue and reaches the terminal when it reads again, led by a cancel
+    // of any sequence that the drop cut in the middle (CAN), and by the
+    // bell if it was among what was dropped.
+    tcflush(outFd_, TCOFLUSH);
+    pending_.assign(1, kCancel);
+    if (bellWaits_) pending_ += bell_;
+    pending_ += leave;
+    Flush();
   }
-  // What the terminal did not take is dropped.
+  // What the terminal still did not take is dropped: the leaving never
+  // waits for it.
   pending_.clear();
+  bellWaits_ = false;
   // TCSANOW: TCSADRAIN would wait for a terminal that does not read.
   if (haveModes_) tcsetattr(STDIN_FILENO, TCSANOW, &initialModes_);
   atY_ = atX_ = attributes_ = cursorDrawn_ = -1;
@@ -264,7 +275,7 @@ void TerminalConsole::Leave(bool waitForTerminal) noexcept {
 void TerminalConsole::Restore() noexcept {
   if (gActive != this) return;
   gActive = nullptr;
-  Leave(true);
+  Leave();
   if (ownOutFd_) {
     ownOutFd_.Reset();
   } else if (outFlags_ >= 0) {
@@ -288,7 +299,7 @@ void TerminalConsole::OnSignals(const Signals::Events& events, const std::functi
   if (events.stopRequested) {
     // Ctrl-Z: the terminal back as it was, never waiting for it, then the
     // stop; on the way back the program's modes and the whole screen.
-    Leave(false);
+    Leave();
     stop();
     Enter();
     return;
@@ -339,14 +350,14 @@ bool TerminalConsole::Flush() {
     // The terminal is gone (EIO after a hang-up): nothing will take it.
     pending_.clear();
   }
+  bellWaits_ = false;
   return true;
 }
 
 void TerminalConsole::Beep() {
   if (gActive != this) return;
-  const std::string signal = Capability("bel");
-  pending_ += signal.empty() ? "\a" : signal;
-  Flush();
+  pending_ += bell_;
+  bellWaits_ = !Flush();
 }
 
 void TerminalConsole::Redraw() {

@@ -124,9 +124,10 @@ class TerminalConsole : public Console {
   void Enter();
   // Asks the terminal its size and works out what of the screen it shows.
   void AskSize();
-  // Leaves the full screen and puts the saved settings back; waits up to a
-  // moment for a terminal that reads, or not at all.
-  void Leave(bool waitForTerminal) noexcept;
+  // Leaves the full screen and puts the saved settings back, never waiting
+  // for the terminal: one that does not read gets the leave sequence alone,
+  // when it reads again.
+  void Leave() noexcept;
   // Sends what waits; false when the terminal did not take all of it.
   bool Flush();
   void Draw(bool everything);
@@ -170,12 +171,13 @@ class TerminalConsole : public Console {
   // each cell of the screen (built when first needed) and each combination
   // of attributes.
   std::string clear_, eraseToEnd_, eraseLine_, cursorVisible_, cursorInvisible_;
-  std::string plain_, enter_, leave_;
+  std::string plain_, enter_, leave_, bell_;
   std::array<std::string, ScreenModel::kRows * ScreenModel::kColumns> moves_;
   std::array<std::pair<bool, std::string>, terminal_codes::kAttributeCombinations>
       attributeSequences_;
 
   std::string pending_;       // bytes the terminal has not taken yet
+  bool bellWaits_ = false;    // pending_ holds the bell
   bool redrawAll_ = true;     // draw everything with the next frame
   int atY_ = -1, atX_ = -1;   // where the terminal's cursor is, -1: not known
   int attributes_ = -1;       // the attributes in force, -1: not known
