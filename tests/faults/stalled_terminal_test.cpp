@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
 
 #include "fault_support.h"
@@ -74,26 +75,31 @@ TEST(StalledTerminalTest, ATerminalThatStopsReadingStopsNothing) {
 // session): each round redraws the whole screen (a resize) and shows a fix,
 // until the redraws come to 128 kB, well over what the kernel queues for a
 // pseudo-terminal (some 4 kB of line buffer and at most 64 kB of buffers).
-void OverfillTerminalQueue(faults::FaultMonitor& m) {
-  auto& t = m.Terminal();
+void OverfillTerminalQueue(e2e::TerminalSession& t, pid_t monitor, e2e::SerialPty& serial,
+                           const std::function<std::string()>& log) {
   // The size of one redraw, read while the terminal still reads.
   t.Settle();
   const std::size_t before = t.Transcript().size();
-  ::kill(t.Pid(), SIGWINCH);
+  ::kill(monitor, SIGWINCH);
   ASSERT_TRUE(t.WaitUntil([&] { return t.Transcript().size() > before + 1000; }))
       << "no redraw after a resize";
   t.Settle();
   const std::size_t redraw = t.Transcript().size() - before;
+  const int logged = Records(log());
   int sent = 0;
   for (std::size_t drawn = 0; drawn < (128u << 10); drawn += redraw) {
-    ::kill(t.Pid(), SIGWINCH);
-    ASSERT_TRUE(m.Serial().Write(faults::FixSentence(sent))) << "the program stopped reading";
+    ::kill(monitor, SIGWINCH);
+    ASSERT_TRUE(serial.Write(faults::FixSentence(sent))) << "the program stopped reading";
     ++sent;
     const auto deadline = Clock::now() + e2e::DefaultTimeout();
-    while (Records(m.LogFile()) < sent && Clock::now() < deadline) ::poll(nullptr, 0, 10);
-    ASSERT_EQ(Records(m.LogFile()), sent) << "records keep landing";
+    while (Records(log()) < logged + sent && Clock::now() < deadline) ::poll(nullptr, 0, 10);
+    ASSERT_EQ(Records(log()), logged + sent) << "records keep landing";
   }
   ASSERT_GT(t.UnreadOutput(), 0u);
+}
+
+void OverfillTerminalQueue(faults::FaultMonitor& m) {
+  OverfillTerminalQueue(m.Terminal(), m.Terminal().Pid(), m.Serial(), [&] { return m.LogFile(); });
 }
 
 // Ending while the terminal takes nothing: what it had not taken of the
@@ -124,6 +130,52 @@ TEST(StalledTerminalTest, EndingOnAStalledTerminalHandsItBackWhole) {
     // The terminal reads again.
     t.Settle();
     EXPECT_EQ(faults::NotRestored(t, m.Screen()), "") << m.Screen().Dump();
+  }
+}
+
+// Ctrl-Z under a shell with job control while the terminal takes nothing:
+// the program stops at once, and once the terminal reads again the shell
+// writes its prompt on the normal screen, the cursor shown, in the
+// terminal's own colours; fg brings the whole screen back. Ctrl-Z typed
+// has the kernel drop the terminal's queue itself (no NOFLSH), SIGTSTP
+// sent (kill -TSTP) does not.
+TEST(StalledTerminalTest, CtrlZOnAStalledTerminalHandsItBackToTheShellWhole) {
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "Ctrl-Z typed" : "SIGTSTP sent");
+    e2e::ShellMonitor s;
+    s.StartMonitor();
+    auto& t = s.Terminal();
+    faults::Mirror mirror(t, t.Rows(), t.Columns());
+    const pid_t monitor = s.MonitorPid();
+    ASSERT_GT(monitor, 0);
+    ASSERT_NO_FATAL_FAILURE(
+        OverfillTerminalQueue(t, monitor, s.Serial(), [&] { return s.LogFile(); }));
+    const std::size_t before = t.Transcript().size();
+    if (typed) {
+      t.SendKeys("\x1a");
+    } else {
+      ASSERT_EQ(::kill(monitor, SIGTSTP), 0);
+    }
+    // Stopped without the terminal reading a byte.
+    const auto deadline = Clock::now() + e2e::DefaultTimeout();
+    while (e2e::ProcessState(monitor) != 'T' && Clock::now() < deadline) ::poll(nullptr, 0, 10);
+    ASSERT_EQ(e2e::ProcessState(monitor), 'T') << "the program did not stop";
+    // The terminal reads again.
+    ASSERT_TRUE(s.WaitForPrompt(before)) << t.ScreenDump();
+    mirror.Sync();
+    EXPECT_FALSE(mirror.AltScreen()) << mirror.Dump();
+    EXPECT_TRUE(mirror.CursorVisible());
+    EXPECT_TRUE(mirror.PlainPen()) << "the shell writes in the program's colours";
+    const int promptRow = mirror.Cursor().first;
+    EXPECT_EQ(mirror.Text(promptRow, 1, 7), "shell$ ") << mirror.Dump();
+
+    t.SendKeys("fg\r");
+    EXPECT_TRUE(t.WaitForText(1, 29, "Global Positioning System")) << t.ScreenDump();
+    EXPECT_TRUE(t.WaitForText(22, 42, "Receive data at 4800 8N1 in progress")) << t.ScreenDump();
+    const std::size_t beforeEscape = t.Transcript().size();
+    t.SendEscape();
+    EXPECT_TRUE(s.WaitForPrompt(beforeEscape)) << t.ScreenDump();
+    EXPECT_EQ(e2e::ProcessState(monitor), 0) << "the program has ended";
   }
 }
 

@@ -11,12 +11,15 @@
 // input, reads that never wait, CR as CR, IXON off (Ctrl-S is a key and
 // cannot stop the output), ISIG kept (Ctrl-C, Ctrl-\ and Ctrl-Z send their
 // signals); then the alternate screen, keypad transmit, the cursor hidden.
-// Every way out puts the saved settings back with TCSANOW, never waiting for
-// a terminal that does not read. Ctrl-Z, a resize and the return from a stop
-// come as events of the wait (platform/posix/signals.h): Ctrl-Z hands the
-// terminal back without waiting (what it does not take at once is dropped),
-// stops the program and takes the terminal again when it continues; a resize
-// asks the terminal its size (TIOCGWINSZ); both draw everything again.
+// Every way out puts the saved settings back with TCSANOW and sends the
+// leave sequence, never waiting for a terminal that does not read: what it
+// has not taken of the frames is stale and dropped (tcflush TCOFLUSH), and
+// the short leave sequence, led by CAN for a sequence the drop cut in the
+// middle, waits in the kernel's queue until it reads again. Ctrl-Z, a resize
+// and the return from a stop come as events of the wait
+// (platform/posix/signals.h): Ctrl-Z hands the terminal back so, stops the
+// program and takes the terminal again when it continues; a resize asks the
+// terminal its size (TIOCGWINSZ); both draw everything again.
 //
 // Frames: Present() turns the cells the screen model marks as changed into
 // one frame of terminfo sequences, sent with one write() on a non-blocking
