@@ -173,8 +173,9 @@ class TerminalSession {
   // Sends bytes as typed keys, in one write.
   void SendKeys(std::string_view bytes);
   // Sends a lone Escape and lets time pass (reading the screen meanwhile)
-  // so that it is not taken for the start of a key sequence.
-  void SendEscape(Millis pause = Millis(150));
+  // so that it is not taken for the start of a key sequence: longer than
+  // the monitor's escape time (200 ms).
+  void SendEscape(Millis pause = Millis(300));
 
   // Reads what the program wrote until nothing comes for quiet or until the
   // timeout passes. Returns true when the output went quiet.

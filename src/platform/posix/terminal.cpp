@@ -148,6 +148,7 @@ TerminalConsole::TerminalConsole() {
   const char* codeset = nl_langinfo(CODESET);
   utf8_ = std::strcmp(codeset, "UTF-8") == 0;
   keys_ = KeyReader(KeyReader::LocaleCharset());
+  escapeTimeMs_ = KeyReader::EscapeTimeMs(std::getenv("ESCDELAY"));
   for (const NamedKey& k : kNamedKeys)
     if (HasCapability(k.capability))
       keys_.AddSequence(tigetstr(k.capability), ExtendedKey(k.scanCode));

@@ -44,9 +44,10 @@
 // Keys: the terminal's bytes go to one KeyReader (platform/posix/
 // key_reader.h), told the terminfo entry's key strings; NextKey() serves the
 // port prompt (ReadLine, with a LineEditor) and PollKey. Bytes that may grow
-// into a sequence (a lone Escape) wait KeyReader::kEscapeTimeMs after the
-// last byte came (the wait wakes for it: PosixEvents::WhenKeysWait), and
-// bytes that came meanwhile are read before the time is judged over.
+// into a sequence (a lone Escape) wait the escape time (ESCDELAY, or
+// KeyReader::kDefaultEscapeTimeMs) after the last byte came (the wait wakes for it:
+// PosixEvents::WhenKeysWait), and bytes that came meanwhile are read before the time is judged
+// over.
 #pragma once
 
 #include <termios.h>
@@ -160,6 +161,7 @@ class TerminalConsole : public Console {
   termios initialModes_{};
   bool haveModes_ = false;
   KeyReader keys_{KeyReader::Charset::kAscii};
+  int escapeTimeMs_ = KeyReader::kDefaultEscapeTimeMs;
   bool keysTimed_ = false;  // bytes wait for the rest of a sequence since keysSince_
   std::chrono::steady_clock::time_point keysSince_{};
 

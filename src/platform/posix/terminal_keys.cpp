@@ -10,12 +10,6 @@
 
 namespace platform {
 
-namespace {
-
-constexpr auto kEscapeTime = std::chrono::milliseconds(KeyReader::kEscapeTimeMs);
-
-}  // namespace
-
 // --- Reading keys --------------------------------------------------------------
 
 void TerminalConsole::ReadKeys() {
@@ -50,7 +44,7 @@ std::optional<std::string> TerminalConsole::NextKey() {
       keysSince_ = now;
     }
     // Bytes that came meanwhile were read above: only now is the time over.
-    if (now - keysSince_ >= kEscapeTime) key = keys_.Next(true);
+    if (now - keysSince_ >= std::chrono::milliseconds(escapeTimeMs_)) key = keys_.Next(true);
   }
   if (!keys_.Pending()) keysTimed_ = false;
   keysIdle_ = !key.has_value();
@@ -59,9 +53,10 @@ std::optional<std::string> TerminalConsole::NextKey() {
 
 int TerminalConsole::KeysWaitMs() const {
   if (!keys_.Pending()) return -1;
-  if (!keysTimed_) return KeyReader::kEscapeTimeMs;
-  const auto left = kEscapeTime - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - keysSince_);
+  if (!keysTimed_) return escapeTimeMs_;
+  const auto left = std::chrono::milliseconds(escapeTimeMs_) -
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - keysSince_);
   return std::max(0, static_cast<int>(left.count()) + 1);
 }
 
