@@ -15,18 +15,19 @@
 #include <vector>
 
 #include "app/core.h"
+#include "app/options.h"
+#include "platform/byte_source.h"
 #include "platform/console.h"
 #include "platform/events.h"
 #include "platform/file_store.h"
 #include "platform/keyboard.h"
-#include "platform/serial_port.h"
 
 namespace app {
 
 struct Devices {
   platform::Console& console;
   platform::Keyboard& keyboard;
-  platform::SerialPort& serial;
+  platform::ByteSource& serial;
   platform::FileStore& files;
   platform::Events& events;
 };
@@ -56,7 +57,12 @@ int ExitStatus(const Outcome& outcome);
 
 class Shell {
  public:
-  explicit Shell(Devices devices);
+  // `options`: what the command line chose (options.h); none changes
+  // anything by default.
+  explicit Shell(Devices devices, Options options = {});
+
+  // The options the shell runs with.
+  const Options& Settings() const { return options_; }
 
   // StartUp, then MainLoop, then Shutdown; returns how the program ended.
   // A device failure is caught and reported in the outcome.
@@ -91,8 +97,11 @@ class Shell {
   void DrawLogo();
   // Runs ReceiveHandler when the port holds unread input.
   void RunReception();
+  // The speed the line is set to.
+  long LineSpeed() const;
 
   Devices d_;
+  Options options_;
   Core core_;
 };
 

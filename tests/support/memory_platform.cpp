@@ -4,7 +4,6 @@
 
 #include "platform/device_error.h"
 #include "platform/line_editor.h"
-#include "platform/port_names.h"
 
 namespace platform {
 
@@ -35,13 +34,13 @@ std::string ScriptedKeyboard::PollKey() {
   return key;
 }
 
-void ScriptedSerialPort::OpenPort(std::string_view openText) {
-  const OpenText parsed = ParseOpenText(openText);
-  if (!DevicePathFor(parsed.portText))
-    throw DeviceError("cannot open serial port \"" + parsed.portText +
-                      "\": " + std::string(kPortAnswersHelp));
-  openTexts.emplace_back(openText);
-  openNumber_ = PortNumber(parsed.portText);
+void ScriptedSerialPort::OpenParsed(const OpenRequest& request) {
+  const std::string_view port = request.portText;
+  const bool numbered =
+      !port.empty() && port.find_first_not_of("0123456789") == port.npos && PortNumber(port) >= 1;
+  if (!numbered && port.substr(0, 1) != "/")
+    throw DeviceError("cannot open serial port \"" + request.portText + "\": names no port");
+  opened.push_back(request);
   open_ = true;
 }
 

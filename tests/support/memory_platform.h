@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_source.h"
 #include "platform/console.h"
 #include "platform/events.h"
 #include "platform/file_store.h"
 #include "platform/keyboard.h"
-#include "platform/serial_port.h"
 
 namespace platform {
 
@@ -53,13 +53,11 @@ class ScriptedKeyboard : public Keyboard {
   std::deque<std::string> keys_;
 };
 
-class ScriptedSerialPort : public SerialPort {
+class ScriptedSerialPort : public ByteSource {
  public:
   // Bytes that have arrived and wait to be read.
   void Receive(std::string_view bytes) { input_.append(bytes); }
 
-  // Opens any open text whose port text names a device; records the text.
-  void OpenPort(std::string_view openText) override;
   bool InputPending() override { return IsOpen() && readPos_ < input_.size(); }
   char ReadChar() override;
   std::string_view Waiting() const override;
@@ -71,9 +69,14 @@ class ScriptedSerialPort : public SerialPort {
     return open_ ? otherUsers : std::vector<std::string>{};
   }
 
-  std::vector<std::string> openTexts;
+  // The requests opened: a port text that is a number from 1 or a path
+  // names a port here, anything else none.
+  std::vector<OpenRequest> opened;
   std::vector<std::string> otherUsers;
   std::size_t charsRead = 0;
+
+ protected:
+  void OpenParsed(const OpenRequest& request) override;
 
  private:
   std::string input_;

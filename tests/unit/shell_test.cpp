@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/device_error.h"
+#include "platform/open_request.h"
 #include "support/memory_platform.h"
 #include "support/test_support.h"
 
@@ -49,7 +50,8 @@ TEST(Shell, StartUpScreenAndPortOpening) {
   EXPECT_EQ(rig.console.promptsShown, "Quale porta com usi ");
   EXPECT_EQ(rig.Row(15), std::string(80, ' '));  // prompt and answer erased
   EXPECT_EQ(rig.At(22, 42, 34), "Wait for receive GPS data on com2:");
-  EXPECT_EQ(rig.serial.openTexts, std::vector<std::string>{"com2:4800,n,8,1,rs,cd0,ds0,cs0"});
+  EXPECT_EQ(rig.serial.opened, std::vector<platform::OpenRequest>{
+                                   platform::ParseOpenText("com2:4800,n,8,1,rs,cd0,ds0,cs0")});
   EXPECT_EQ(rig.shell.portNumber, 2);
   EXPECT_EQ(rig.shell.PortName, "com2:");
   EXPECT_EQ(rig.shell.SaveFlag, 1);

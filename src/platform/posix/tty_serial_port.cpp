@@ -14,8 +14,9 @@
 #include <utility>
 
 #include "platform/device_error.h"
-#include "platform/port_names.h"
+#include "platform/message_text.h"
 #include "platform/posix/device_lookup.h"
+#include "platform/posix/port_names.h"
 #include "platform/posix/port_users.h"
 #include "platform/posix/serial_settings.h"
 #include "platform/posix/system_calls.h"
@@ -140,9 +141,7 @@ TtySerialPort::~TtySerialPort() {
   ClosePort();
 }
 
-void TtySerialPort::OpenPort(std::string_view openText) {
-  ClosePort();
-  const OpenText text = ParseOpenText(openText);
+void TtySerialPort::OpenParsed(const OpenRequest& text) {
   // The answer says which devices it may stand for, the tree picks one, and
   // the port opens it.
   const std::optional<PortCandidates> candidates = CandidatesFor(text.portText);
@@ -185,7 +184,6 @@ void TtySerialPort::OpenPort(std::string_view openText) {
     throw;
   }
   pos_ = end_ = 0;
-  openNumber_ = PortNumber(text.portText);
   NoteOtherUsers();
 }
 

@@ -1,7 +1,7 @@
 // The serial port on a POSIX terminal device, through termios.
 //
 // How this works: OpenPort finds the device the port text names (see
-// port_names.h and device_lookup.h) and takes it in steps, each named below
+// posix/port_names.h and device_lookup.h) and takes it in steps, each named below
 // in tty_serial_port.cpp: open it with O_NOCTTY | O_NONBLOCK; refuse it when
 // it is the program's own terminal or no terminal at all; read its settings;
 // lock it (flock); take it exclusively (TIOCEXCL), so that no program other
@@ -34,12 +34,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/posix_source.h"
 #include "platform/posix/unique_fd.h"
-#include "platform/serial_port.h"
 
 namespace platform {
 
-class TtySerialPort : public SerialPort {
+class TtySerialPort : public PosixSource {
  public:
   // Devices named by port answers are looked up under deviceRoot/dev, and
   // the other programs that hold them under deviceRoot/proc (a folder of
@@ -49,7 +49,6 @@ class TtySerialPort : public SerialPort {
   TtySerialPort(const TtySerialPort&) = delete;
   TtySerialPort& operator=(const TtySerialPort&) = delete;
 
-  void OpenPort(std::string_view openText) override;
   bool InputPending() override;
   char ReadChar() override;
   std::string_view Waiting() const override { return {buf_.data() + pos_, end_ - pos_}; }
@@ -59,17 +58,12 @@ class TtySerialPort : public SerialPort {
   // Found in deviceRoot/proc when the port opened (port_users.h).
   std::vector<std::string> OtherUsers() const override { return otherUsers_; }
 
-  // The descriptor to wait on (poll) for received bytes; -1 when closed.
-  int Fd() const { return fd_.Get(); }
-  // Whether bytes already read from the device wait in the buffer.
-  bool Buffered() const { return pos_ < end_; }
-  // How many bytes the last read brought: 0 when it found none, kBlockBytes
-  // when it filled the buffer.
-  std::size_t LastRead() const { return lastRead_; }
-  static constexpr std::size_t kBlockBytes = 4096;
+  int Fd() const override { return fd_.Get(); }
+  std::size_t LastRead() const override { return lastRead_; }
   const std::string& DevicePath() const { return path_; }
 
  protected:
+  void OpenParsed(const OpenRequest& request) override;
   void NewRun() override { refilledThisRun_ = false; }
 
  private:
