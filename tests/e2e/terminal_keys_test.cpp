@@ -3,6 +3,7 @@
 // and the command line.
 #include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -327,6 +328,95 @@ TEST(JobControlTest, CtrlZStopsTheProgramAndFgBringsItBackWhole) {
   const auto status = t.WaitForExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->code, 0);
+}
+
+// Waits until the process is stopped ('T') or, with stopped false, runs.
+bool WaitForState(e2e::TerminalSession& t, pid_t pid, bool stopped) {
+  return t.WaitUntil([&] { return (e2e::ProcessState(pid) == 'T') == stopped; });
+}
+
+int Records(const std::string& log) {
+  int count = 0;
+  for (std::size_t at = log.find("GPRMC;"); at != std::string::npos;
+       at = log.find("GPRMC;", at + 1))
+    ++count;
+  return count;
+}
+
+// bg after Ctrl-Z: the program goes on receiving and logging in the
+// background without touching the terminal (nothing drawn, no mode
+// changed, no key read: the shell's command runs and its keys are its
+// own), and fg takes the terminal back with the whole screen, the fixes
+// received meanwhile included. Ctrl-Z then stops it again (the handler is
+// put back after each stop), and fg brings it back again.
+TEST(JobControlTest, BgGoesOnLoggingWithoutTheTerminalAndFgTakesItBack) {
+  e2e::ShellMonitor s;
+  s.StartMonitor();
+  auto& t = s.Terminal();
+  const pid_t monitor = s.MonitorPid();
+  ASSERT_GT(monitor, 0);
+  const termios running = t.TerminalModes();
+  MonitorModel model(s.Serial().SlavePath());
+
+  std::size_t mark = t.Transcript().size();
+  t.SendKeys("\x1a");
+  ASSERT_TRUE(WaitForState(t, monitor, true)) << "Ctrl-Z did not stop the program";
+  ASSERT_TRUE(s.WaitForPrompt(mark)) << t.ScreenDump();
+  mark = t.Transcript().size();
+  t.SendKeys("bg\r");
+  ASSERT_TRUE(s.WaitForPrompt(mark)) << t.ScreenDump();
+  const std::size_t background = t.Transcript().size();
+  const termios shellModes = t.TerminalModes();
+
+  // Fixes while in the background: each is logged.
+  for (int i = 0; i < 3; ++i) {
+    const std::string fix = testing_support::Sentence(
+        "GPRMC,08183" + std::to_string(i) + ",A,3751.65,S,14507.36,E,000.0,360.0,130998,011.3,E");
+    model.Receive(fix);
+    ASSERT_TRUE(t.WriteSerial(s.Serial(), fix));
+    ASSERT_TRUE(t.WaitUntil([&] { return Records(s.LogFile()) == i + 1; }))
+        << "not logged in the background; the program is '" << e2e::ProcessState(monitor) << "'\n"
+        << t.ScreenDump();
+  }
+  // The shell's own command meanwhile: its keys are the shell's.
+  t.SendKeys("echo in-the-shell\r");
+  // Typed, then printed.
+  const auto printedAt = [&] {
+    const std::string& out = t.Transcript();
+    const std::size_t typed = out.find("in-the-shell", background);
+    return typed == std::string::npos ? typed : out.find("in-the-shell", typed + 1);
+  };
+  ASSERT_TRUE(t.WaitUntil([&] { return printedAt() != std::string::npos; })) << t.ScreenDump();
+  ASSERT_TRUE(s.WaitForPrompt(printedAt()));
+  EXPECT_NE(e2e::ProcessState(monitor), 'T') << "stopped in the background";
+  const std::string inBackground = t.Transcript().substr(background);
+  EXPECT_EQ(inBackground.find("\x1b[?1049h"), std::string::npos) << "the full screen entered";
+  EXPECT_EQ(inBackground.find("\x1b[?25l"), std::string::npos) << "the cursor hidden";
+  EXPECT_EQ(inBackground.find("Global Positioning"), std::string::npos) << "a frame drawn";
+  EXPECT_EQ(t.TerminalModes().c_lflag, shellModes.c_lflag) << "the modes changed";
+  EXPECT_EQ(t.TerminalModes().c_iflag, shellModes.c_iflag);
+  EXPECT_EQ(s.LogFile(), model.Log());
+
+  // fg: the whole screen again, the fixes included, in the program's modes.
+  t.SendKeys("fg\r");
+  EXPECT_TRUE(t.WaitUntil([&] { return e2e::CompareRows(t, model, 1, 23).empty(); }))
+      << e2e::CompareRows(t, model, 1, 23) << t.ScreenDump();
+  EXPECT_EQ(t.TerminalModes().c_lflag, running.c_lflag);
+  EXPECT_EQ(t.TerminalModes().c_iflag, running.c_iflag);
+
+  // Ctrl-Z a second time stops it again, and fg brings it back again.
+  mark = t.Transcript().size();
+  t.SendKeys("\x1a");
+  ASSERT_TRUE(WaitForState(t, monitor, true)) << "the second Ctrl-Z did not stop the program";
+  ASSERT_TRUE(s.WaitForPrompt(mark)) << t.ScreenDump();
+  t.SendKeys("fg\r");
+  EXPECT_TRUE(t.WaitUntil([&] { return e2e::CompareRows(t, model, 1, 23).empty(); }))
+      << e2e::CompareRows(t, model, 1, 23) << t.ScreenDump();
+
+  mark = t.Transcript().size();
+  t.SendEscape();
+  ASSERT_TRUE(s.WaitForPrompt(mark)) << t.ScreenDump();
+  EXPECT_EQ(e2e::ProcessState(monitor), 0) << "the program has ended";
 }
 
 // --- The command line ------------------------------------------------------------

@@ -214,6 +214,7 @@ void TerminalConsole::UseEvents(PosixEvents& events) {
   events_ = &events;
   events.WhenOutputWaits([this] { return WaitingOutputFd(); });
   events.WhenKeysWait([this] { return KeysWaitMs(); });
+  events.WhenTerminalAway([this] { return away_; });
   events.WhenTerminalSignalled([this, &events](const Signals::Events& e) {
     OnSignals(e, [&events] { events.StopProcess(); });
   });
@@ -276,7 +277,9 @@ void TerminalConsole::Leave() noexcept {
 void TerminalConsole::Restore() noexcept {
   if (gActive != this) return;
   gActive = nullptr;
-  Leave();
+  // In the background the terminal is the shell's, as the stop left it.
+  if (!away_) Leave();
+  away_ = false;
   if (ownOutFd_) {
     ownOutFd_.Reset();
   } else if (outFlags_ >= 0) {
@@ -299,19 +302,35 @@ void TerminalConsole::OnSignals(const Signals::Events& events, const std::functi
   if (!Active()) return;
   if (events.stopRequested) {
     // Ctrl-Z: the terminal back as it was, never waiting for it, then the
-    // stop; on the way back the program's modes and the whole screen.
-    Leave();
+    // stop.
+    if (!away_) Leave();
+    away_ = true;
     stop();
-    Enter();
+    // On the way back in the foreground (fg) the program's modes and the
+    // whole screen; in the background (bg) the program goes on without
+    // the terminal until fg continues it again.
+    if (Foreground()) TakeBack();
     return;
   }
   if (events.resumed) {
-    // Stopped by another signal (SIGSTOP): the shell may have changed the
-    // modes meanwhile.
-    Enter();
+    // fg after bg, or the return from another signal's stop (SIGSTOP),
+    // after which the shell may have changed the modes.
+    if (Foreground()) TakeBack();
     return;
   }
   if (events.resized) Resize();
+}
+
+bool TerminalConsole::Foreground() const {
+  const pid_t group = tcgetpgrp(STDIN_FILENO);
+  // No terminal's process group to compare with: the program runs as it
+  // was started, in the foreground.
+  return group < 0 || group == getpgrp();
+}
+
+void TerminalConsole::TakeBack() {
+  away_ = false;
+  Enter();
 }
 
 void TerminalConsole::AskSize() {
@@ -356,7 +375,7 @@ bool TerminalConsole::Flush() {
 }
 
 void TerminalConsole::Beep() {
-  if (gActive != this) return;
+  if (gActive != this || away_) return;
   pending_ += bell_;
   bellWaits_ = !Flush();
 }
@@ -368,7 +387,9 @@ void TerminalConsole::Redraw() {
 }
 
 void TerminalConsole::Present() {
-  if (gActive != this) return;
+  // In the background nothing is drawn: the model keeps its marks, and the
+  // return to the foreground draws everything.
+  if (gActive != this || away_) return;
   // The terminal has not taken the last frame yet: the marks wait for the
   // next one.
   if (!Flush()) return;

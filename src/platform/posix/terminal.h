@@ -17,9 +17,14 @@
 // the short leave sequence, led by CAN for a sequence the drop cut in the
 // middle, waits in the kernel's queue until it reads again. Ctrl-Z, a resize
 // and the return from a stop come as events of the wait
-// (platform/posix/signals.h): Ctrl-Z hands the terminal back so, stops the
-// program and takes the terminal again when it continues; a resize asks the
-// terminal its size (TIOCGWINSZ); both draw everything again.
+// (platform/posix/signals.h): Ctrl-Z hands the terminal back so and stops
+// the program. When it continues in the foreground (fg; tcgetpgrp is its
+// process group) it takes the terminal again; in the background (bg) it goes
+// on receiving and logging without touching the terminal (no frame, no
+// mode, no read, which would raise SIGTTOU or SIGTTIN) and looks every
+// kAwayLookMs whether it is in the foreground again: bash's fg sends a job
+// that runs no signal, only the terminal. A resize asks the terminal its size (TIOCGWINSZ); both
+// draw everything again.
 //
 // Frames: Present() turns the cells the screen model marks as changed into
 // one frame of terminfo sequences, sent with one write() on a non-blocking
@@ -100,8 +105,10 @@ class TerminalConsole : public Console {
   // input that gives no key (a dropped sequence, a key without a PC text).
   std::optional<std::string> NextKey();
   // How many milliseconds the keys may still wait for the rest of a
-  // sequence; -1 when none waits.
+  // sequence; -1 when none waits. In the background, kAwayLookMs: the
+  // keyboard then looks whether the program is in the foreground again.
   int KeysWaitMs() const;
+  static constexpr int kAwayLookMs = 250;
 
   // The descriptor on which a frame the terminal has not taken yet waits to
   // go out (see PosixEvents::WhenOutputWaits); -1 when nothing waits.
@@ -126,6 +133,10 @@ class TerminalConsole : public Console {
   bool Active() const;
   // Puts the program's modes in force and enters the full screen.
   void Enter();
+  // Whether the program's process group is the terminal's foreground one.
+  bool Foreground() const;
+  // Back in the foreground: Enter(), and everything drawn again.
+  void TakeBack();
   // Asks the terminal its size and works out what of the screen it shows.
   void AskSize();
   // Leaves the full screen and puts the saved settings back, never waiting
@@ -189,6 +200,9 @@ class TerminalConsole : public Console {
   bool cursorShown_ = false;  // ReadLine shows it
   int cursorDrawn_ = 0;       // what the terminal was last told: 1 shown, 0 hidden, -1 not known
   bool keysIdle_ = false;     // the last read found no input
+  // Handed back at Ctrl-Z and not taken again: in the background, the
+  // program neither draws, nor changes modes, nor reads the terminal.
+  bool away_ = false;
 
   int rows_ = 24, columns_ = 80;  // the terminal's size
   int visibleRows_ = 0;

@@ -28,6 +28,14 @@ void TerminalConsole::ReadKeys() {
 
 std::optional<std::string> TerminalConsole::NextKey() {
   if (!Active()) return std::nullopt;
+  if (away_) {
+    // In the background a read of the terminal would stop the program
+    // (SIGTTIN), and its keys are the shell's. The shell's fg of a job
+    // that runs sends no signal: the program looks whether it is in the
+    // foreground again.
+    if (!Foreground()) return std::nullopt;
+    TakeBack();
+  }
   // The last wait returned for the serial port alone: no key can be
   // waiting, and a read would cost a system call.
   const bool mayWait = !keysIdle_ || !events_ || events_->KeysMayWait() || keys_.Pending();
@@ -52,6 +60,7 @@ std::optional<std::string> TerminalConsole::NextKey() {
 }
 
 int TerminalConsole::KeysWaitMs() const {
+  if (away_) return kAwayLookMs;
   if (!keys_.Pending()) return -1;
   if (!keysTimed_) return escapeTimeMs_;
   const auto left = std::chrono::milliseconds(escapeTimeMs_) -
