@@ -198,7 +198,9 @@ TerminalConsole::TerminalConsole() {
   // What the session sends on entering and on leaving: the alternate
   // screen and keypad transmit; on leaving plain attributes, the cursor
   // shown, and the normal screen.
-  enter_ = Capability("smcup") + Capability("smkx");
+  // Plain attributes first: a terminal that saves them with the screen
+  // (xterm's 1049) gives them back when the screen is left.
+  enter_ = plain_ + Capability("smcup") + Capability("smkx");
   leave_ = plain_ + cursorVisible_ + Capability("rmkx");
   bell_ = Capability("bel");
   if (bell_.empty()) bell_ = "\a";
