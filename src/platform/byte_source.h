@@ -72,6 +72,12 @@ class ByteSource {
   // pseudo-terminal (a simulator keeps its own end open) and none by default.
   // Such a program takes bytes away from this one.
   virtual std::vector<std::string> OtherUsers() const { return {}; }
+  // For the way out: from now on InputPending() reports only what had been
+  // received when this was called (the bytes in memory and those the device
+  // holds at this moment), so that reading them comes to an end however fast
+  // more arrive. By default nothing changes: a source that cannot tell
+  // serves what it has in memory and what each refill brings.
+  virtual void KeepToWhatWaits() {}
 
   // Fails unless the port is open and portNumber is the number of the port
   // that was opened (PortNumber of its port text).

@@ -184,6 +184,7 @@ void TtySerialPort::OpenParsed(const OpenRequest& text) {
     throw;
   }
   pos_ = end_ = 0;
+  left_.reset();
   NoteOtherUsers();
 }
 
@@ -196,16 +197,26 @@ void TtySerialPort::NoteOtherUsers() {
     otherUsers_.push_back(UserText(user));
 }
 
+void TtySerialPort::KeepToWhatWaits() {
+  int queued = 0;
+  // A device that cannot say gives nothing more.
+  if (!fd_ || ::ioctl(fd_.Get(), FIONREAD, &queued) != 0 || queued < 0) queued = 0;
+  left_ = std::min(static_cast<std::size_t>(queued), kMostKeptBytes);
+}
+
 bool TtySerialPort::InputPending() {
   if (pos_ < end_) return true;
   if (!fd_) return false;
   if (InRun() && refilledThisRun_) return false;
-  const ssize_t n = RetryOnEintr([&] { return sys::Read(fd_.Get(), buf_.data(), buf_.size()); });
+  if (left_ && *left_ == 0) return false;
+  const std::size_t wanted = left_ ? std::min(*left_, buf_.size()) : buf_.size();
+  const ssize_t n = RetryOnEintr([&] { return sys::Read(fd_.Get(), buf_.data(), wanted); });
   if (n > 0) {
     pos_ = 0;
     end_ = static_cast<std::size_t>(n);
     refilledThisRun_ = true;
     lastRead_ = end_;
+    if (left_) *left_ -= end_;
     return true;
   }
   if (n == 0 || errno == EIO) throw PortLost("serial port " + shown_ + " hung up");

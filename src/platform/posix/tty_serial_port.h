@@ -20,7 +20,8 @@
 // refilled once: the handler drains that block and returns, and the next run
 // takes the next block, so keys and signals are seen between blocks however
 // fast bytes come; Waiting() shows the block, for readers that take it at
-// once. The saved termios settings are put back by ClosePort. A read that
+// once. On the way out KeepToWhatWaits bounds the reads to what the device
+// held at that moment. The saved termios settings are put back by ClosePort. A read that
 // reports a hang-up (end of file, EIO) throws PortLost, any other error
 // DeviceError.
 #pragma once
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +59,10 @@ class TtySerialPort : public PosixSource {
   bool IsOpen() const override { return static_cast<bool>(fd_); }
   // Found in deviceRoot/proc when the port opened (port_users.h).
   std::vector<std::string> OtherUsers() const override { return otherUsers_; }
+  // The device's input queue as FIONREAD counts it now, at most
+  // kMostKeptBytes: reads take no more than that from here on.
+  void KeepToWhatWaits() override;
+  static constexpr std::size_t kMostKeptBytes = 64 * 1024;
 
   int Fd() const override { return fd_.Get(); }
   std::size_t LastRead() const override { return lastRead_; }
@@ -81,6 +87,8 @@ class TtySerialPort : public PosixSource {
   std::array<char, kBlockBytes> buf_{};
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  // Set by KeepToWhatWaits: the bytes the device may still give.
+  std::optional<std::size_t> left_;
 };
 
 }  // namespace platform

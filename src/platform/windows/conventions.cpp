@@ -6,19 +6,14 @@
 
 #include "platform/file_store.h"
 #include "platform/message_text.h"
+#include "platform/utf8.h"
 
 namespace platform {
 
 extern const std::string_view kFolderSeparators = "\\/";
 
 bool AppendInMessageEncoding(std::string& text, char32_t code, std::mbstate_t& /*state*/) {
-  if (code < 0x800) {
-    text += static_cast<char>(0xC0 | (code >> 6));
-  } else {
-    text += static_cast<char>(0xE0 | (code >> 12));
-    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-  }
-  text += static_cast<char>(0x80 | (code & 0x3F));
+  text += EncodeUtf8(code);
   return true;
 }
 
