@@ -63,6 +63,9 @@ class SourceSelector : public ByteSource {
   std::vector<std::string> OtherUsers() const override {
     return current_ ? current_->OtherUsers() : std::vector<std::string>{};
   }
+  void SetSpeed(long baud) override {
+    if (current_) current_->SetSpeed(baud);
+  }
 
   // The open source; nullptr while the port is closed.
   const Source* Current() const { return current_.get(); }

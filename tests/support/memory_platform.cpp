@@ -41,8 +41,24 @@ void ScriptedSerialPort::OpenPort(std::string_view openText) {
     throw DeviceError("cannot open serial port \"" + parsed.portText +
                       "\": " + std::string(kPortAnswersHelp));
   openTexts.emplace_back(openText);
+  speed = parsed.baud;
   openNumber_ = PortNumber(parsed.portText);
   open_ = true;
+}
+
+void ScriptedSerialPort::SetSpeed(long baud) {
+  if (!IsOpen()) throw DeviceError("cannot set the speed: no serial port is open");
+  speed = baud;
+  speedsSet.push_back(baud);
+  readPos_ = input_.size();
+}
+
+void ScriptedSerialPort::Receive(std::string_view bytes) {
+  if (receiverSpeed == 0 || receiverSpeed == speed) {
+    input_.append(bytes);
+    return;
+  }
+  for (const char c : bytes) input_.push_back(static_cast<char>(c | '\x80'));
 }
 
 char ScriptedSerialPort::ReadChar() {
@@ -76,6 +92,13 @@ ScriptedEvents& ScriptedEvents::Signal(int signo) {
   return *this;
 }
 
+ScriptedEvents& ScriptedEvents::Pass(std::chrono::milliseconds time) {
+  Event event{Kind::kPass, {}, 0, {}};
+  event.time = time;
+  timeline_.push_back(std::move(event));
+  return *this;
+}
+
 ScriptedEvents& ScriptedEvents::Then(std::function<void()> check) {
   timeline_.push_back({Kind::kCheck, {}, 0, std::move(check)});
   return *this;
@@ -86,14 +109,51 @@ Wake ScriptedEvents::WaitForInput() {
   // Every scripted wait stands for one that blocks.
   BringUpToDate();
   if (stopSignal_ != 0) return Wake::kSignal;
+  RunChecks();
+  if (timeline_.empty()) throw DeviceError("waiting for input: the script has no event left");
+  Event event = std::move(timeline_.front());
+  timeline_.pop_front();
+  if (event.kind == Kind::kPass) {
+    now_ += event.time;
+    return Wake::kInput;
+  }
+  return Deliver(event);
+}
+
+Wake ScriptedEvents::WaitForInputUntil(Clock::time_point deadline) {
+  ++waits;
+  deadlines.push_back(deadline);
+  BringUpToDate();
+  if (stopSignal_ != 0) return Wake::kSignal;
+  RunChecks();
+  if (timeline_.empty()) throw DeviceError("waiting for input: the script has no event left");
+  Event& next = timeline_.front();
+  if (next.kind != Kind::kPass) {
+    Event event = std::move(next);
+    timeline_.pop_front();
+    return Deliver(event);
+  }
+  if (now_ + next.time <= deadline) {
+    now_ += next.time;
+    timeline_.pop_front();
+    return Wake::kInput;
+  }
+  if (deadline > now_) {
+    next.time -= std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_);
+    now_ = deadline;
+  }
+  return Wake::kTimeout;
+}
+
+void ScriptedEvents::RunChecks() {
   while (!timeline_.empty() && timeline_.front().kind == Kind::kCheck) {
     const std::function<void()> check = std::move(timeline_.front().check);
     timeline_.pop_front();
     check();
   }
-  if (timeline_.empty()) throw DeviceError("waiting for input: the script has no event left");
-  Event event = std::move(timeline_.front());
-  timeline_.pop_front();
+}
+
+Wake ScriptedEvents::Deliver(Event& event) {
   switch (event.kind) {
     case Kind::kKey:
       keyboard_.Press(std::move(event.data));
@@ -105,7 +165,8 @@ Wake ScriptedEvents::WaitForInput() {
       stopSignal_ = event.signo;
       return Wake::kSignal;
     case Kind::kCheck:
-      break;  // run above
+    case Kind::kPass:
+      break;  // taken by the waits
   }
   return Wake::kInput;
 }
