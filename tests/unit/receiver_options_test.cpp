@@ -9,6 +9,7 @@
 #include "app/core.h"
 #include "app/options.h"
 #include "app/shell.h"
+#include "platform/open_request.h"
 #include "support/memory_platform.h"
 #include "support/test_support.h"
 
@@ -197,7 +198,8 @@ TEST(Speed, TheOpenTextAndTheProgressLineCarryTheSpeed) {
     rig.events.Bytes(Sentence(kGp)).Then([&] { progress = rig.At(22, 42, 39); });
     rig.events.Key(platform::kKeyEscape);
     rig.shell.Run();
-    EXPECT_EQ(rig.serial.openTexts, std::vector<std::string>{c.openText});
+    EXPECT_EQ(rig.serial.opened,
+              std::vector<platform::OpenRequest>{platform::ParseOpenText(c.openText)});
     EXPECT_EQ(rig.shell.OpenSpec, c.openText);
     EXPECT_EQ(waiting, "Wait for receive GPS data on com2:     ");
     EXPECT_EQ(progress, c.progress + std::string(39 - c.progress.size(), ' '));
@@ -264,7 +266,8 @@ TEST(SpeedAuto, FindsTheReceiversSpeedAndShowsNothingBeforeIt) {
   hunt.rig.shell.Run();
 
   EXPECT_EQ(hunt.rig.serial.speedsSet, (std::vector<long>{9600, 38400, 115200}));
-  EXPECT_EQ(hunt.rig.serial.openTexts, std::vector<std::string>{"com2:4800,n,8,1,rs,cd0,ds0,cs0"});
+  EXPECT_EQ(hunt.rig.serial.opened, std::vector<platform::OpenRequest>{
+                                        platform::ParseOpenText("com2:4800,n,8,1,rs,cd0,ds0,cs0")});
   EXPECT_EQ(hunt.rig.shell.OpenSpec, "com2:115200,n,8,1,rs,cd0,ds0,cs0");
   const std::vector<std::string> expected = {
       HuntRow("Looking for the speed: 4800 baud"),   // the bursts at 0 s
