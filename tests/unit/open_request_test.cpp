@@ -37,27 +37,41 @@ TEST(PortNumberTest, LeadingDigitsGiveTheNumber) {
 }
 
 TEST(ParseOpenTextTest, TakesThePiecesApart) {
-  const auto t = ParseOpenText("com2:4800,n,8,1,rs,cd0,ds0,cs0");
-  EXPECT_EQ(t.portText, "2");
-  EXPECT_EQ(t.baud, 4800);
-  EXPECT_EQ(t.parity, 'n');
-  EXPECT_EQ(t.dataBits, 8);
-  EXPECT_EQ(t.stopBits, 1);
-  EXPECT_TRUE(t.dropRts);
-  EXPECT_FALSE(t.waitCarrier);
-  EXPECT_FALSE(t.waitCts);
-
-  const auto bare = ParseOpenText("com/dev/pts/3:9600,e,7,2");
-  EXPECT_EQ(bare.portText, "/dev/pts/3");
-  EXPECT_EQ(bare.baud, 9600);
-  EXPECT_EQ(bare.parity, 'e');
-  EXPECT_EQ(bare.dataBits, 7);
-  EXPECT_EQ(bare.stopBits, 2);
-  EXPECT_FALSE(bare.dropRts);
-  EXPECT_TRUE(bare.waitCarrier);
-  EXPECT_TRUE(bare.waitCts);
-
-  EXPECT_EQ(ParseOpenText("com:4800,n,8,1,rs,cd0,ds0,cs0").portText, "");
+  struct Case {
+    const char* legend;
+    const char* text;
+    OpenRequest request;
+  };
+  const Case cases[] = {
+      {"the program's own text",
+       "com2:4800,n,8,1,rs,cd0,ds0,cs0",
+       {"2", 4800, 'n', 8, 1, true, false, false}},
+      {"no options: wait for carrier and CTS",
+       "com/dev/pts/3:9600,e,7,2",
+       {"/dev/pts/3", 9600, 'e', 7, 2, false, true, true}},
+      {"an empty port text", "com:4800,n,8,1", {"", 4800, 'n', 8, 1, false, true, true}},
+      {"the port text ends at the last colon",
+       "comhost:2947:4800,o,5,1,cd0",
+       {"host:2947", 4800, 'o', 5, 1, false, false, true}},
+      {"mark parity, ds0 alone changes nothing",
+       "com1:115200,m,8,1,ds0",
+       {"1", 115200, 'm', 8, 1, false, true, true}},
+      {"space parity, cs0 alone",
+       "com1:1200,s,6,2,cs0",
+       {"1", 1200, 's', 6, 2, false, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const OpenRequest got = ParseOpenText(c.text);
+    EXPECT_EQ(got.portText, c.request.portText);
+    EXPECT_EQ(got.baud, c.request.baud);
+    EXPECT_EQ(got.parity, c.request.parity);
+    EXPECT_EQ(got.dataBits, c.request.dataBits);
+    EXPECT_EQ(got.stopBits, c.request.stopBits);
+    EXPECT_EQ(got.dropRts, c.request.dropRts);
+    EXPECT_EQ(got.waitCarrier, c.request.waitCarrier);
+    EXPECT_EQ(got.waitCts, c.request.waitCts);
+  }
 }
 
 TEST(ParseOpenTextTest, RejectsMalformedTexts) {
