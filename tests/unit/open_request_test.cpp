@@ -4,11 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/device_error.h"
 #include "support/memory_platform.h"
+
+namespace platform {
+
+// How a failed comparison shows a request.
+void PrintTo(const OpenRequest& r, std::ostream* os) {
+  *os << "port text \"" << r.portText << "\", " << r.baud << "," << r.parity << "," << r.dataBits
+      << "," << r.stopBits << (r.dropRts ? ", rs" : "") << (r.waitCarrier ? "" : ", cd0")
+      << (r.waitCts ? "" : ", cs0");
+}
+
+}  // namespace platform
 
 namespace {
 
@@ -62,15 +74,7 @@ TEST(ParseOpenTextTest, TakesThePiecesApart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
-    const OpenRequest got = ParseOpenText(c.text);
-    EXPECT_EQ(got.portText, c.request.portText);
-    EXPECT_EQ(got.baud, c.request.baud);
-    EXPECT_EQ(got.parity, c.request.parity);
-    EXPECT_EQ(got.dataBits, c.request.dataBits);
-    EXPECT_EQ(got.stopBits, c.request.stopBits);
-    EXPECT_EQ(got.dropRts, c.request.dropRts);
-    EXPECT_EQ(got.waitCarrier, c.request.waitCarrier);
-    EXPECT_EQ(got.waitCts, c.request.waitCts);
+    EXPECT_EQ(ParseOpenText(c.text), c.request);
   }
 }
 
