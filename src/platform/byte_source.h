@@ -81,6 +81,10 @@ class ByteSource {
   // writes the line only when it is new.
   virtual std::string Status() const { return {}; }
   virtual unsigned StatusChanges() const { return 0; }
+  // Sets the open line to `baud` (8N1 as before) without closing it, and
+  // drops what it received at the old speed; for the hunt for a receiver's
+  // speed. By default a source has no line speed: DeviceError.
+  virtual void SetSpeed(long baud);
   // For the way out: from now on InputPending() reports only what had been
   // received when this was called (the bytes in memory and those the device
   // holds at this moment), so that reading them comes to an end however fast

@@ -62,6 +62,9 @@ class SourceSelector : public ByteSource {
   unsigned StatusChanges() const override {
     return changesBefore_ + (current_ ? current_->StatusChanges() : 0);
   }
+  void SetSpeed(long baud) override {
+    if (current_) current_->SetSpeed(baud);
+  }
   void KeepToWhatWaits() override {
     if (current_) current_->KeepToWhatWaits();
   }
