@@ -9,12 +9,40 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "windows_compat.h"
 
 namespace fileout2gpx {
+
+namespace {
+
+// The temporary file's name for RemoveTemporaryFileInSignalHandler: copied
+// here before temporaryNamed is set, and the flag cleared before the file is
+// renamed or removed, so that a handler never reads a name being written.
+char temporaryName[4096];
+volatile std::sig_atomic_t temporaryNamed = 0;
+
+void NameTemporaryFile(const std::string& name) {
+  temporaryNamed = 0;
+  if (name.size() >= sizeof temporaryName) return;
+  std::memcpy(temporaryName, name.c_str(), name.size() + 1);
+  temporaryNamed = 1;
+}
+
+void ForgetTemporaryFile() {
+  temporaryNamed = 0;
+}
+
+}  // namespace
+
+void RemoveTemporaryFileInSignalHandler() {
+  if (temporaryNamed == 0) return;
+  temporaryNamed = 0;
+  ::unlink(temporaryName);
+}
 
 void FdSink::Write(std::string_view bytes) {
   if (error_ != 0) return;
@@ -38,6 +66,10 @@ bool FdSink::Flush() {
 
 void FdSink::WriteAll(const char* data, std::size_t size) {
   while (size > 0 && error_ == 0) {
+    if (stop_ != nullptr && *stop_ != 0) {
+      error_ = EINTR;
+      return;
+    }
     const ssize_t written = ::write(fd_, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
@@ -124,6 +156,7 @@ bool OutputFile::Open(const std::string& path, int& error) {
   }
   ::_setmode(fd_.Get(), _O_BINARY);
   temporary_ = std::move(temporary);
+  NameTemporaryFile(temporary_);
   target_ = path;
   return true;
 }
@@ -141,6 +174,7 @@ bool OutputFile::Commit(int& error) {
   }
   // rename() refuses a target that exists; MoveFileEx replaces it, and with
   // MOVEFILE_WRITE_THROUGH returns once the move is on disk.
+  if (done) ForgetTemporaryFile();
   if (done && !temporary_.empty() &&
       !MoveFileExA(temporary_.c_str(), target_.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -257,6 +291,7 @@ bool OutputFile::Open(const std::string& path, int& error) {
     return false;
   }
   temporary_ = std::move(temporary);
+  NameTemporaryFile(temporary_);
   target_ = std::move(name);
   // mkostemp makes the file for its owner alone.
   if (exists) {
@@ -282,6 +317,7 @@ bool OutputFile::Commit(int& error) {
     error = errno;
     done = false;
   }
+  if (done) ForgetTemporaryFile();
   if (done && !temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
     error = errno;
     done = false;
@@ -300,6 +336,7 @@ bool OutputFile::Commit(int& error) {
 #endif
 
 void OutputFile::Discard() {
+  ForgetTemporaryFile();
   fd_.Reset();
   if (!temporary_.empty()) ::unlink(temporary_.c_str());
   temporary_.clear();

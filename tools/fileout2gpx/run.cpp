@@ -119,7 +119,47 @@ void Restore(int signal, SignalAction previous) {
 #else
 // Without SA_RESTART, a read that waits (a terminal, a pipe) returns at once.
 using SignalAction = struct sigaction;
-constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that ends the program by default and can be caught, but those
+// of a crash (below): the keys (Ctrl-C, Ctrl-\\), kill's, a hang-up, a
+// standard error whose reader has gone (SIGPIPE), timers and the CPU limit.
+constexpr std::array kStopSignals = {SIGINT,
+                                     SIGTERM,
+                                     SIGHUP,
+                                     SIGQUIT,
+                                     SIGPIPE,
+                                     SIGALRM,
+                                     SIGUSR1,
+                                     SIGUSR2,
+                                     SIGPOLL,
+                                     SIGVTALRM,
+                                     SIGPROF,
+                                     SIGXCPU
+#ifdef SIGPWR
+                                     ,
+                                     SIGPWR
+#endif
+#ifdef SIGSTKFLT
+                                     ,
+                                     SIGSTKFLT
+#endif
+};
+// A crash, an abort (an uncaught exception) or a bad system call: the program
+// cannot go on, so their handler removes the temporary file where it stands
+// and lets the signal take its course.
+constexpr std::array kCrashSignals = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+struct sigaction beforeCrashHandler[NSIG];
+
+extern "C" void OnCrash(int signal, siginfo_t* info, void*) {
+  const int saved = errno;
+  RemoveTemporaryFileInSignalHandler();
+  ::sigaction(signal, &beforeCrashHandler[signal], nullptr);
+  // A faulting instruction faults again on return, now to the handler that
+  // was there before (a sanitizer's, or the default); anything else, sent by
+  // a process or by abort(), is raised again.
+  const bool fault = signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
+  if (!fault || info == nullptr || info->si_code <= 0) ::raise(signal);
+  errno = saved;
+}
 
 SignalAction Catch(int signal) {
   struct sigaction action {};
@@ -140,13 +180,41 @@ void Restore(int signal, const SignalAction& previous) {
   ::raise(signal);
   ::_exit(128 + signal);
 }
+
+// The crash handlers, and SIGXFSZ ignored: a file-size limit reached makes
+// the write fail (EFBIG), which is reported like a full disk, and the old
+// file stays.
+class CrashSignals {
+ public:
+  CrashSignals() {
+    struct sigaction action {};
+    action.sa_sigaction = OnCrash;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kCrashSignals) ::sigaction(signal, &action, &beforeCrashHandler[signal]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, &fileSize_);
+  }
+  ~CrashSignals() {
+    for (int signal : kCrashSignals) ::sigaction(signal, &beforeCrashHandler[signal], nullptr);
+    ::sigaction(SIGXFSZ, &fileSize_, nullptr);
+  }
+  CrashSignals(const CrashSignals&) = delete;
+  CrashSignals& operator=(const CrashSignals&) = delete;
+
+ private:
+  struct sigaction fileSize_ {};
+};
 #endif
 
-// While the track goes to a temporary file, Ctrl-C (SIGINT), SIGTERM and
-// SIGHUP (on Windows Ctrl-Break) stop the conversion at the next read
-// instead of ending the program at once, so that the temporary file is
-// removed before the program ends by the signal. A signal that was ignored
-// stays ignored.
+// While the track goes to a temporary file, the signals that end the program
+// (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and the others above; on
+// Windows Ctrl-C, Ctrl-Break and SIGTERM) stop the conversion at the next
+// read instead of ending the program at once, so that the temporary file is
+// removed before the program ends by the signal; a crash removes it in its
+// handler. A signal that was ignored stays ignored.
 class StopSignals {
  public:
   StopSignals() {
@@ -172,6 +240,9 @@ class StopSignals {
   }
 
   std::array<SignalAction, kStopSignals.size()> previous_{};
+#ifndef _WIN32
+  CrashSignals crashes_;
+#endif
 };
 
 // How the terminal on standard input ends the input, as "Ctrl-D".
@@ -230,7 +301,7 @@ class Program {
   int FinishOutput();
   int Fail(std::string_view message);
 
-  StderrReporter reporter_;
+  StderrReporter reporter_{&stopSignal};
   Options options_;
   std::vector<InputFile> inputs_;
   std::uint64_t total_ = 0;  // bytes of all inputs, 0 when some size is unknown
