@@ -10,9 +10,9 @@
 #include <cstdint>
 
 #include "nmea/framing.h"
+#include "platform/byte_source.h"
 #include "platform/console.h"
 #include "platform/file_store.h"
-#include "platform/serial_port.h"
 #include "rmc/display.h"
 #include "rmc/fields.h"
 #include "rmc/record_log.h"
@@ -23,7 +23,7 @@ class Core {
  public:
   // `saveFlag` (1: saving on) is read at every valid fix; it and the devices
   // must outlive the core.
-  Core(platform::Console& console, platform::SerialPort& port, platform::FileStore& files,
+  Core(platform::Console& console, platform::ByteSource& port, platform::FileStore& files,
        const std::int16_t& saveFlag);
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;

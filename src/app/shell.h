@@ -15,18 +15,18 @@
 #include <vector>
 
 #include "app/core.h"
+#include "platform/byte_source.h"
 #include "platform/console.h"
 #include "platform/events.h"
 #include "platform/file_store.h"
 #include "platform/keyboard.h"
-#include "platform/serial_port.h"
 
 namespace app {
 
 struct Devices {
   platform::Console& console;
   platform::Keyboard& keyboard;
-  platform::SerialPort& serial;
+  platform::ByteSource& serial;
   platform::FileStore& files;
   platform::Events& events;
 };

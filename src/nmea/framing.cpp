@@ -31,7 +31,7 @@ std::size_t NextMark(std::string_view block, std::size_t at) {
 
 }  // namespace
 
-Receiver::Receiver(platform::Console& console, platform::SerialPort& port, FramingState& framing,
+Receiver::Receiver(platform::Console& console, platform::ByteSource& port, FramingState& framing,
                    VerifiedSentence verifiedSentence)
     : console_(console),
       port_(port),

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/byte_source.h"
 #include "platform/console.h"
-#include "platform/serial_port.h"
 
 namespace nmea {
 
@@ -35,7 +35,7 @@ using VerifiedSentence = std::function<void(const FramingState&)>;
 class Receiver {
  public:
   // `framing` is the program's framing state; it must outlive the receiver.
-  Receiver(platform::Console& console, platform::SerialPort& port, FramingState& framing,
+  Receiver(platform::Console& console, platform::ByteSource& port, FramingState& framing,
            VerifiedSentence verifiedSentence);
 
   // Run by the port's data notification: reads every waiting character, a
@@ -56,7 +56,7 @@ class Receiver {
   void Complete();
 
   platform::Console& console_;
-  platform::SerialPort& port_;
+  platform::ByteSource& port_;
   FramingState& framing_;
   VerifiedSentence verifiedSentence_;
   std::string receivedChecksum_;

@@ -34,7 +34,7 @@ std::string ReceiverStream(std::size_t bytes, long* sentences) {
 }
 
 // A port that serves the same bytes again on every Refill().
-class LoopPort : public platform::SerialPort {
+class LoopPort : public platform::ByteSource {
  public:
   explicit LoopPort(std::string bytes) : bytes_(std::move(bytes)) {}
   void OpenPort(std::string_view) override { open_ = true; }

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_source.h"
 #include "platform/console.h"
 #include "platform/events.h"
 #include "platform/file_store.h"
 #include "platform/keyboard.h"
-#include "platform/serial_port.h"
 
 namespace platform {
 
@@ -53,7 +53,7 @@ class ScriptedKeyboard : public Keyboard {
   std::deque<std::string> keys_;
 };
 
-class ScriptedSerialPort : public SerialPort {
+class ScriptedSerialPort : public ByteSource {
  public:
   // Bytes that have arrived and wait to be read.
   void Receive(std::string_view bytes) { input_.append(bytes); }

@@ -21,8 +21,8 @@
 #include "platform/device_error.h"
 #include "platform/posix/posix_events.h"
 #include "platform/posix/posix_file_store.h"
+#include "platform/posix/posix_source.h"
 #include "platform/posix/terminal.h"
-#include "platform/posix/tty_serial_port.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ bool KeepStandardDescriptorsOpen() {
 // Runs the program on the terminal; returns how it ended, once the terminal
 // has been put back.
 app::Outcome RunOnTerminal() {
-  platform::TtySerialPort serial;
+  platform::PosixPort serial;
   // The signals are handled before the terminal changes, and until it has
   // been put back.
   platform::PosixEvents events(STDIN_FILENO, serial);

@@ -34,12 +34,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/posix_source.h"
 #include "platform/posix/unique_fd.h"
-#include "platform/serial_port.h"
 
 namespace platform {
 
-class TtySerialPort : public SerialPort {
+class TtySerialPort : public PosixSource {
  public:
   // Devices named by port answers are looked up under deviceRoot/dev, and
   // the other programs that hold them under deviceRoot/proc (a folder of
@@ -59,14 +59,8 @@ class TtySerialPort : public SerialPort {
   // Found in deviceRoot/proc when the port opened (port_users.h).
   std::vector<std::string> OtherUsers() const override { return otherUsers_; }
 
-  // The descriptor to wait on (poll) for received bytes; -1 when closed.
-  int Fd() const { return fd_.Get(); }
-  // Whether bytes already read from the device wait in the buffer.
-  bool Buffered() const { return pos_ < end_; }
-  // How many bytes the last read brought: 0 when it found none, kBlockBytes
-  // when it filled the buffer.
-  std::size_t LastRead() const { return lastRead_; }
-  static constexpr std::size_t kBlockBytes = 4096;
+  int Fd() const override { return fd_.Get(); }
+  std::size_t LastRead() const override { return lastRead_; }
   const std::string& DevicePath() const { return path_; }
 
  protected:

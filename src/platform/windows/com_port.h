@@ -40,7 +40,7 @@
 #include <vector>
 
 #include "platform/port_names.h"
-#include "platform/serial_port.h"
+#include "platform/windows/win_source.h"
 
 namespace platform {
 
@@ -66,7 +66,7 @@ COMMTIMEOUTS BusyLineTimeouts();
 // The read errors that mean the device went away.
 bool PortGone(DWORD err);
 
-class ComPort : public SerialPort {
+class ComPort : public WinSource {
  public:
   static constexpr std::size_t kBlockBytes = 4096;
   static constexpr DWORD kByteGapMs = 20;
@@ -86,9 +86,7 @@ class ComPort : public SerialPort {
   void ClosePort() override;
   bool IsOpen() const override { return port_ != INVALID_HANDLE_VALUE; }
 
-  // Signalled when the read in flight has ended; nullptr while closed.
-  HANDLE ReadEvent() const { return IsOpen() ? overlapped_->hEvent : nullptr; }
-  bool Buffered() const { return pos_ < end_; }
+  HANDLE ReadEvent() const override { return IsOpen() ? overlapped_->hEvent : nullptr; }
   // "COM3"
   const std::string& Name() const { return name_; }
 

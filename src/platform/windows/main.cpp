@@ -15,11 +15,11 @@
 #include "app/messages.h"
 #include "app/shell.h"
 #include "platform/device_error.h"
-#include "platform/windows/com_port.h"
 #include "platform/windows/console_keys.h"
 #include "platform/windows/console_screen.h"
 #include "platform/windows/win_events.h"
 #include "platform/windows/win_file_store.h"
+#include "platform/windows/win_source.h"
 #include "platform/windows/win_text.h"
 
 namespace {
@@ -54,7 +54,7 @@ app::Outcome RunOnConsole() {
   platform::ConsoleInput input(GetStdHandle(STD_INPUT_HANDLE));
   platform::WinConsole console(input);
   platform::ConsoleKeyboard keyboard(input);
-  platform::ComPort serial;
+  platform::WinPort serial;
   platform::WinFileStore files(".");
   // The screen shows every fix before its record waits on the disk.
   files.BeforeSync([&console] { console.Present(); });
