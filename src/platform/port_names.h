@@ -16,6 +16,7 @@
 // answer after the first step.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -54,7 +55,11 @@ std::string AnswerFor(std::string_view name);
 // code point (\u00e0 for "à" in the C locale, \u001b for Escape); a
 // backslash is written as two, so that nothing reads as an escape that is
 // not one. ASCII letters, digits and punctuation pass unchanged. On Windows,
-// whose messages are UTF-8, every character is shown in UTF-8.
+// whose messages are UTF-8, every character is shown in UTF-8. A text whose
+// showing would take more than kTypedTextShownMax characters (a long paste
+// at the prompt) is cut after a whole character or escape and ends in
+// "...", within that many characters.
+inline constexpr std::size_t kTypedTextShownMax = 120;
 std::string TypedTextForMessage(std::string_view typed);
 
 // The number of a port text: the value of its leading decimal digits (blanks

@@ -184,9 +184,9 @@ void ComPort::OpenPort(std::string_view openText) {
   const OpenText text = ParseOpenText(openText);
   const std::optional<int> number = ComPortNumber(text.portText);
   if (!number)
-    throw DeviceError("cannot open serial port com" + text.portText + ": \"" + text.portText +
-                      "\" names no port; " + std::string(kComAnswersHelp) + "\n" +
-                      PresentPortsText(ComPortsPresent()));
+    throw DeviceError("cannot open serial port com" + TypedTextForMessage(text.portText) + ": \"" +
+                      TypedTextForMessage(text.portText) + "\" names no port; " +
+                      std::string(kComAnswersHelp) + "\n" + PresentPortsText(ComPortsPresent()));
   const std::string name = "COM" + std::to_string(*number);
   const std::wstring path = prefix_ + Widen(name);
   const HANDLE port = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
