@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "nmea/framing.h"
 #include "platform/byte_source.h"
@@ -30,6 +32,10 @@ class Core {
 
   // What the port's data notification runs.
   void ReceiveHandler() { receiver_.ReceiveHandler(); }
+  // The progress line the handler writes (nmea::ProgressLine of the speed).
+  void SetProgressLine(std::string text) { receiver_.SetProgressLine(std::move(text)); }
+  // The talker whose RMC is shown (rmc::Display::SetTalker).
+  void SetTalker(std::string talker) { display_.SetTalker(std::move(talker)); }
 
   const nmea::Receiver& Reception() const { return receiver_; }
   const nmea::FramingState& Framing() const { return framing_; }

@@ -11,8 +11,8 @@
 namespace app {
 namespace {
 
-// Line settings and handshake options of the open text.
-constexpr std::string_view kLineSettings = "4800,n,8,1";
+// Line settings (after the speed) and handshake options of the open text.
+constexpr std::string_view kLineSettings = ",n,8,1";
 constexpr std::string_view kHandshake = ",rs,cd0,ds0,cs0";
 
 constexpr int kTitleColumn = 29;  // on row 1, where the screen switch left the cursor
@@ -97,7 +97,9 @@ int ExitStatus(const Outcome& outcome) {
   return 1;
 }
 
-Shell::Shell(Devices devices) : d_(devices), core_(d_.console, d_.serial, d_.files, SaveFlag) {
+Shell::Shell(Devices devices, Options options)
+    : d_(devices), options_(std::move(options)), core_(d_.console, d_.serial, d_.files, SaveFlag) {
+  core_.SetTalker(options_.talker);
   d_.events.WhenIdle([this] { d_.console.Present(); });
 }
 
@@ -125,6 +127,10 @@ Outcome Shell::Run(bool showTitle) {
   }
   Shutdown(outcome);
   return outcome;
+}
+
+long Shell::LineSpeed() const {
+  return options_.speed;
 }
 
 void Shell::RunReception() {
@@ -175,7 +181,9 @@ std::optional<Outcome> Shell::StartUp(bool showTitle) {
   con.WriteText(kPromptBlank, true);
 
   PortName = "com" + PortText + ":";
-  OpenSpec = PortName + std::string(kLineSettings) + std::string(kHandshake);
+  OpenSpec =
+      PortName + std::to_string(LineSpeed()) + std::string(kLineSettings) + std::string(kHandshake);
+  core_.SetProgressLine(nmea::ProgressLine(LineSpeed()));
   portNumber = platform::PortNumber(PortText);
   d_.serial.OpenPort(OpenSpec);
   d_.serial.ArmDataNotification(portNumber, [this] { core_.ReceiveHandler(); });

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/core.h"
+#include "app/options.h"
 #include "platform/byte_source.h"
 #include "platform/console.h"
 #include "platform/events.h"
@@ -56,7 +57,12 @@ int ExitStatus(const Outcome& outcome);
 
 class Shell {
  public:
-  explicit Shell(Devices devices);
+  // `options`: what the command line chose (options.h); none changes
+  // anything by default.
+  explicit Shell(Devices devices, Options options = {});
+
+  // The options the shell runs with.
+  const Options& Settings() const { return options_; }
 
   // StartUp, then MainLoop, then Shutdown; returns how the program ended.
   // A device failure is caught and reported in the outcome.
@@ -91,8 +97,11 @@ class Shell {
   void DrawLogo();
   // Runs ReceiveHandler when the port holds unread input.
   void RunReception();
+  // The speed the line is set to.
+  long LineSpeed() const;
 
   Devices d_;
+  Options options_;
   Core core_;
 };
 

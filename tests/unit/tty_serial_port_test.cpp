@@ -23,9 +23,11 @@
 #include <system_error>
 #include <vector>
 
+#include "app/options.h"
 #include "platform/device_error.h"
 #include "platform/port_names.h"
 #include "platform/posix/device_lookup.h"
+#include "platform/posix/serial_settings.h"
 #include "platform/posix/system_calls.h"
 #include "platform/posix/unique_fd.h"
 #include "support/test_support.h"
@@ -179,6 +181,21 @@ TEST(TtySerialPortTest, AppliesOtherLineSettingsAndHandshakes) {
     EXPECT_EQ(::cfgetospeed(&t), c.speed);
     EXPECT_EQ(t.c_cflag & c.set, c.set);
     EXPECT_EQ(t.c_cflag & c.clear, 0u);
+  }
+}
+
+// Every rate the command line takes sets the line to it, input and output.
+TEST(TtySerialPortTest, EveryStandardSpeedIsSetOnTheLine) {
+  for (const long baud : app::kStandardSpeeds) {
+    SCOPED_TRACE(baud);
+    const speed_t speed = platform::SpeedFor(baud);
+    ASSERT_NE(speed, static_cast<speed_t>(B0));
+    PtyPair pty;
+    TtySerialPort port;
+    port.OpenPort("com" + pty.Path() + ":" + std::to_string(baud) + ",n,8,1,rs,cd0,ds0,cs0");
+    const termios t = pty.SlaveSettings();
+    EXPECT_EQ(::cfgetispeed(&t), speed);
+    EXPECT_EQ(::cfgetospeed(&t), speed);
   }
 }
 
