@@ -189,6 +189,22 @@ demo)
       fail "build/fileout2gpx FILEOUT.TXT gives no track point at 37.86 S: $(head -c 600 "$scratch/cwd/track.gpx")"
     fi
   fi
+  # The manual pages the README shows with man -l are pages the demo's build
+  # makes, which read well: no source page with @VARIABLE@ left in it.
+  pages=$(grep -o 'man -l [^`]*' "$source_dir/README.md" | sed 's/^man -l //' | sort -u)
+  [ -n "$pages" ] || fail "the README shows no manual page with man -l"
+  for page in $pages; do
+    case "$page" in
+      build/*) built=$demo_build/${page#build/} ;;
+      *) fail "the README's man -l $page is no page of the build"; continue ;;
+    esac
+    if [ ! -f "$built" ]; then
+      fail "the README's man -l $page: the build makes no such page"
+    elif grep -q '@[A-Z_]*@' "$built"; then
+      fail "the README's man -l $page shows $(grep -o '@[A-Z_]*@' "$built" | head -1)"
+    fi
+  done
+  grep -n '\.1\.in' "$source_dir/README.md" && fail "the README points at a manual page's source (.1.in)"
   check_tree "$demo_build" RelWithDebInfo "$@"
   finish
   ;;
