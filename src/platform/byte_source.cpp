@@ -14,6 +14,16 @@ std::string OtherUsersLine(const std::vector<std::string>& users) {
   return line;
 }
 
+void ByteSource::OpenPort(std::string_view openText) {
+  ClosePort();
+  Open(ParseOpenText(openText));
+}
+
+void ByteSource::Open(const OpenRequest& request) {
+  OpenParsed(request);
+  openNumber_ = PortNumber(request.portText);
+}
+
 char ByteSource::ReadChar() {
   if (Waiting().empty() && !InputPending()) return '\0';
   const std::string_view waiting = Waiting();

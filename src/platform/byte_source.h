@@ -3,8 +3,9 @@
 //
 // How this works: OpenPort takes an open text such as
 // "com2:4800,n,8,1,rs,cd0,ds0,cs0" (the answer to the port prompt between
-// "com" and the last ':', then the line settings and handshake options;
-// ParseOpenText in port_names.h reads it). Received bytes wait in a block:
+// "com" and the last ':', then the line settings and handshake options),
+// parses it once (ParseOpenText, open_request.h) and opens the source with
+// the request (Open), which every source takes as it is. Received bytes wait in a block:
 // InputPending() says whether any do, taking more from the device when the
 // block is used up; Waiting() shows them in one piece and Consume(n) counts
 // the first n as read; ReadChar() takes one. The data notification, once
@@ -20,9 +21,9 @@
 // A new kind of source is a class of its own beside the serial port: it
 // derives from its platform's source (PosixSource, posix_source.h, which
 // also gives the descriptor that the wait watches; WinSource, win_source.h,
-// the event), implements OpenPort, InputPending, Waiting, Consume, ClosePort
-// and IsOpen (ReadChar and OtherUsers have defaults), sets openNumber_ to
-// PortNumber of its answer when it opens, and throws DeviceError when an
+// the event), implements OpenParsed, InputPending, Waiting, Consume,
+// ClosePort and IsOpen (ReadChar and OtherUsers have defaults), and throws
+// DeviceError when an
 // operation cannot do its work, PortLost when its device went away or its
 // other end hung up. It gets bytes with one non-blocking read when
 // InputPending() finds the block empty, at most once per run while InRun().
@@ -36,6 +37,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/open_request.h"
+
 namespace platform {
 
 // The line that names the port's other users (ByteSource::OtherUsers), at
@@ -47,7 +50,12 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
 
-  virtual void OpenPort(std::string_view openText) = 0;
+  // Closes the port open before, then opens the one the text names; throws
+  // DeviceError for a bad text or a port that cannot be opened.
+  void OpenPort(std::string_view openText);
+  // Opens the port of a text parsed already, while none is open: how a
+  // source that hands the opening on to another (SourceSelector) opens it.
+  void Open(const OpenRequest& request);
   virtual bool InputPending() = 0;
   // Only while InputPending() is true. By default the first of Waiting().
   virtual char ReadChar();
@@ -64,6 +72,12 @@ class ByteSource {
   // pseudo-terminal (a simulator keeps its own end open) and none by default.
   // Such a program takes bytes away from this one.
   virtual std::vector<std::string> OtherUsers() const { return {}; }
+  // For the way out: from now on InputPending() reports only what had been
+  // received when this was called (the bytes in memory and those the device
+  // holds at this moment), so that reading them comes to an end however fast
+  // more arrive. By default nothing changes: a source that cannot tell
+  // serves what it has in memory and what each refill brings.
+  virtual void KeepToWhatWaits() {}
 
   // Fails unless the port is open and portNumber is the number of the port
   // that was opened (PortNumber of its port text).
@@ -84,13 +98,15 @@ class ByteSource {
   }
 
  protected:
+  // Opens the port a parsed open text names; called with no port open.
+  virtual void OpenParsed(const OpenRequest& request) = 0;
   // Called at the start and at the end of each run of the handler.
   virtual void NewRun() {}
   virtual void RunEnded() {}
   // Whether the handler is running now.
   bool InRun() const { return running_; }
 
-  // The number of the open port, set by OpenPort.
+  // The number of the open port, set by Open.
   std::int16_t openNumber_ = 0;
 
  private:

@@ -1,9 +1,9 @@
 // The port the shell opens: the source its answer names.
 //
-// How this works: OpenPort reads the open text (ParseOpenText), asks the
-// platform's pick function for a source of the kind the answer names (a
-// device path or a port number: the serial port) and opens it with the same
-// text; every other call goes to that source, which lives until the port is
+// How this works: the parsed open text (OpenRequest) goes to the platform's
+// pick function, which makes a source of the kind the answer names (a
+// device path or a port number: the serial port), and the source opens
+// with the same request; every other call goes to that source, which lives until the port is
 // closed. The data notification stays here, where the shell armed it, and
 // the bounds of each run of the handler are passed on to the source, so
 // that it bounds what one run sees as it would on its own. Current() gives
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/byte_source.h"
-#include "platform/port_names.h"
+#include "platform/open_request.h"
 
 namespace platform {
 
@@ -29,21 +29,13 @@ class SourceSelector : public ByteSource {
  public:
   // Makes the source that an open text names, not yet open; throws
   // DeviceError when it names none.
-  using Pick = std::function<std::unique_ptr<Source>(const OpenText&)>;
+  using Pick = std::function<std::unique_ptr<Source>(const OpenRequest&)>;
 
   explicit SourceSelector(Pick pick) : pick_(std::move(pick)) {}
   ~SourceSelector() override { Drop(); }
   SourceSelector(const SourceSelector&) = delete;
   SourceSelector& operator=(const SourceSelector&) = delete;
 
-  void OpenPort(std::string_view openText) override {
-    ClosePort();
-    const OpenText text = ParseOpenText(openText);
-    std::unique_ptr<Source> source = pick_(text);
-    source->OpenPort(openText);
-    current_ = std::move(source);
-    openNumber_ = PortNumber(text.portText);
-  }
   bool InputPending() override { return current_ && current_->InputPending(); }
   char ReadChar() override { return current_ ? current_->ReadChar() : '\0'; }
   std::string_view Waiting() const override {
@@ -63,11 +55,19 @@ class SourceSelector : public ByteSource {
   std::vector<std::string> OtherUsers() const override {
     return current_ ? current_->OtherUsers() : std::vector<std::string>{};
   }
+  void KeepToWhatWaits() override {
+    if (current_) current_->KeepToWhatWaits();
+  }
 
   // The open source; nullptr while the port is closed.
   const Source* Current() const { return current_.get(); }
 
  protected:
+  void OpenParsed(const OpenRequest& request) override {
+    std::unique_ptr<Source> source = pick_(request);
+    source->Open(request);
+    current_ = std::move(source);
+  }
   void NewRun() override {
     if (current_) current_->BeginRun();
   }

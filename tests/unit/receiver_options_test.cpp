@@ -8,6 +8,7 @@
 #include "app/core.h"
 #include "app/options.h"
 #include "app/shell.h"
+#include "platform/open_request.h"
 #include "support/memory_platform.h"
 #include "support/test_support.h"
 
@@ -196,7 +197,8 @@ TEST(Speed, TheOpenTextAndTheProgressLineCarryTheSpeed) {
     rig.events.Bytes(Sentence(kGp)).Then([&] { progress = rig.At(22, 42, 39); });
     rig.events.Key(platform::kKeyEscape);
     rig.shell.Run();
-    EXPECT_EQ(rig.serial.openTexts, std::vector<std::string>{c.openText});
+    EXPECT_EQ(rig.serial.opened,
+              std::vector<platform::OpenRequest>{platform::ParseOpenText(c.openText)});
     EXPECT_EQ(rig.shell.OpenSpec, c.openText);
     EXPECT_EQ(waiting, "Wait for receive GPS data on com2:     ");
     EXPECT_EQ(progress, c.progress + std::string(39 - c.progress.size(), ' '));

@@ -18,12 +18,13 @@ namespace {
 
 using platform::ByteSource;
 using platform::DeviceError;
-using platform::OpenText;
+using platform::OpenRequest;
 using platform::PortLost;
 
 // What the fake sources did, kept beyond their lives.
 struct Journal {
   std::vector<std::string> events;
+  std::vector<OpenRequest> opened;  // what each source was opened with
 };
 
 // A source that takes one queued chunk per read, at most one read per run
@@ -34,12 +35,6 @@ class FakeSource : public ByteSource {
       : name_(std::move(name)), journal_(journal), chunks_(std::move(chunks)) {}
   ~FakeSource() override { journal_.events.push_back(name_ + " gone"); }
 
-  void OpenPort(std::string_view openText) override {
-    journal_.events.push_back(name_ + " open " + std::string(openText));
-    if (failOpen) throw DeviceError(name_ + " cannot open");
-    open_ = true;
-    openNumber_ = 7;
-  }
   bool InputPending() override {
     if (pos_ < block_.size()) return true;
     if (!open_ || chunks_.empty() || (InRun() && readThisRun_)) return false;
@@ -63,6 +58,12 @@ class FakeSource : public ByteSource {
   bool Running() const { return InRun(); }
 
  protected:
+  void OpenParsed(const OpenRequest& request) override {
+    journal_.events.push_back(name_ + " open com" + request.portText);
+    journal_.opened.push_back(request);
+    if (failOpen) throw DeviceError(name_ + " cannot open");
+    open_ = true;
+  }
   void NewRun() override { readThisRun_ = false; }
 
  private:
@@ -77,12 +78,12 @@ class FakeSource : public ByteSource {
 
 struct Rig {
   Journal journal;
-  std::vector<OpenText> picked;
+  std::vector<OpenRequest> picked;
   std::deque<std::string> chunks;
   bool failPick = false;
   bool failOpen = false;
   int made = 0;
-  platform::SourceSelector<FakeSource> port{[this](const OpenText& text) {
+  platform::SourceSelector<FakeSource> port{[this](const OpenRequest& text) {
     picked.push_back(text);
     if (failPick) throw DeviceError("names no source");
     auto source = std::make_unique<FakeSource>("source" + std::to_string(++made), journal, chunks);
@@ -101,15 +102,17 @@ struct PickCase {
 
 class SourcePick : public testing::TestWithParam<PickCase> {};
 
-TEST_P(SourcePick, SeesTheAnswerAndOpensTheSourceWithTheWholeText) {
+TEST_P(SourcePick, SeesTheAnswerAndOpensTheSourceWithTheSameRequest) {
   const PickCase& c = GetParam();
   Rig rig;
   rig.port.OpenPort(c.openText);
   ASSERT_EQ(rig.picked.size(), 1u) << c.legend;
   EXPECT_EQ(rig.picked[0].portText, c.portText) << c.legend;
   EXPECT_EQ(rig.picked[0].baud, c.baud) << c.legend;
-  EXPECT_EQ(rig.journal.events, std::vector<std::string>{"source1 open " + std::string(c.openText)})
+  EXPECT_EQ(rig.journal.events,
+            std::vector<std::string>{"source1 open com" + std::string(c.portText)})
       << c.legend;
+  EXPECT_EQ(rig.journal.opened, rig.picked) << c.legend << ": the text is parsed once";
   EXPECT_TRUE(rig.port.IsOpen()) << c.legend;
   ASSERT_NE(rig.port.Current(), nullptr) << c.legend;
   EXPECT_EQ(rig.port.OtherUsers(), std::vector<std::string>{"source1's user"}) << c.legend;
@@ -150,8 +153,7 @@ TEST(SourceSelector, WhatFailsToOpenLeavesThePortClosed) {
     EXPECT_FALSE(rig.port.IsOpen());
     EXPECT_EQ(rig.port.Current(), nullptr);
     EXPECT_THROW(rig.port.ArmDataNotification(2, [] {}), DeviceError);
-    EXPECT_EQ(rig.journal.events,
-              (std::vector<std::string>{"source1 open com2:4800,n,8,1", "source1 gone"}));
+    EXPECT_EQ(rig.journal.events, (std::vector<std::string>{"source1 open com2", "source1 gone"}));
   }
 }
 
@@ -160,10 +162,9 @@ TEST(SourceSelector, ReopeningClosesTheEarlierSourceFirstAndClosingLetsItGo) {
   rig.port.OpenPort("com1:4800,n,8,1");
   rig.port.OpenPort("com2:4800,n,8,1");
   rig.port.ClosePort();
-  EXPECT_EQ(
-      rig.journal.events,
-      (std::vector<std::string>{"source1 open com1:4800,n,8,1", "source1 close", "source1 gone",
-                                "source2 open com2:4800,n,8,1", "source2 close", "source2 gone"}));
+  EXPECT_EQ(rig.journal.events,
+            (std::vector<std::string>{"source1 open com1", "source1 close", "source1 gone",
+                                      "source2 open com2", "source2 close", "source2 gone"}));
   EXPECT_FALSE(rig.port.IsOpen());
   EXPECT_EQ(rig.port.Current(), nullptr);
   EXPECT_FALSE(rig.port.InputPending());

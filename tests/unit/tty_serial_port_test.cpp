@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -25,8 +26,9 @@
 
 #include "app/options.h"
 #include "platform/device_error.h"
-#include "platform/port_names.h"
+#include "platform/open_request.h"
 #include "platform/posix/device_lookup.h"
+#include "platform/posix/port_names.h"
 #include "platform/posix/serial_settings.h"
 #include "platform/posix/system_calls.h"
 #include "platform/posix/unique_fd.h"
@@ -453,6 +455,64 @@ TEST(TtySerialPortTest, BytesBeforeAHangUpAreStillDelivered) {
   });
   EXPECT_EQ(received, "$GP");
   EXPECT_EQ(message, "serial port " + pty.Path() + " hung up");
+}
+
+// On the way out the port serves what it had read and what the device held
+// when told, and nothing that came after, even with more waiting.
+TEST(TtySerialPortTest, KeepToWhatWaitsServesWhatTheDeviceHeldAndNoMore) {
+  struct Case {
+    const char* legend;
+    std::size_t inBuffer;  // read from the device before, still unserved
+    std::size_t queued;    // in the device's queue when told
+  } cases[] = {
+      {"nothing anywhere", 0, 0},
+      {"the buffer's rest only", 700, 0},
+      {"the queue only", 0, 2500},
+      {"both", 300, 3000},
+  };
+  // Waits until the device's queue holds `count` bytes.
+  const auto queueHolds = [](const PtyPair& pty, std::size_t count) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    int queued = -1;
+    while ((::ioctl(pty.Slave(), FIONREAD, &queued) != 0 ||
+            static_cast<std::size_t>(queued) != count) &&
+           Clock::now() < deadline) {
+      pollfd p{pty.Slave(), POLLIN, 0};
+      ::poll(&p, 1, 10);
+    }
+    return static_cast<std::size_t>(queued) == count;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    PtyPair pty;
+    TtySerialPort port;
+    port.OpenPort(pty.OpenText());
+    std::string expected;
+    if (c.inBuffer > 0) {
+      const std::string first(c.inBuffer + 1, 'a');
+      ASSERT_EQ(::write(pty.Master(), first.data(), first.size()),
+                static_cast<ssize_t>(first.size()));
+      ASSERT_TRUE(queueHolds(pty, first.size()));
+      ASSERT_TRUE(port.InputPending());
+      ASSERT_EQ(port.Waiting().size(), first.size());
+      port.ReadChar();
+      expected = first.substr(1);
+    }
+    const std::string queued(c.queued, 'q'), later(400, 'l');
+    ASSERT_EQ(::write(pty.Master(), queued.data(), queued.size()),
+              static_cast<ssize_t>(queued.size()));
+    ASSERT_TRUE(queueHolds(pty, queued.size()));
+    port.KeepToWhatWaits();
+    ASSERT_EQ(::write(pty.Master(), later.data(), later.size()),
+              static_cast<ssize_t>(later.size()));
+    ASSERT_TRUE(queueHolds(pty, queued.size() + later.size()));
+    expected += queued;
+    std::string served;
+    while (port.InputPending()) served.push_back(port.ReadChar());
+    EXPECT_EQ(served.size(), expected.size());
+    EXPECT_TRUE(served == expected);
+    EXPECT_TRUE(queueHolds(pty, later.size())) << "what came later stays unread";
+  }
 }
 
 TEST(TtySerialPortTest, ReopeningClosesTheEarlierPort) {

@@ -9,7 +9,7 @@
 
 #include "app/options.h"
 #include "platform/device_error.h"
-#include "platform/port_names.h"
+#include "platform/open_request.h"
 
 namespace {
 

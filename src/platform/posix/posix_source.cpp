@@ -4,7 +4,8 @@
 
 namespace platform {
 
-std::unique_ptr<PosixSource> PickSource(const OpenText& /*text*/, const std::string& deviceRoot) {
+std::unique_ptr<PosixSource> PickSource(const OpenRequest& /*text*/,
+                                        const std::string& deviceRoot) {
   return std::make_unique<TtySerialPort>(deviceRoot);
 }
 

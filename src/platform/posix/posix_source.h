@@ -5,7 +5,7 @@
 // bytes the source's last read brought, from which the wait judges whether
 // the line is slow enough to let bytes gather (posix_events.h). PickSource
 // says which source an open text names: today every answer names a serial
-// device (a number, a name or a path: port_names.h), so it makes a
+// device (a number, a name or a path: posix/port_names.h), so it makes a
 // TtySerialPort. A new kind of source is one more case there, before the
 // serial port's, for the answers it takes; nothing else changes.
 #pragma once
@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/byte_source.h"
-#include "platform/port_names.h"
+#include "platform/open_request.h"
 #include "platform/source_selector.h"
 
 namespace platform {
@@ -37,13 +37,13 @@ class PosixSource : public ByteSource {
 // The source the open text names, not yet open. Serial devices are looked up
 // under deviceRoot/dev, and the programs that hold them under
 // deviceRoot/proc (a folder of stand-ins in tests).
-std::unique_ptr<PosixSource> PickSource(const OpenText& text, const std::string& deviceRoot);
+std::unique_ptr<PosixSource> PickSource(const OpenRequest& text, const std::string& deviceRoot);
 
 // The port the shell opens on POSIX.
 class PosixPort : public SourceSelector<PosixSource> {
  public:
   explicit PosixPort(std::string deviceRoot = "/")
-      : SourceSelector([root = std::move(deviceRoot)](const OpenText& text) {
+      : SourceSelector([root = std::move(deviceRoot)](const OpenRequest& text) {
           return PickSource(text, root);
         }) {}
 };

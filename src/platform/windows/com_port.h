@@ -39,7 +39,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/port_names.h"
+#include "platform/open_request.h"
 #include "platform/windows/win_source.h"
 
 namespace platform {
@@ -59,7 +59,7 @@ std::string PresentPortsText(const std::vector<int>& ports);
 std::vector<int> ComPortsPresent();
 
 // The device settings for an open text, on top of the port's own.
-DCB DcbFor(const OpenText& text, const DCB& current);
+DCB DcbFor(const OpenRequest& text, const DCB& current);
 // Time-outs of the reads: a quiet line (one byte, no time-out) and a busy one.
 COMMTIMEOUTS QuietLineTimeouts();
 COMMTIMEOUTS BusyLineTimeouts();
@@ -78,7 +78,6 @@ class ComPort : public WinSource {
   ComPort(const ComPort&) = delete;
   ComPort& operator=(const ComPort&) = delete;
 
-  void OpenPort(std::string_view openText) override;
   bool InputPending() override;
   char ReadChar() override;
   std::string_view Waiting() const override { return {buf_.data() + pos_, end_ - pos_}; }
@@ -91,6 +90,7 @@ class ComPort : public WinSource {
   const std::string& Name() const { return name_; }
 
  protected:
+  void OpenParsed(const OpenRequest& request) override;
   void NewRun() override { refilledThisRun_ = false; }
 
  private:

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-std::unique_ptr<WinSource> PickSource(const OpenText& /*text*/) {
+std::unique_ptr<WinSource> PickSource(const OpenRequest& /*text*/) {
   return std::make_unique<ComPort>();
 }
 

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "platform/byte_source.h"
-#include "platform/port_names.h"
+#include "platform/open_request.h"
 #include "platform/source_selector.h"
 
 namespace platform {
@@ -27,12 +27,12 @@ class WinSource : public ByteSource {
 };
 
 // The source the open text names, not yet open.
-std::unique_ptr<WinSource> PickSource(const OpenText& text);
+std::unique_ptr<WinSource> PickSource(const OpenRequest& text);
 
 // The port the shell opens on Windows.
 class WinPort : public SourceSelector<WinSource> {
  public:
-  WinPort() : SourceSelector([](const OpenText& text) { return PickSource(text); }) {}
+  WinPort() : SourceSelector([](const OpenRequest& text) { return PickSource(text); }) {}
 
   // The open source's read event, nullptr while closed; and whether bytes
   // it has read wait in memory: what the wait watches.
