@@ -384,6 +384,19 @@ TEST(Cli, OFileIsReplacedWithItsPermissionsAndLinks) {
   EXPECT_EQ(FilesIn(dir.path() / "sub"), std::vector<std::string>{"made.gpx"});
 }
 
+// Whether the program ends within `limit`; it is left to be collected.
+bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid)
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
@@ -449,6 +462,9 @@ TEST(Cli, ASignalWhileWritingLeavesNoTemporaryFile) {
     }
     EXPECT_TRUE(temporary) << "no temporary file beside out.gpx";
     ::kill(started.pid, c.signal);
+    const bool ended = EndsWithin(started.pid, std::chrono::seconds(10));
+    EXPECT_TRUE(ended) << "the signal did not end the program";
+    if (!ended) ::kill(started.pid, SIGKILL);
     ProgramResult result = FinishProgram(started);
     ::close(log[1]);
     if (c.crash && kSanitized && result.signal == 0) {
@@ -510,15 +526,7 @@ TEST(Cli, AStandardErrorNobodyReadsDoesNotHoldOffCtrlC) {
   }
   EXPECT_GE(queued, full) << "the warnings did not fill standard error";
   ::kill(started.pid, SIGINT);
-  siginfo_t info{};
-  bool ended = false;
-  for (int i = 0; i < 500 && !ended; ++i) {
-    info.si_pid = 0;
-    ended =
-        ::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == started.pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool ended = EndsWithin(started.pid, std::chrono::seconds(10));
   EXPECT_TRUE(ended) << "Ctrl-C did not end the program";
   if (!ended) ::kill(started.pid, SIGKILL);
   ProgramResult result = FinishProgram(started);
@@ -549,15 +557,7 @@ TEST(Cli, ASignalEndsAWriteToAFifoThatNobodyReads) {
   }
   EXPECT_GE(queued, 4096) << "the program wrote nothing into the FIFO";
   ::kill(started.pid, SIGTERM);
-  siginfo_t info{};
-  bool ended = false;
-  for (int i = 0; i < 1000 && !ended; ++i) {
-    info.si_pid = 0;
-    ended =
-        ::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == started.pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool ended = EndsWithin(started.pid, std::chrono::seconds(10));
   EXPECT_TRUE(ended) << "SIGTERM did not end the program";
   if (!ended) ::kill(started.pid, SIGKILL);
   ProgramResult result = FinishProgram(started);

@@ -36,6 +36,31 @@ void ForgetTemporaryFile() {
   temporaryNamed = 0;
 }
 
+// Holds every signal back for the life of the object: from the file's
+// creation to its name being known to the handlers, and from forgetting the
+// name to the file's rename or removal, a signal would leave the file behind.
+// (A fault in such a step, with its signal blocked, ends the program at once.)
+class SignalsHeldBack {
+ public:
+  SignalsHeldBack(const SignalsHeldBack&) = delete;
+  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+#ifdef _WIN32
+  SignalsHeldBack() {}
+#else
+  SignalsHeldBack() {
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &saved_);
+  }
+  ~SignalsHeldBack() {
+    ::sigprocmask(SIG_SETMASK, &saved_, nullptr);
+  }
+
+ private:
+  sigset_t saved_{};
+#endif
+};
+
 }  // namespace
 
 void RemoveTemporaryFileInSignalHandler() {
@@ -154,9 +179,9 @@ bool OutputFile::Open(const std::string& path, int& error) {
     error = errno;
     return false;
   }
+  NameTemporaryFile(temporary);
   ::_setmode(fd_.Get(), _O_BINARY);
   temporary_ = std::move(temporary);
-  NameTemporaryFile(temporary_);
   target_ = path;
   return true;
 }
@@ -285,13 +310,16 @@ bool OutputFile::Open(const std::string& path, int& error) {
   std::string base = name.substr(Folder(name).size());
   if (base.size() > kMaxBaseBytes) base.resize(kMaxBaseBytes);
   std::string temporary = Folder(name) + "." + base + ".XXXXXX";
-  fd_.Reset(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd_) {
-    error = errno;
-    return false;
+  {
+    const SignalsHeldBack held;
+    fd_.Reset(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd_) {
+      error = errno;
+      return false;
+    }
+    NameTemporaryFile(temporary);
   }
   temporary_ = std::move(temporary);
-  NameTemporaryFile(temporary_);
   target_ = std::move(name);
   // mkostemp makes the file for its owner alone.
   if (exists) {
@@ -317,10 +345,14 @@ bool OutputFile::Commit(int& error) {
     error = errno;
     done = false;
   }
-  if (done) ForgetTemporaryFile();
-  if (done && !temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    error = errno;
-    done = false;
+  if (done && !temporary_.empty()) {
+    const SignalsHeldBack held;
+    ForgetTemporaryFile();
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+      error = errno;
+      done = false;
+      NameTemporaryFile(temporary_);
+    }
   }
   if (!done) {
     Discard();
@@ -336,9 +368,12 @@ bool OutputFile::Commit(int& error) {
 #endif
 
 void OutputFile::Discard() {
-  ForgetTemporaryFile();
   fd_.Reset();
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty()) {
+    const SignalsHeldBack held;
+    ForgetTemporaryFile();
+    ::unlink(temporary_.c_str());
+  }
   temporary_.clear();
 }
 

@@ -4,6 +4,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <poll.h>
 #include <termios.h>
 #endif
 
@@ -78,9 +79,20 @@ int StandardOutputError() {
 // The signal that asked the program to stop while it writes a temporary
 // file, or 0.
 volatile std::sig_atomic_t stopSignal = 0;
+// The writing end of a pipe that the handler writes a byte to, so that a
+// wait for input that begins just after the signal still ends; -1 when none.
+volatile std::sig_atomic_t stopPipe = -1;
 
 extern "C" void OnStopSignal(int signal) {
   stopSignal = signal;
+#ifndef _WIN32
+  const int fd = stopPipe;
+  if (fd >= 0) {
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t n = ::write(fd, "!", 1);
+    errno = saved;
+  }
+#endif
 }
 
 // How the stop signals are caught, left as they were and end the program.
@@ -218,16 +230,43 @@ class CrashSignals {
 class StopSignals {
  public:
   StopSignals() {
+#ifndef _WIN32
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+      wake_.Reset(ends[0]);
+      wakeWrite_.Reset(ends[1]);
+      stopPipe = ends[1];
+    }
+#endif
     for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
       previous_[i] = Catch(kStopSignals[i]);
       if (Ignored(previous_[i])) Restore(kStopSignals[i], previous_[i]);
     }
   }
-  ~StopSignals() { RestoreAll(); }
+  ~StopSignals() {
+    RestoreAll();
+    stopPipe = -1;
+  }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  static bool Stopped() { return stopSignal != 0; }
+  static bool Stopped() {
+    return stopSignal != 0;
+  }
+
+  // Waits until fd has something to read (or its end), or a stop signal has
+  // come, however shortly before the wait. A read that follows does not wait
+  // for long, or is not made: Stopped() tells.
+  void WaitForInput(int fd) const {
+#ifdef _WIN32
+    (void)fd;
+#else
+    if (!wake_) return;
+    pollfd waits[2] = {{fd, POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
+    while (!Stopped() && ::poll(waits, 2, -1) < 0 && errno == EINTR) {
+    }
+#endif
+  }
   // Ends the program by the signal that stopped it.
   [[noreturn]] void EndBySignal() {
     RestoreAll();
@@ -242,6 +281,8 @@ class StopSignals {
   std::array<SignalAction, kStopSignals.size()> previous_{};
 #ifndef _WIN32
   CrashSignals crashes_;
+  platform::UniqueFd wake_;  // the pipe's reading end
+  platform::UniqueFd wakeWrite_;
 #endif
 };
 
@@ -434,6 +475,9 @@ void Program::ConvertInput(const InputFile& input) {
   if (input.standardInput) TellHowToEndTerminalInput();
   converter_->BeginInput(input.name);
   for (;;) {
+    // A pipe or a terminal may hold the read for as long as it likes.
+    if (signals_ && !input.regular) signals_->WaitForInput(fd);
+    if (StopSignals::Stopped()) break;
     const ssize_t got = ::read(fd, chunk_.get(), kReadSize);
     if (StopSignals::Stopped()) break;
     if (got < 0) {
