@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/device_error.h"
+#include "platform/message_text.h"
 #include "platform/windows/win_text.h"
 
 namespace platform {
