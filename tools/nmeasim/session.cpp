@@ -267,6 +267,10 @@ class Session {
     if (child_ && stdinOpen_) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
     const std::size_t screenAt = fds.size();
     if (child_ && screen_->Waiting()) fds.push_back(pollfd{screen_->fd(), POLLOUT, 0});
+    // A capture that has nothing now (a named pipe without a writer yet).
+    const std::size_t inputAt = fds.size();
+    const std::optional<int> input = stream_ ? stream_->InputFd() : std::nullopt;
+    if (input) fds.push_back(pollfd{*input, POLLIN, 0});
     const std::size_t networkAt = fds.size();
     if (out_.network)
       for (const pollfd& p : out_.network->WaitFds()) fds.push_back(p);
@@ -290,8 +294,10 @@ class Session {
       if (fds[childAt].revents & (POLLIN | POLLHUP | POLLERR)) TakeProgramOutput();
     }
     if (child_ && stdinOpen_) TakeKeys(fds[keysAt].revents);
-    if (child_ && screenAt < networkAt && (fds[screenAt].revents & (POLLOUT | POLLERR)))
+    if (child_ && screenAt < inputAt && (fds[screenAt].revents & (POLLOUT | POLLERR)))
       screen_->Flush();
+    if (input && (fds[inputAt].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+      stream_->InputReady();
     if (out_.network)
       out_.network->Handle(
           std::vector<pollfd>(fds.begin() + static_cast<std::ptrdiff_t>(networkAt), fds.end()));
