@@ -200,7 +200,9 @@ std::string UsageText(std::string_view manual) {
          "                     " +
          SpeedList(" ") +
          "\n"
-         "      --reconnect    when the port goes away, wait for it and open it again\n"
+         "      --reconnect    when the port goes away (a receiver unplugged), keep the\n"
+         "                     screen, say so on row 20 and open the same port again\n"
+         "                     about once a second until it is back (Esc quits)\n"
          "  -h, --help         print this and exit\n"
          "      --version      print the version and exit\n"
          "A value follows its option after '=' or as the next argument (--speed=9600,\n"

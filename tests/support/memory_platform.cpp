@@ -54,13 +54,29 @@ void ScriptedSerialPort::OpenParsed(const OpenRequest& request) {
   if (!numbered && port.substr(0, 1) != "/")
     throw DeviceError("cannot open serial port \"" + request.portText + "\": names no port");
   opened.push_back(request);
+  if (refuseOpens > 0) {
+    --refuseOpens;
+    throw DeviceError("cannot open serial port " + request.portText + ": No such file or directory",
+                      ENOENT);
+  }
   open_ = true;
   kept_.reset();
 }
 
 bool ScriptedSerialPort::InputPending() {
-  if (IsOpen() && hangUpAt && readPos_ >= *hangUpAt) throw PortLost("serial port hung up");
-  return IsOpen() && readPos_ < Served();
+  if (!IsOpen()) return false;
+  if (hangUpAt && readPos_ >= *hangUpAt) throw PortLost("serial port hung up");
+  if (readPos_ < Served()) return true;
+  if (lost_ && readPos_ >= input_.size())
+    throw PortLost("serial port " + opened.back().portText + " hung up");
+  return false;
+}
+
+void ScriptedSerialPort::ClosePort() {
+  // What an open port had not read goes with it.
+  if (open_) readPos_ = input_.size();
+  open_ = false;
+  lost_ = false;
 }
 
 char ScriptedSerialPort::ReadChar() {
@@ -94,6 +110,16 @@ ScriptedEvents& ScriptedEvents::Signal(int signo) {
   return *this;
 }
 
+ScriptedEvents& ScriptedEvents::Lose() {
+  timeline_.push_back({Kind::kLose, {}, 0, {}});
+  return *this;
+}
+
+ScriptedEvents& ScriptedEvents::Pass(std::chrono::milliseconds time) {
+  timeline_.push_back({Kind::kPass, {}, 0, {}, time});
+  return *this;
+}
+
 ScriptedEvents& ScriptedEvents::Then(std::function<void()> check) {
   timeline_.push_back({Kind::kCheck, {}, 0, std::move(check)});
   return *this;
@@ -104,11 +130,7 @@ Wake ScriptedEvents::WaitForInput() {
   // Every scripted wait stands for one that blocks.
   BringUpToDate();
   if (stopSignal_ != 0) return Wake::kSignal;
-  while (!timeline_.empty() && timeline_.front().kind == Kind::kCheck) {
-    const std::function<void()> check = std::move(timeline_.front().check);
-    timeline_.pop_front();
-    check();
-  }
+  RunChecks();
   if (timeline_.empty()) throw DeviceError("waiting for input: the script has no event left");
   Event event = std::move(timeline_.front());
   timeline_.pop_front();
@@ -122,10 +144,57 @@ Wake ScriptedEvents::WaitForInput() {
     case Kind::kSignal:
       stopSignal_ = event.signo;
       return Wake::kSignal;
+    case Kind::kLose:
+      serial_.Lose();
+      return Wake::kInput;
+    case Kind::kPass:
+      now_ += event.time;
+      return Wake::kInput;
     case Kind::kCheck:
       break;  // run above
   }
   return Wake::kInput;
+}
+
+void ScriptedEvents::RunChecks() {
+  while (!timeline_.empty() && timeline_.front().kind == Kind::kCheck) {
+    const std::function<void()> check = std::move(timeline_.front().check);
+    timeline_.pop_front();
+    check();
+  }
+}
+
+Wake ScriptedEvents::WaitForKeyUntil(Clock::time_point deadline) {
+  ++waits;
+  deadlines.push_back(deadline);
+  BringUpToDate();
+  if (stopSignal_ != 0) return Wake::kSignal;
+  RunChecks();
+  if (timeline_.empty()) throw DeviceError("waiting for a key: the script has no event left");
+  Event& next = timeline_.front();
+  switch (next.kind) {
+    case Kind::kKey:
+      keyboard_.Press(std::move(next.data));
+      timeline_.pop_front();
+      return Wake::kInput;
+    case Kind::kSignal:
+      stopSignal_ = next.signo;
+      timeline_.pop_front();
+      return Wake::kSignal;
+    case Kind::kPass:
+      if (now_ + next.time <= deadline) {
+        now_ += next.time;
+        timeline_.pop_front();
+        return Wake::kInput;
+      }
+      if (deadline > now_)
+        next.time -= std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_);
+      break;
+    default:
+      break;
+  }
+  now_ = std::max(now_, deadline);
+  return Wake::kTimeout;
 }
 
 void MemoryFileStore::OpenAppend(std::string_view name) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -71,11 +72,13 @@ class ScriptedSerialPort : public ByteSource {
   // handler they wait for the next run (the block being read stays as it is).
   void Receive(std::string_view bytes) { (InRun() ? arrived_ : input_).append(bytes); }
 
+  // Throws PortLost once the input that came before Lose() has been read.
   bool InputPending() override;
   char ReadChar() override;
   std::string_view Waiting() const override;
   void Consume(std::size_t count) override;
-  void ClosePort() override { open_ = false; }
+  // What was not read is gone with the port.
+  void ClosePort() override;
   bool IsOpen() const override { return open_; }
   // otherUsers while open, as a device port would have found them.
   std::vector<std::string> OtherUsers() const override {
@@ -88,11 +91,16 @@ class ScriptedSerialPort : public ByteSource {
   // then throws PortLost, as a device port's read does.
   std::optional<std::size_t> hangUpAt;
 
+  // The line goes away (a receiver unplugged) after what has arrived.
+  void Lose() { lost_ = true; }
+
   // The requests opened: a port text that is a number from 1 or a path
   // names a port here, anything else none.
   std::vector<OpenRequest> opened;
   std::vector<std::string> otherUsers;
   std::size_t charsRead = 0;
+  // The next this many opens fail, as for a device that is not there.
+  int refuseOpens = 0;
 
  protected:
   void OpenParsed(const OpenRequest& request) override;
@@ -116,6 +124,7 @@ class ScriptedSerialPort : public ByteSource {
   std::size_t readPos_ = 0;
   bool open_ = false;
   std::optional<std::size_t> kept_;
+  bool lost_ = false;
 };
 
 class ScriptedEvents : public Events {
@@ -126,23 +135,38 @@ class ScriptedEvents : public Events {
   ScriptedEvents& Key(std::string_view key);
   ScriptedEvents& Bytes(std::string_view bytes);
   ScriptedEvents& Signal(int signo);
+  // The port goes away once what came before is read.
+  ScriptedEvents& Lose();
+  // Time passes with nothing happening: a wait with a deadline sooner
+  // takes part of it and ends at the deadline.
+  ScriptedEvents& Pass(std::chrono::milliseconds time);
   // Runs `check` when the program waits again after the events before it,
   // with everything they caused done; the wait then takes the next event.
   ScriptedEvents& Then(std::function<void()> check);
 
   Wake WaitForInput() override;
+  // Keys, signals and checks come as they do for WaitForInput; anything else
+  // first in the script waits on the clock: the wait ends at the deadline
+  // (Pass takes its time from the front of the script).
+  Wake WaitForKeyUntil(Clock::time_point deadline) override;
+  Clock::time_point Now() const override { return now_; }
   int StopSignal() const override { return stopSignal_; }
   std::size_t Remaining() const { return timeline_.size(); }
   int waits = 0;
+  // The waits with a deadline, and the deadlines they were given.
+  std::vector<Clock::time_point> deadlines;
 
  private:
-  enum class Kind { kKey, kBytes, kSignal, kCheck };
+  enum class Kind { kKey, kBytes, kSignal, kCheck, kLose, kPass };
   struct Event {
     Kind kind;
     std::string data;
     int signo = 0;
     std::function<void()> check;
+    std::chrono::milliseconds time{0};
   };
+  void RunChecks();
+  Clock::time_point now_{};
   ScriptedKeyboard& keyboard_;
   ScriptedSerialPort& serial_;
   std::deque<Event> timeline_;

@@ -78,6 +78,19 @@ Wake PosixEvents::WaitForKey() {
   return Wait(false);
 }
 
+Wake PosixEvents::WaitForKeyUntil(Clock::time_point deadline) {
+  return Wait(false, deadline);
+}
+
+int PosixEvents::BlockMs(const Waiting& w) {
+  if (!w.deadline) return w.keysLeftMs;
+  // Rounded up, so that a wait never ends before the deadline.
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*w.deadline - Clock::now()).count();
+  const int deadlineMs = static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
+  return w.keysLeftMs < 0 ? deadlineMs : std::min(w.keysLeftMs, deadlineMs);
+}
+
 int PosixEvents::StopSignal() const {
   return signals_.StopSignal();
 }
@@ -137,11 +150,12 @@ bool PosixEvents::Gather() {
   return n == 0 && signals_.StopSignal() == 0;
 }
 
-Wake PosixEvents::Wait(bool withSerial) {
+Wake PosixEvents::Wait(bool withSerial, std::optional<Clock::time_point> deadline) {
   keysMayWait_ = true;
   if (signals_.StopSignal() != 0) return Wake::kSignal;
   if (withSerial && serialBuffered_ && serialBuffered_()) return Wake::kInput;
   Waiting w;
+  w.deadline = deadline;
   w.serialFd = withSerial && serialFd_ ? serialFd_() : -1;
   w.keysLeftMs = keysWait_ ? keysWait_() : -1;
   w.facts.lineSlow = lineSlow_;
@@ -177,7 +191,7 @@ std::optional<Wake> PosixEvents::Step(WaitDecision::Next next, Waiting& w) {
       {outputFd, POLLOUT, 0},
   };
   ++(block ? counts_.blocks : counts_.looks);
-  const int n = poll(fds, 4, block ? w.keysLeftMs : 0);
+  const int n = poll(fds, 4, block ? BlockMs(w) : 0);
   if (n < 0) {
     if (errno != EINTR) ThrowSystemError("cannot wait for input (poll)", errno);
     // A signal's byte is in the pipe for the next poll.
@@ -185,6 +199,7 @@ std::optional<Wake> PosixEvents::Step(WaitDecision::Next next, Waiting& w) {
     return std::nullopt;
   }
   if (n == 0) {
+    if (block && w.deadline && Clock::now() >= *w.deadline) return Wake::kTimeout;
     // The keys' time to finish a sequence is over: they are read next.
     if (block) return Wake::kInput;
     w.facts.moment = WaitMoment::kNothingAtOnce;

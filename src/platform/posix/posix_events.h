@@ -112,6 +112,8 @@ class PosixEvents : public Events {
   Wake WaitForInput() override;
   // Like WaitForInput, but ignores the serial port: for line input.
   Wake WaitForKey();
+  // WaitForKey that ends at `deadline` too.
+  Wake WaitForKeyUntil(Clock::time_point deadline) override;
   int StopSignal() const override;
   // A wait that blocks also watches the descriptor this gives (-1: none)
   // for room to write, and brings the screen up to date when there is:
@@ -141,13 +143,17 @@ class PosixEvents : public Events {
 
  private:
   // One wait: a loop around DecideWait.
-  Wake Wait(bool withSerial);
+  Wake Wait(bool withSerial, std::optional<Clock::time_point> deadline = std::nullopt);
   // What one wait has seen so far, and what it watches.
   struct Waiting {
     WaitFacts facts;
     int serialFd = -1;
     int keysLeftMs = -1;
+    std::optional<Clock::time_point> deadline;
   };
+  // How long a wait that blocks may: the keys' time, the deadline's, or -1
+  // (no end).
+  static int BlockMs(const Waiting& w);
   // Gathers, looks or blocks, as decided, and notes in `w` what came of it;
   // a wake-up to return at once, or nothing to decide again.
   std::optional<Wake> Step(WaitDecision::Next next, Waiting& w);

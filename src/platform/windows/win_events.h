@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "platform/events.h"
 
@@ -56,6 +57,8 @@ class WinEvents : public Events {
   Wake WaitForInput() override;
   // Like WaitForInput, but ignores the serial port: for line input.
   Wake WaitForKey();
+  // WaitForKey that ends at `deadline` too.
+  Wake WaitForKeyUntil(Clock::time_point deadline) override;
   int StopSignal() const override;
 
   // The control handler: notes the stop and wakes the wait. TRUE: handled.
@@ -64,7 +67,7 @@ class WinEvents : public Events {
   static void Finished();
 
  private:
-  Wake Wait(bool withSerial);
+  Wake Wait(bool withSerial, std::optional<Clock::time_point> deadline = std::nullopt);
   void Show();
 
   HANDLE consoleInput_;
