@@ -30,6 +30,7 @@
 #include "app/core.h"
 #include "app/options.h"
 #include "app/reconnect.h"
+#include "app/speed_hunt.h"
 #include "platform/byte_source.h"
 #include "platform/console.h"
 #include "platform/events.h"
@@ -123,12 +124,28 @@ class Shell {
   void PortWentAway();
   // An attempt to open the port again; row 20 says when it is back.
   void TryReopen();
+  // Arms the data notification: the hunt for the speed while it goes on,
+  // then reception.
+  void ArmReception();
   // The speed the line is set to.
   long LineSpeed() const;
+  // OpenSpec for PortName at LineSpeed().
+  void BuildOpenSpec();
+  // While the speed is hunted for (--speed auto) and not found yet.
+  bool Hunting() const;
+  // The data notification's handler while hunting: hands what arrives to
+  // the hunt, and what follows the sentence that settles it to reception.
+  void HuntReception();
+  // At the end of a step of the hunt: the next speed.
+  void HuntStep();
+  // Where the hunt stands, on its row.
+  void ShowHunt();
 
   Devices d_;
   Options options_;
   Core core_;
+  std::optional<SpeedHunt> hunt_;  // with --speed auto
+  platform::Clock::time_point stepEnds_{};
   // What start-up found would keep the log from being written, shown on row 19.
   std::optional<platform::AppendProblem> logProblem_;
   platform::SourceKind sourceKind_ = platform::SourceKind::kDevice;

@@ -19,7 +19,7 @@ inline constexpr int kLongestUnshownMs = 40;
 enum class Wake {
   kInput,    // a key or a received character may be waiting
   kSignal,   // a termination signal arrived: see StopSignal()
-  kTimeout,  // the time given to WaitForKeyUntil ran out
+  kTimeout,  // the deadline given to the wait passed
 };
 
 using Clock = std::chrono::steady_clock;
@@ -30,12 +30,16 @@ class Events {
   // Blocks until a key or a received character may be waiting, or a
   // termination signal arrived. Returns at once if one already has.
   virtual Wake WaitForInput() = 0;
+  // WaitForInput that also ends once `deadline` has passed (Wake::kTimeout):
+  // a timed wake-up for what the program does at a given time. It may
+  // return earlier with Wake::kInput when nothing came.
+  virtual Wake WaitForInputUntil(Clock::time_point deadline) = 0;
   // Blocks until a key may be waiting, a termination signal arrived, or
-  // `deadline` has passed (Wake::kTimeout): for a program that has no port
-  // to watch and means to do something at a given time. It may return
-  // earlier with Wake::kInput when no key came.
+  // `deadline` has passed (Wake::kTimeout), without watching the port: for a
+  // program whose port is away and that means to try it again at a given
+  // time. It may return earlier with Wake::kInput when no key came.
   virtual Wake WaitForKeyUntil(Clock::time_point deadline) = 0;
-  // The time, on the clock of WaitForKeyUntil.
+  // The time, on the clock of the deadlines.
   virtual Clock::time_point Now() const { return Clock::now(); }
   // The termination signal received (SIGINT, SIGTERM, SIGHUP, SIGQUIT), or 0.
   virtual int StopSignal() const = 0;

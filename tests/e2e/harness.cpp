@@ -471,7 +471,8 @@ bool TerminalSession::WaitUntil(const std::function<bool()>& pred, Millis timeou
     if (pred()) return true;
     // No more output can come: the screen is what it will stay.
     if (masterDone_ || Remaining(deadline) == 0) return pred();
-    if (PumpOnce(std::min(Millis(Remaining(deadline)), kLookAgain)) || !ProgramIdle()) {
+    if (PumpOnce(std::min(Millis(Remaining(deadline)), kLookAgain)) || !idleEndsWaits ||
+        !ProgramIdle()) {
       idleSince.reset();
       continue;
     }

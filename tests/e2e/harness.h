@@ -178,6 +178,10 @@ class TerminalSession {
   // or has been idle for a while; at the latest after the timeout. Returns
   // whether pred holds.
   bool WaitUntil(const std::function<bool()>& pred, Millis timeout = DefaultTimeout());
+  // Whether an idle program ends a wait (as above). A test whose program is
+  // fed by something of its own pace (a simulator that sends once a second)
+  // turns it off: then only the timeout does.
+  bool idleEndsWaits = true;
   // Waits until the text appears at row, column (1-based).
   bool WaitForText(int row, int column, std::string_view utf8, Millis timeout = DefaultTimeout());
   // Writes bytes to the serial line while reading the screen, so that neither

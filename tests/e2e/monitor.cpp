@@ -121,6 +121,7 @@ void Monitor::StartSession(const std::vector<std::string>& wrapper, int rows, in
   TerminalSession::Options o;
   o.argv = wrapper;
   o.argv.push_back(MonitorBinary().string());
+  o.argv.insert(o.argv.end(), arguments.begin(), arguments.end());
   o.workDir = dir_.path();
   o.rows = rows;
   o.columns = columns;

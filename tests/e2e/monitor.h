@@ -49,6 +49,8 @@ std::string WaitForRows(TerminalSession& terminal, const MonitorModel& model, in
 class Monitor {
  public:
   Monitor();
+  // The program's command-line arguments, for the starts below.
+  std::vector<std::string> arguments;
   // Starts the program on a terminal of the given size, with the given
   // additions to its environment, and waits for the port prompt.
   void Start(int rows = kScreenRows, int columns = kScreenColumns,

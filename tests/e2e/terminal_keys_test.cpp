@@ -313,7 +313,7 @@ TEST(CommandLineTest, ARefusedCommandLineNamesTheArgumentLast) {
        "port when it starts\n"},
       {{"--speed", "14400"},
        "nmeawatch: --speed \"14400\" is not a speed this program sets: it takes 1200, 2400, "
-       "4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600\n"},
+       "4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600 or auto\n"},
       {{"--talker=GNSS"},
        "nmeawatch: --talker \"GNSS\" names no talker: give its two letters (GP, GN, GL, GA, GB, "
        "BD, ...) or any\n"},

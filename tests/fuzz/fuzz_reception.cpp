@@ -205,6 +205,8 @@ class Arrivals : public platform::Events {
   platform::Wake WaitForKeyUntil(platform::Clock::time_point /*deadline*/) override {
     return WaitForInput();
   }
+  // The fuzzed runs keep no time: every wait is one arrival.
+  platform::Wake WaitForInputUntil(platform::Clock::time_point) override { return WaitForInput(); }
   int StopSignal() const override { return 0; }
   // Whether every arrival and key was delivered, Escape last.
   bool AllDelivered() const { return escaped_; }

@@ -54,6 +54,7 @@ void ScriptedSerialPort::OpenParsed(const OpenRequest& request) {
   if (!numbered && port.substr(0, 1) != "/")
     throw DeviceError("cannot open serial port \"" + request.portText + "\": names no port");
   opened.push_back(request);
+  speed = request.baud;
   if (refuseOpens > 0) {
     --refuseOpens;
     throw DeviceError("cannot open serial port " + request.portText + ": No such file or directory",
@@ -77,6 +78,23 @@ void ScriptedSerialPort::ClosePort() {
   if (open_) readPos_ = input_.size();
   open_ = false;
   lost_ = false;
+}
+
+void ScriptedSerialPort::SetSpeed(long baud) {
+  if (!IsOpen()) throw DeviceError("cannot set the speed: no serial port is open");
+  speed = baud;
+  speedsSet.push_back(baud);
+  readPos_ = input_.size();
+  arrived_.clear();
+}
+
+void ScriptedSerialPort::Receive(std::string_view bytes) {
+  std::string& into = InRun() ? arrived_ : input_;
+  if (receiverSpeed == 0 || receiverSpeed == speed) {
+    into.append(bytes);
+    return;
+  }
+  for (const char c : bytes) into.push_back(static_cast<char>(c | '\x80'));
 }
 
 char ScriptedSerialPort::ReadChar() {
@@ -116,7 +134,9 @@ ScriptedEvents& ScriptedEvents::Lose() {
 }
 
 ScriptedEvents& ScriptedEvents::Pass(std::chrono::milliseconds time) {
-  timeline_.push_back({Kind::kPass, {}, 0, {}, time});
+  Event event{Kind::kPass, {}, 0, {}};
+  event.time = time;
+  timeline_.push_back(std::move(event));
   return *this;
 }
 
@@ -134,6 +154,70 @@ Wake ScriptedEvents::WaitForInput() {
   if (timeline_.empty()) throw DeviceError("waiting for input: the script has no event left");
   Event event = std::move(timeline_.front());
   timeline_.pop_front();
+  if (event.kind == Kind::kPass) {
+    now_ += event.time;
+    return Wake::kInput;
+  }
+  return Deliver(event);
+}
+
+Wake ScriptedEvents::WaitForInputUntil(Clock::time_point deadline) {
+  ++waits;
+  deadlines.push_back(deadline);
+  BringUpToDate();
+  if (stopSignal_ != 0) return Wake::kSignal;
+  RunChecks();
+  if (timeline_.empty()) throw DeviceError("waiting for input: the script has no event left");
+  Event& next = timeline_.front();
+  if (next.kind != Kind::kPass) {
+    Event event = std::move(next);
+    timeline_.pop_front();
+    return Deliver(event);
+  }
+  return TimePasses(next, deadline);
+}
+
+Wake ScriptedEvents::WaitForKeyUntil(Clock::time_point deadline) {
+  ++waits;
+  deadlines.push_back(deadline);
+  BringUpToDate();
+  if (stopSignal_ != 0) return Wake::kSignal;
+  RunChecks();
+  if (timeline_.empty()) throw DeviceError("waiting for a key: the script has no event left");
+  Event& next = timeline_.front();
+  if (next.kind == Kind::kKey || next.kind == Kind::kSignal) {
+    Event event = std::move(next);
+    timeline_.pop_front();
+    return Deliver(event);
+  }
+  if (next.kind == Kind::kPass) return TimePasses(next, deadline);
+  // What the port would bring waits for the port: the deadline comes first.
+  now_ = std::max(now_, deadline);
+  return Wake::kTimeout;
+}
+
+Wake ScriptedEvents::TimePasses(Event& pass, Clock::time_point deadline) {
+  if (now_ + pass.time <= deadline) {
+    now_ += pass.time;
+    timeline_.pop_front();
+    return Wake::kInput;
+  }
+  if (deadline > now_) {
+    pass.time -= std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_);
+    now_ = deadline;
+  }
+  return Wake::kTimeout;
+}
+
+void ScriptedEvents::RunChecks() {
+  while (!timeline_.empty() && timeline_.front().kind == Kind::kCheck) {
+    const std::function<void()> check = std::move(timeline_.front().check);
+    timeline_.pop_front();
+    check();
+  }
+}
+
+Wake ScriptedEvents::Deliver(Event& event) {
   switch (event.kind) {
     case Kind::kKey:
       keyboard_.Press(std::move(event.data));
@@ -147,54 +231,11 @@ Wake ScriptedEvents::WaitForInput() {
     case Kind::kLose:
       serial_.Lose();
       return Wake::kInput;
-    case Kind::kPass:
-      now_ += event.time;
-      return Wake::kInput;
     case Kind::kCheck:
-      break;  // run above
+    case Kind::kPass:
+      break;  // taken by the waits
   }
   return Wake::kInput;
-}
-
-void ScriptedEvents::RunChecks() {
-  while (!timeline_.empty() && timeline_.front().kind == Kind::kCheck) {
-    const std::function<void()> check = std::move(timeline_.front().check);
-    timeline_.pop_front();
-    check();
-  }
-}
-
-Wake ScriptedEvents::WaitForKeyUntil(Clock::time_point deadline) {
-  ++waits;
-  deadlines.push_back(deadline);
-  BringUpToDate();
-  if (stopSignal_ != 0) return Wake::kSignal;
-  RunChecks();
-  if (timeline_.empty()) throw DeviceError("waiting for a key: the script has no event left");
-  Event& next = timeline_.front();
-  switch (next.kind) {
-    case Kind::kKey:
-      keyboard_.Press(std::move(next.data));
-      timeline_.pop_front();
-      return Wake::kInput;
-    case Kind::kSignal:
-      stopSignal_ = next.signo;
-      timeline_.pop_front();
-      return Wake::kSignal;
-    case Kind::kPass:
-      if (now_ + next.time <= deadline) {
-        now_ += next.time;
-        timeline_.pop_front();
-        return Wake::kInput;
-      }
-      if (deadline > now_)
-        next.time -= std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_);
-      break;
-    default:
-      break;
-  }
-  now_ = std::max(now_, deadline);
-  return Wake::kTimeout;
 }
 
 void MemoryFileStore::OpenAppend(std::string_view name) {

@@ -70,7 +70,9 @@ class ScriptedSerialPort : public ByteSource {
  public:
   // Bytes that have arrived and wait to be read; during a run of the
   // handler they wait for the next run (the block being read stays as it is).
-  void Receive(std::string_view bytes) { (InRun() ? arrived_ : input_).append(bytes); }
+  // With receiverSpeed, bytes sent at another speed than the line's arrive
+  // garbled.
+  void Receive(std::string_view bytes);
 
   // Throws PortLost once the input that came before Lose() has been read.
   bool InputPending() override;
@@ -80,6 +82,9 @@ class ScriptedSerialPort : public ByteSource {
   // What was not read is gone with the port.
   void ClosePort() override;
   bool IsOpen() const override { return open_; }
+  // Records the speed; what waits unread was received at the old one and
+  // is dropped.
+  void SetSpeed(long baud) override;
   // otherUsers while open, as a device port would have found them.
   std::vector<std::string> OtherUsers() const override {
     return open_ ? otherUsers : std::vector<std::string>{};
@@ -99,6 +104,15 @@ class ScriptedSerialPort : public ByteSource {
   std::vector<OpenRequest> opened;
   std::vector<std::string> otherUsers;
   std::size_t charsRead = 0;
+  // The line's speed: the open text's, then what SetSpeed set; and every
+  // speed SetSpeed set, in order.
+  long speed = 0;
+  std::vector<long> speedsSet;
+  // The speed a simulated receiver sends at (0: any). Bytes that arrive while
+  // the line is at another speed come as a UART at the wrong speed reads
+  // them: framing garbage, here each byte turned into one with its high bit
+  // set, never a '$' or a line end.
+  long receiverSpeed = 0;
   // The next this many opens fail, as for a device that is not there.
   int refuseOpens = 0;
 
@@ -137,24 +151,27 @@ class ScriptedEvents : public Events {
   ScriptedEvents& Signal(int signo);
   // The port goes away once what came before is read.
   ScriptedEvents& Lose();
-  // Time passes with nothing happening: a wait with a deadline sooner
-  // takes part of it and ends at the deadline.
-  ScriptedEvents& Pass(std::chrono::milliseconds time);
   // Runs `check` when the program waits again after the events before it,
   // with everything they caused done; the wait then takes the next event.
   ScriptedEvents& Then(std::function<void()> check);
 
+  // Time passing with nothing else happening, on the clock Now() reads.
+  ScriptedEvents& Pass(std::chrono::milliseconds time);
+
   Wake WaitForInput() override;
+  // Takes the next event unless the time before it reaches past the
+  // deadline: then the time up to the deadline passes, Wake::kTimeout.
+  Wake WaitForInputUntil(Clock::time_point deadline) override;
   // Keys, signals and checks come as they do for WaitForInput; anything else
   // first in the script waits on the clock: the wait ends at the deadline
   // (Pass takes its time from the front of the script).
   Wake WaitForKeyUntil(Clock::time_point deadline) override;
   Clock::time_point Now() const override { return now_; }
   int StopSignal() const override { return stopSignal_; }
+  // The deadline of every timed wait, in order.
+  std::vector<Clock::time_point> deadlines;
   std::size_t Remaining() const { return timeline_.size(); }
   int waits = 0;
-  // The waits with a deadline, and the deadlines they were given.
-  std::vector<Clock::time_point> deadlines;
 
  private:
   enum class Kind { kKey, kBytes, kSignal, kCheck, kLose, kPass };
@@ -166,11 +183,17 @@ class ScriptedEvents : public Events {
     std::chrono::milliseconds time{0};
   };
   void RunChecks();
-  Clock::time_point now_{};
+  // Delivers an event other than a check or a time.
+  Wake Deliver(Event& event);
+  // A timed wait with `pass` first in the script: it passes, or the time up
+  // to the deadline does and the wait ends there.
+  Wake TimePasses(Event& pass, Clock::time_point deadline);
   ScriptedKeyboard& keyboard_;
   ScriptedSerialPort& serial_;
   std::deque<Event> timeline_;
   int stopSignal_ = 0;
+  // A fixed start, so that a test's times are the same in every run.
+  Clock::time_point now_{std::chrono::hours(1)};
 };
 
 // The log in memory. Records each closed file's content as one piece.

@@ -94,13 +94,13 @@ Output OpenOutput(const Options& o) {
     out.fd = STDOUT_FILENO;
     out.name = "standard output";
   } else if (o.device) {
-    out.owned = OpenDevice(*o.device);
+    out.owned = OpenDevice(*o.device, o.baud);
     out.fd = out.owned.Get();
     out.name = *o.device;
     out.portPath = *o.device;
     out.drainOnEnd = true;
   } else {
-    PlugIn(out, OpenSimulatedPort());
+    PlugIn(out, OpenSimulatedPort(o.baud));
     out.portPath = out.devicePath;
     out.drainOnEnd = true;
   }
@@ -237,7 +237,7 @@ class Session {
     if (!link_) return;
     if (!spare_ && now >= nextReplug_) {
       // Opened first, so it is another pseudo-terminal than the old one.
-      spare_.emplace(OpenSimulatedPort());
+      spare_.emplace(OpenSimulatedPort(o_.baud));
       const std::string old = out_.devicePath;
       out_.owned.Reset();
       out_.slave.Reset();

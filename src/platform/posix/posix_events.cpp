@@ -82,6 +82,10 @@ Wake PosixEvents::WaitForKeyUntil(Clock::time_point deadline) {
   return Wait(false, deadline);
 }
 
+Wake PosixEvents::WaitForInputUntil(Clock::time_point deadline) {
+  return Wait(true, deadline);
+}
+
 int PosixEvents::BlockMs(const Waiting& w) {
   if (!w.deadline) return w.keysLeftMs;
   // Rounded up, so that a wait never ends before the deadline.

@@ -110,6 +110,7 @@ class PosixEvents : public Events {
   PosixEvents& operator=(const PosixEvents&) = delete;
 
   Wake WaitForInput() override;
+  Wake WaitForInputUntil(Clock::time_point deadline) override;
   // Like WaitForInput, but ignores the serial port: for line input.
   Wake WaitForKey();
   // WaitForKey that ends at `deadline` too.

@@ -108,6 +108,10 @@ Wake WinEvents::WaitForKeyUntil(Clock::time_point deadline) {
   return Wait(false, deadline);
 }
 
+Wake WinEvents::WaitForInputUntil(Clock::time_point deadline) {
+  return Wait(true, deadline);
+}
+
 void WinEvents::Show() {
   BringUpToDate();
   broughtUpToDate_ = std::chrono::steady_clock::now();

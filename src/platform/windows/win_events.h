@@ -55,6 +55,7 @@ class WinEvents : public Events {
   WinEvents& operator=(const WinEvents&) = delete;
 
   Wake WaitForInput() override;
+  Wake WaitForInputUntil(Clock::time_point deadline) override;
   // Like WaitForInput, but ignores the serial port: for line input.
   Wake WaitForKey();
   // WaitForKey that ends at `deadline` too.
