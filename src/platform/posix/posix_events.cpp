@@ -142,12 +142,13 @@ bool PosixEvents::Gather() {
   // Interrupted by a signal: its wake-up byte is in the pipe, and the look
   // after this one sees it.
   int n = 0;
-  if (gatherFd_) {
+  const bool away = TerminalAway();
+  if (gatherFd_ && !away) {
     epoll_event ready[2];
     n = epoll_wait(gatherFd_.Get(), ready, 2, kGatherTimeMs);
     if (n < 0 && errno != EINTR) ThrowSystemError("cannot wait for input (epoll_wait)", errno);
   } else {
-    pollfd fds[2] = {{signals_.Fd(), POLLIN, 0}, {terminalFd_, POLLIN, 0}};
+    pollfd fds[2] = {{signals_.Fd(), POLLIN, 0}, {away ? -1 : terminalFd_, POLLIN, 0}};
     n = poll(fds, 2, kGatherTimeMs);
     if (n < 0 && errno != EINTR) ThrowSystemError("cannot wait for input (poll)", errno);
   }
@@ -190,7 +191,7 @@ std::optional<Wake> PosixEvents::Step(WaitDecision::Next next, Waiting& w) {
   const int outputFd = block && outputWaits_ ? outputWaits_() : -1;
   pollfd fds[4] = {
       {signals_.Fd(), POLLIN, 0},
-      {terminalFd_, POLLIN, 0},
+      {TerminalAway() ? -1 : terminalFd_, POLLIN, 0},
       {w.serialFd, POLLIN, 0},
       {outputFd, POLLOUT, 0},
   };
