@@ -62,14 +62,15 @@ bool LightRed(const e2e::Rgb& c) {
 // nmeawatch.exe on its own terminal and folder, with COM7 a pseudo-terminal.
 class WineMonitor {
  public:
-  explicit WineMonitor(std::vector<std::string> options = {})
+  // `arguments`: nmeawatch.exe's command line.
+  explicit WineMonitor(const std::vector<std::string>& arguments = {})
       : link_(*WindowsBuild() / "wine" / "dosdevices" / ("com" + std::to_string(kCom))) {
     const fs::path build = *WindowsBuild();
     fs::remove(link_);
     fs::create_symlink(serial_->SlavePath(), link_);
     TerminalSession::Options o;
     o.argv = {(build / "wine-run").string(), (build / "nmeawatch.exe").string()};
-    o.argv.insert(o.argv.end(), options.begin(), options.end());
+    o.argv.insert(o.argv.end(), arguments.begin(), arguments.end());
     o.workDir = dir_.path();
     terminal_ = std::make_unique<TerminalSession>(o);
   }
@@ -221,6 +222,71 @@ TEST(WindowsEndToEnd, StartUpAFixTheKeysAndEscapeAndTheLogOfTheLinuxProgram) {
   EXPECT_EQ(e2e::EndWithEscape(lt, kWineTimeout), "");
   EXPECT_EQ(windowsLog, onLinux.LogFile().value_or("(no log)"));
   EXPECT_NE(windowsLog.find("GPRMC;225447;A;"), std::string::npos) << windowsLog;
+}
+
+// The receiver options on Windows: --speed sets the COM port's DCB, which
+// Wine passes on to the pseudo-terminal behind COM7 (its termios speed, as
+// the master sees it), and --talker GN shows and logs GNRMC.
+TEST(WindowsEndToEnd, TheSpeedReachesTheLineAndAnotherTalkerIsShown) {
+  REQUIRE_WINDOWS_BUILD();
+  WineMonitor m({"--speed", "115200", "--talker", "GN"});
+  TerminalSession& t = m.Terminal();
+  ASSERT_TRUE(m.WaitForPrompt()) << t.ScreenDump();
+  m.Answer(std::to_string(kCom));
+  ASSERT_TRUE(t.WaitForText(22, 42, "Wait for receive GPS data on com7:", kWineTimeout))
+      << t.ScreenDump();
+  termios line{};
+  ASSERT_EQ(tcgetattr(m.Serial().MasterFd(), &line), 0);
+  EXPECT_EQ(cfgetispeed(&line), static_cast<speed_t>(B115200));
+  const std::string fix =
+      Sentence("GPRMC,225445,A,4916.44,N,12311.11,W,000.4,054.6,191194,020.3,E") +
+      Sentence("GNRMC,225446.00,A,4916.45,N,12311.12,W,000.5,054.7,191194,,,A");
+  ASSERT_TRUE(m.Replay(fix, '#')) << t.ScreenDump();
+  EXPECT_TRUE(t.WaitForText(22, 42, "Receive data at 115200 8N1 in progress", kWineTimeout))
+      << t.ScreenDump();
+  EXPECT_TRUE(t.WaitForText(11, 52, "Record ricevuto=GNRMC", kWineTimeout)) << t.ScreenDump();
+  t.SendEscape();
+  EXPECT_TRUE(ExitsWith(t, 0));
+  EXPECT_EQ(testing_support::ReadFile(m.Log()),
+            "GNRMC;225446.00;A;4916.45;N;12311.12;W;000.5;054.7;191194;NULL;NULL;");
+}
+
+// --speed auto on Windows: each step of the hunt sets the COM port's speed
+// (SetCommState while the read is in flight), which the pseudo-terminal
+// behind it shows; the sentences that come at a step settle the hunt there.
+TEST(WindowsEndToEnd, TheHuntForTheSpeedSetsTheComPortStepByStep) {
+  REQUIRE_WINDOWS_BUILD();
+  WineMonitor m({"--speed", "auto"});
+  TerminalSession& t = m.Terminal();
+  t.idleEndsWaits = false;  // the hunt's steps go by without input
+  ASSERT_TRUE(m.WaitForPrompt()) << t.ScreenDump();
+  m.Answer(std::to_string(kCom));
+  ASSERT_TRUE(t.WaitForText(22, 1, "Looking for the speed: 4800 baud", kWineTimeout))
+      << t.ScreenDump();
+  termios line{};
+  ASSERT_EQ(tcgetattr(m.Serial().MasterFd(), &line), 0);
+  EXPECT_EQ(cfgetispeed(&line), static_cast<speed_t>(B4800));
+  ASSERT_TRUE(t.WaitForText(22, 1, "Looking for the speed: 9600 baud", kWineTimeout))
+      << t.ScreenDump();
+  ASSERT_EQ(tcgetattr(m.Serial().MasterFd(), &line), 0);
+  EXPECT_EQ(cfgetispeed(&line), static_cast<speed_t>(B9600));
+  ASSERT_TRUE(m.Replay(FirstBurst(), '#')) << t.ScreenDump();
+  ASSERT_TRUE(t.WaitForText(22, 1, "Speed found: ", kWineTimeout)) << t.ScreenDump();
+  // Found where the sentences came: the speed named is the line's, 9600 or,
+  // on a machine so loaded that the step went by first, a later one.
+  ASSERT_EQ(tcgetattr(m.Serial().MasterFd(), &line), 0);
+  const speed_t now = cfgetispeed(&line);
+  const std::pair<speed_t, const char*> speeds[] = {
+      {B9600, "9600"}, {B38400, "38400"}, {B115200, "115200"}, {B19200, "19200"}};
+  std::string speed;
+  for (const auto& [constant, baud] : speeds)
+    if (now == constant) speed = baud;
+  ASSERT_NE(speed, "") << "the line is at " << now;
+  EXPECT_EQ(t.Text(22, 1, 18 + speed.size()), "Speed found: " + speed + " baud") << t.ScreenDump();
+  EXPECT_TRUE(t.WaitForText(22, 42, "Receive data at " + speed + " 8N1 in progress", kWineTimeout))
+      << t.ScreenDump();
+  t.SendEscape();
+  EXPECT_TRUE(ExitsWith(t, 0));
 }
 
 // F1 and F2 at the port prompt act as in the main loop: the test line shows
