@@ -43,7 +43,8 @@ class PortLost : public DeviceError {
   using DeviceError::DeviceError;
 };
 
-// The other side of a network receiver's connection closed or reset it.
+// A network receiver's connection could not be made, or its other side
+// closed or reset it.
 class ConnectionLost : public PortLost {
  public:
   using PortLost::PortLost;

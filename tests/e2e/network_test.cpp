@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -295,6 +296,78 @@ TEST(Network, GpsdIsAskedForNmeaAndItsJsonNeverReachesTheScreen) {
   EXPECT_EQ(m.WaitForLog(model.Log()), model.Log());
   // The last byte handed on was the line feed of the last sentence.
   EXPECT_TRUE(t.WaitForText(21, 59, "◙")) << t.ScreenDump();
+  EXPECT_EQ(e2e::EndWithEscape(t), "");
+}
+
+// Waits until `done` holds, up to timeout. The harness's own waits end
+// early once the program has sat idle a while; here it sleeps between
+// attempts to connect, and is woken by a connection the test makes.
+bool Eventually(e2e::TerminalSession& t, const std::function<bool()>& done, Millis timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!t.WaitUntil(done, Millis(500)))
+    if (std::chrono::steady_clock::now() >= until || !t.Running()) return done();
+  return true;
+}
+
+// With --reconnect a connection the other side closes is waited for and
+// made again; the screen and the log go on.
+TEST(Network, WithReconnectAClosedConnectionIsMadeAgain) {
+  const auto server = Listening(AF_INET);
+  ASSERT_TRUE(server);
+  const std::string port = std::to_string(server->Port());
+  const std::string answer = "tcp:127.0.0.1:" + port;
+  Monitor m;
+  m.arguments = {"--reconnect"};
+  StartWith(m, answer);
+  auto& t = m.Terminal();
+  MonitorModel model(answer);
+  {
+    const std::optional<int> first = server->Accept(e2e::DefaultTimeout());
+    ASSERT_TRUE(first.has_value()) << t.ScreenDump();
+    LoopbackSocket client(*first);
+    ASSERT_TRUE(client.Send(kRmc));
+    model.Receive(kRmc);
+    EXPECT_EQ(m.WaitForLog(model.Log()), model.Log());
+  }
+  ASSERT_TRUE(Eventually(
+      t,
+      [&] {
+        return t.RowText(20).find(": lost, waiting for it to come back; Esc quits") !=
+               std::string::npos;
+      },
+      Millis(5000)))
+      << t.ScreenDump();
+  const std::optional<int> again = server->Accept(Millis(10000));
+  ASSERT_TRUE(again.has_value()) << t.ScreenDump();
+  LoopbackSocket client(*again);
+  ASSERT_TRUE(Eventually(
+      t, [&] { return t.RowText(20).rfind("Connected to 127.0.0.1 port " + port, 0) == 0; },
+      Millis(5000)))
+      << t.ScreenDump();
+  ASSERT_TRUE(client.Send(kRmc2));
+  model.Receive(kRmc2);
+  EXPECT_EQ(m.WaitForLog(model.Log()), model.Log());
+  EXPECT_EQ(e2e::WaitForRows(t, model, 10, 17), "") << t.ScreenDump();
+  EXPECT_EQ(e2e::EndWithEscape(t), "");
+}
+
+// With --reconnect a server that is not up yet is tried again until it is.
+TEST(Network, WithReconnectARefusedConnectionIsTriedAgain) {
+  auto closed = std::make_unique<LoopbackSocket>(AF_INET, SOCK_STREAM);
+  ASSERT_TRUE(closed->Ok());
+  const int port = closed->Port();
+  Monitor m;
+  m.arguments = {"--reconnect"};
+  StartWith(m, "tcp:127.0.0.1:" + std::to_string(port));
+  auto& t = m.Terminal();
+  ASSERT_TRUE(Eventually(
+      t, [&] { return t.RowText(20).find(": lost, waiting for it") != std::string::npos; },
+      Millis(5000)))
+      << t.ScreenDump();
+  // The same port, listening now.
+  ASSERT_EQ(listen(closed->Fd(), 4), 0);
+  ASSERT_TRUE(closed->Accept(Millis(10000)).has_value()) << t.ScreenDump();
+  EXPECT_TRUE(t.Running());
   EXPECT_EQ(e2e::EndWithEscape(t), "");
 }
 

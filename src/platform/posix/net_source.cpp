@@ -190,7 +190,9 @@ void NetSource::Start(std::vector<SocketAddress> addresses) {
 
 void NetSource::FailConnect(const std::string& reason) {
   ClosePort();
-  throw DeviceError("cannot connect to " + endpoint_ + ": " + reason);
+  // A connection that could not be made is lost as one that was: with
+  // --reconnect it is tried again.
+  throw ConnectionLost("cannot connect to " + endpoint_ + ": " + reason);
 }
 
 void NetSource::ConnectNext() {

@@ -26,7 +26,9 @@
 // is bound at once, and each read takes one datagram whole
 // (datagram_reader.h). An idle connection is one descriptor in the wait's
 // poll(): it costs nothing. The other side closing the connection (or
-// resetting it) throws PortLost, as a serial port that hangs up does.
+// resetting it), and a connection that cannot be made once OpenPort has
+// returned, throw ConnectionLost, a PortLost, as a serial port that hangs
+// up does: with --reconnect the shell tries again.
 #pragma once
 
 #include <sys/socket.h>
@@ -69,6 +71,7 @@ class NetSource : public PosixSource {
   void ClosePort() override;
   bool IsOpen() const override { return stage_ != Stage::kClosed; }
   std::string Transport() const override;
+  SourceKind Kind() const override { return SourceKind::kNetwork; }
   // On the way out a connection not made yet is no longer looked at, so
   // that its failure does not take the place of how the program ends; an
   // open one serves what comes, within the shell's bound.

@@ -104,6 +104,10 @@ Wake WinEvents::WaitForKey() {
   return Wait(false);
 }
 
+Wake WinEvents::WaitForKeyUntil(Clock::time_point deadline) {
+  return Wait(false, deadline);
+}
+
 Wake WinEvents::WaitForInputUntil(Clock::time_point deadline) {
   return Wait(true, deadline);
 }
@@ -138,11 +142,13 @@ Wake WinEvents::Wait(bool withSerial, std::optional<Clock::time_point> deadline)
   while (true) {
     const DWORD result = WaitForMultipleObjects(count, handles, FALSE, timeout);
     if (result == WAIT_TIMEOUT) {
-      // The deadline passed, or the source's time (it looks at its
-      // connection next).
-      if (blocked) return deadline && Clock::now() >= *deadline ? Wake::kTimeout : Wake::kInput;
+      // A timer may end a wait a little early: it goes on to the deadline.
+      // Without one, the end of a wait that blocked is the source's time (it
+      // looks at its connection next).
+      if (blocked && (!deadline || Clock::now() >= *deadline))
+        return deadline ? Wake::kTimeout : Wake::kInput;
+      if (!blocked) Show();
       blocked = true;
-      Show();
       timeout = blockMs();
       if (const int due = serial != nullptr && sourceDue_ ? sourceDue_() : -1;
           due >= 0 && static_cast<DWORD>(due) + 1 < timeout)

@@ -187,7 +187,9 @@ void WinNetSource::Start(std::vector<SocketAddress> addresses) {
 
 void WinNetSource::FailConnect(const std::string& reason) {
   ClosePort();
-  throw DeviceError("cannot connect to " + endpoint_ + ": " + reason);
+  // A connection that could not be made is lost as one that was: with
+  // --reconnect it is tried again.
+  throw ConnectionLost("cannot connect to " + endpoint_ + ": " + reason);
 }
 
 void WinNetSource::CloseSocket() {

@@ -11,7 +11,8 @@
 // the event the wait watches meanwhile. InputPending() takes the socket's
 // network events (WSAEnumNetworkEvents, which also resets its event): a
 // connect that ended (the next address on a failure, a DeviceError naming
-// the host, the port and the reason when none is left), bytes to recv, the
+// the host, the port and the reason when none is left, a ConnectionLost
+// so that --reconnect tries again), bytes to recv, the
 // other side closing (ConnectionLost). kConnectSeconds after opening, a
 // connection not made is given up (MsUntilDue tells the wait when). For
 // gpsd the WATCH command is sent once connected, and its JSON lines are
@@ -59,6 +60,7 @@ class WinNetSource : public WinSource {
   void ClosePort() override;
   bool IsOpen() const override { return stage_ != Stage::kClosed; }
   std::string Transport() const override;
+  SourceKind Kind() const override { return SourceKind::kNetwork; }
   // On the way out a connection not made yet is no longer looked at, so
   // that its failure does not take the place of how the program ends; an
   // open one serves what comes, within the shell's bound.
