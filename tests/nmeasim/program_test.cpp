@@ -1,7 +1,9 @@
 // The nmeasim program itself: its command line, its replay, its pace on a
 // pseudo-terminal, its default port, and --run on a terminal driven here.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -175,6 +177,75 @@ TEST(Program, ADeviceThatIsNoTerminalIsRefusedAsSuch) {
     EXPECT_EQ(r.err.find("hung up"), std::string::npos) << r.err;
   }
   EXPECT_EQ(testing_support::ReadFile(file), "") << "nothing written to a plain file";
+}
+
+// Reads fd until what came holds text (true) or timeout (false).
+bool ReadUntil(int fd, const std::string& text, std::chrono::milliseconds timeout,
+               std::string* came) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (came->find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    came->append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A capture read from a named pipe: nmeasim waits for its writer and for its
+// bytes in its loop, where Ctrl-C, SIGTERM and SIGHUP end it, and sends what
+// the writer writes until the writer closes the pipe.
+TEST(Program, ReplayOfANamedPipeWaitsForItsWriterAndSignalsEndTheWait) {
+  const std::string sentence =
+      testing_support::Sentence("GPGGA,093000.00,4429.6940,N,01120.5560,E,1,08,0.9,54.0,M,,,");
+  struct Case {
+    const char* legend;
+    bool writer;  // a writer opens the pipe and sends a sentence, then stays silent
+    int sig;      // 0: the writer closes the pipe instead
+  };
+  const Case cases[] = {
+      {"Ctrl-C before any writer came", false, SIGINT},
+      {"SIGTERM before any writer came", false, SIGTERM},
+      {"SIGHUP before any writer came", false, SIGHUP},
+      {"Ctrl-C while the writer sends nothing", true, SIGINT},
+      {"SIGTERM while the writer sends nothing", true, SIGTERM},
+      {"the writer closes: the replay has ended", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    testing_support::TempDir dir;
+    const auto fifo = dir.path() / "capture.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+    Background sim({"--replay", fifo.string()}, false);
+    ASSERT_TRUE(sim.WaitFor("\n", 5s)) << "no port path: the pipe's open waits for a writer";
+    const std::string path = sim.output().substr(0, sim.output().find('\n'));
+    const int port = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(port, 0) << path;
+    int writer = -1;
+    if (c.writer) {
+      // nmeasim holds the reading end, so this opens at once.
+      writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(writer, 0) << strerror(errno);
+      ASSERT_EQ(write(writer, sentence.data(), sentence.size()),
+                static_cast<ssize_t>(sentence.size()));
+      std::string came;
+      EXPECT_TRUE(ReadUntil(port, sentence, 5s, &came)) << "the port carried: " << came;
+    }
+    if (c.sig != 0) {
+      kill(sim.pid(), c.sig);
+    } else {
+      close(writer);
+      writer = -1;
+    }
+    EXPECT_EQ(sim.Wait(5s), 0);
+    if (writer >= 0) close(writer);
+    close(port);
+  }
 }
 
 // Starts nmeasim with some of descriptors 0-2 closed and the others on

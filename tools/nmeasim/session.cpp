@@ -254,6 +254,10 @@ class Session {
     if (child_ && stdinOpen_) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
     const std::size_t screenAt = fds.size();
     if (child_ && screen_->Waiting()) fds.push_back(pollfd{screen_->fd(), POLLOUT, 0});
+    // A capture that has nothing now (a named pipe without a writer yet).
+    const std::size_t inputAt = fds.size();
+    const std::optional<int> input = stream_ ? stream_->InputFd() : std::nullopt;
+    if (input) fds.push_back(pollfd{*input, POLLIN, 0});
 
     std::optional<Nanos> wake;
     if (stream_ && !outBlocked_) wake = stream_->Wake();
@@ -274,8 +278,10 @@ class Session {
       if (fds[childAt].revents & (POLLIN | POLLHUP | POLLERR)) TakeProgramOutput();
     }
     if (child_ && stdinOpen_) TakeKeys(fds[keysAt].revents);
-    if (child_ && screenAt < fds.size() && (fds[screenAt].revents & (POLLOUT | POLLERR)))
+    if (child_ && screenAt < inputAt && (fds[screenAt].revents & (POLLOUT | POLLERR)))
       screen_->Flush();
+    if (input && (fds[inputAt].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+      stream_->InputReady();
   }
 
   // Whatever the other side of the port sends is thrown away; a hang-up ends
