@@ -199,7 +199,8 @@ Outcome Shell::Run(bool showTitle) {
 }
 
 long Shell::LineSpeed() const {
-  return hunt_ ? hunt_->Speed() : options_.speed;
+  if (hunt_) return hunt_->Speed();
+  return options_.HuntsSpeed() ? SpeedHunt().Speed() : options_.speed;
 }
 
 void Shell::BuildOpenSpec() {
@@ -392,12 +393,11 @@ std::optional<Outcome> Shell::StartUp(bool showTitle) {
   portNumber = platform::PortNumber(PortText);
   d_.serial.OpenPort(OpenSpec);
   sourceKind_ = d_.serial.Kind();
-  // Where no serial line brings the bytes, the progress line names what
-  // does, and there is no line speed to hunt for.
-  if (const std::string transport = d_.serial.Transport(); !transport.empty()) {
+  // A source with no line speed has none to find; where no serial line
+  // brings the bytes, the progress line names what does.
+  if (hunt_ && !d_.serial.HasLineSpeed()) hunt_.reset();
+  if (const std::string transport = d_.serial.Transport(); !transport.empty())
     core_.SetProgressLine(std::string(kProgressStart) + transport + std::string(kProgressEnd));
-    hunt_.reset();
-  }
   if (hunt_) {
     stepEnds_ = d_.events.Now() + kHuntStepTime;
     ShowHunt();
