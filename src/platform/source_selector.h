@@ -62,6 +62,8 @@ class SourceSelector : public ByteSource {
     if (current_) current_->KeepToWhatWaits();
   }
 
+  SourceKind Kind() const override { return current_ ? current_->Kind() : SourceKind::kDevice; }
+
   // The open source; nullptr while the port is closed.
   const Source* Current() const { return current_.get(); }
 

@@ -201,6 +201,10 @@ class Arrivals : public platform::Events {
     }
     return platform::Wake::kInput;
   }
+  // Only a program whose port went away waits so, and here it never goes.
+  platform::Wake WaitForKeyUntil(platform::Clock::time_point /*deadline*/) override {
+    return WaitForInput();
+  }
   // The fuzzed runs keep no time: every wait is one arrival.
   platform::Wake WaitForInputUntil(platform::Clock::time_point) override { return WaitForInput(); }
   int StopSignal() const override { return 0; }

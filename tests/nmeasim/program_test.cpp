@@ -76,12 +76,78 @@ TEST(Program, HelpDescribesEveryOption) {
   const auto r = RunToEnd({"--help"}, 5s);
   EXPECT_EQ(r.status, 0);
   for (const char* option :
-       {"--device", "--run",   "--lat",    "--lon",          "--speed",
-        "--course", "--start", "--replay", "--loop",         "--crlf",
-        "--count",  "--rate",  "--fast",   "--bad-checksum", "--no-fix",
-        "--noise",  "--seed",  "--help",   "--version",      "Quale porta com usi",
-        "480"})
+       {"--device", "--run",    "--lat",      "--lon",          "--speed",
+        "--course", "--start",  "--replay",   "--loop",         "--crlf",
+        "--count",  "--rate",   "--fast",     "--bad-checksum", "--no-fix",
+        "--noise",  "--seed",   "--help",     "--version",      "Quale porta com usi",
+        "480",      "--replug", "--unplugged"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+// Reads from fd until the other side hangs up (true) or the time is up.
+bool HangsUp(int fd, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[512];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) < 0) return false;
+    if (p.revents & (POLLHUP | POLLERR)) return true;
+    if (p.revents & POLLIN) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno == EIO)) return true;
+    }
+  }
+  return false;
+}
+
+// Where the link leads once it is there and leads elsewhere than `old`;
+// empty when that does not happen in time.
+std::string NewTarget(const std::filesystem::path& link, const std::string& old,
+                      std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(link, ec);
+    if (!ec && target.string() != old && std::filesystem::exists(target)) return target.string();
+    usleep(10000);
+  }
+  return {};
+}
+
+// Whatever comes from fd within the time, up to `want` bytes.
+std::string ReadSome(int fd, std::size_t want, std::chrono::milliseconds timeout) {
+  std::string got;
+  for (const auto& a : ReadFor(fd, timeout)) {
+    got += a.bytes;
+    if (got.size() >= want) break;
+  }
+  return got;
+}
+
+TEST(Program, ReplugHangsUpThePortAndMovesItsLinkToANewOne) {
+  Background sim({"--fast", "--replug", "1", "--unplugged", "0.3"}, false);
+  ASSERT_TRUE(sim.WaitFor("\n", 5s));
+  const std::filesystem::path link = sim.output().substr(0, sim.output().find('\n'));
+  ASSERT_TRUE(std::filesystem::is_symlink(link)) << link;
+  const std::string first = std::filesystem::read_symlink(link).string();
+  EXPECT_EQ(first.rfind("/dev/pts/", 0), 0u) << first;
+
+  std::string previous = first;
+  for (int replug = 0; replug < 2; ++replug) {
+    const int fd = open(link.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << link << ": " << std::strerror(errno);
+    EXPECT_NE(ReadSome(fd, 1, 3s).find('$'), std::string::npos) << "the port sends";
+    EXPECT_TRUE(HangsUp(fd, 5s)) << "the replug hangs the port up";
+    close(fd);
+    const std::string next = NewTarget(link, previous, 5s);
+    ASSERT_FALSE(next.empty()) << "the link never led to a new port";
+    EXPECT_EQ(next.rfind("/dev/pts/", 0), 0u) << next;
+    previous = next;
+  }
+  kill(sim.pid(), SIGTERM);
+  EXPECT_EQ(sim.Wait(5s), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+  EXPECT_FALSE(std::filesystem::exists(link.parent_path())) << "its folder is removed too";
 }
 
 TEST(Program, VersionIsTheProjectVersion) {

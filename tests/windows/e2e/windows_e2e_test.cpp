@@ -63,11 +63,11 @@ bool LightRed(const e2e::Rgb& c) {
 class WineMonitor {
  public:
   // `arguments`: nmeawatch.exe's command line.
-  explicit WineMonitor(const std::vector<std::string>& arguments = {}) {
+  explicit WineMonitor(const std::vector<std::string>& arguments = {})
+      : link_(*WindowsBuild() / "wine" / "dosdevices" / ("com" + std::to_string(kCom))) {
     const fs::path build = *WindowsBuild();
-    const fs::path link = build / "wine" / "dosdevices" / ("com" + std::to_string(kCom));
-    fs::remove(link);
-    fs::create_symlink(serial_.SlavePath(), link);
+    fs::remove(link_);
+    fs::create_symlink(serial_->SlavePath(), link_);
     TerminalSession::Options o;
     o.argv = {(build / "wine-run").string(), (build / "nmeawatch.exe").string()};
     o.argv.insert(o.argv.end(), arguments.begin(), arguments.end());
@@ -75,7 +75,18 @@ class WineMonitor {
     terminal_ = std::make_unique<TerminalSession>(o);
   }
   TerminalSession& Terminal() { return *terminal_; }
-  e2e::SerialPty& Serial() { return serial_; }
+  e2e::SerialPty& Serial() { return *serial_; }
+  // The receiver unplugged: its line hangs up and COM7 is gone.
+  void Unplug() {
+    serial_->Close();
+    fs::remove(link_);
+  }
+  // A receiver plugged in again: COM7 is another pseudo-terminal.
+  void PlugIn() {
+    auto next = std::make_unique<e2e::SerialPty>();
+    serial_ = std::move(next);
+    fs::create_symlink(serial_->SlavePath(), link_);
+  }
   fs::path Log() const { return dir_.path() / "FILEOUT.TXT"; }
   // Waits for the prompt, and for Wine's console host to have taken the
   // terminal (raw, no echo), which it does once it is drawn: a key typed
@@ -96,16 +107,17 @@ class WineMonitor {
   }
   // Sends bytes, then a marker, and waits until the activity line shows it.
   bool Replay(std::string_view bytes, char marker) {
-    if (!terminal_->WriteSerial(serial_, bytes, kWineTimeout)) return false;
-    if (!terminal_->WriteSerial(serial_, std::string_view(&marker, 1), kWineTimeout)) return false;
+    if (!terminal_->WriteSerial(*serial_, bytes, kWineTimeout)) return false;
+    if (!terminal_->WriteSerial(*serial_, std::string_view(&marker, 1), kWineTimeout)) return false;
     const char32_t glyph = e2e::Cp437(static_cast<unsigned char>(marker));
     return terminal_->WaitUntil([&] { return terminal_->CodePointAt(21, 59) == glyph; },
                                 kWineTimeout);
   }
 
  private:
+  fs::path link_;
   testing_support::TempDir dir_;
-  e2e::SerialPty serial_;
+  std::unique_ptr<e2e::SerialPty> serial_ = std::make_unique<e2e::SerialPty>();
   std::unique_ptr<TerminalSession> terminal_;
 };
 
@@ -359,6 +371,44 @@ TEST(WindowsEndToEnd, AReceiverThatGoesAwayEndsTheProgramNamingThePort) {
   EXPECT_NE(out.find("nmeawatch: serial port COM7 went away"), std::string::npos) << out;
   EXPECT_NE(out.find("plug the receiver back in"), std::string::npos) << out;
   EXPECT_NE(out.find("Latitudine=4916.46-N"), std::string::npos) << "the last fix:\n" << out;
+}
+
+// With --reconnect, COM7 gone (its line hung up, its device name removed)
+// and back as another pseudo-terminal: the program waits, opens it again
+// and logs what comes after; the fix cut by the loss is not logged. What
+// Wine cannot show: a USB adapter's own removal errors (the tests of
+// PortGone list them), and device arrival as Windows announces it.
+TEST(WindowsEndToEnd, WithReconnectAComPortThatVanishesIsOpenedAgainWhenItIsBack) {
+  REQUIRE_WINDOWS_BUILD();
+  WineMonitor m({"--reconnect"});
+  TerminalSession& t = m.Terminal();
+  ASSERT_TRUE(m.WaitForPrompt()) << t.ScreenDump();
+  m.Answer(std::to_string(kCom));
+  ASSERT_TRUE(t.WaitForText(22, 42, "Wait for receive GPS data on com7:", kWineTimeout))
+      << t.ScreenDump();
+  const std::string cut = SecondBurst().substr(0, 30);
+  ASSERT_TRUE(m.Replay(FirstBurst() + cut, '#')) << t.ScreenDump();
+  m.Unplug();
+  const std::string lost = "Port com7: lost, waiting for it to come back; Esc quits";
+  ASSERT_TRUE(t.WaitForText(20, 1, lost, kWineTimeout)) << t.ScreenDump();
+  // F2 works while it waits.
+  t.SendKeys(e2e::kF2);
+  ASSERT_TRUE(t.WaitForText(9, 1, "PROVA PRESSIONE TASTO F2 1 ", kWineTimeout)) << t.ScreenDump();
+  m.PlugIn();
+  ASSERT_TRUE(t.WaitForText(20, 1, "Port com7: back after 1 loss", kWineTimeout)) << t.ScreenDump();
+  // The rest of the cut fix, then a fix of its own.
+  const std::string third =
+      Sentence("GPRMC,225449,A,4916.48,N,12311.15,W,000.8,055.0,191194,020.3,E");
+  ASSERT_TRUE(m.Replay(SecondBurst().substr(30) + third, '%')) << t.ScreenDump();
+  ASSERT_TRUE(t.WaitForText(10, 1, "Data=19/11/94,Ora UTC=22:54:49", kWineTimeout))
+      << t.ScreenDump();
+  t.SendEscape();
+  EXPECT_TRUE(ExitsWith(t, 0));
+  const std::string log = testing_support::ReadFile(m.Log());
+  EXPECT_EQ(log,
+            "GPRMC;225446.00;A;4916.45;N;12311.12;W;000.5;054.7;191194;020.3;"
+            "GPRMC;225447;A;4916.46;N;12311.13;W;000.6;054.8;191194;NULL;NULL;"
+            "GPRMC;225449;A;4916.48;N;12311.15;W;000.8;055.0;191194;020.3;");
 }
 
 // Runs a command line through the shell, its output detached; its status.
