@@ -189,7 +189,8 @@ Outcome Shell::Run(bool showTitle) {
 }
 
 long Shell::LineSpeed() const {
-  return hunt_ ? hunt_->Speed() : options_.speed;
+  if (hunt_) return hunt_->Speed();
+  return options_.HuntsSpeed() ? SpeedHunt().Speed() : options_.speed;
 }
 
 void Shell::BuildOpenSpec() {
@@ -365,6 +366,8 @@ std::optional<Outcome> Shell::StartUp(bool showTitle) {
   portNumber = platform::PortNumber(PortText);
   d_.serial.OpenPort(OpenSpec);
   sourceKind_ = d_.serial.Kind();
+  // A source with no line speed has none to find.
+  if (hunt_ && !d_.serial.HasLineSpeed()) hunt_.reset();
   if (hunt_) {
     stepEnds_ = d_.events.Now() + kHuntStepTime;
     ShowHunt();

@@ -82,6 +82,9 @@ class ByteSource {
   // drops what it received at the old speed; for the hunt for a receiver's
   // speed. By default a source has no line speed: DeviceError.
   virtual void SetSpeed(long baud);
+  // Whether the source is a line with a speed that SetSpeed sets (a serial
+  // port); a source on the network has none.
+  virtual bool HasLineSpeed() const { return false; }
   // For the way out: from now on InputPending() reports only what had been
   // received when this was called (the bytes in memory and those the device
   // holds at this moment), so that reading them comes to an end however fast

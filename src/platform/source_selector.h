@@ -58,6 +58,7 @@ class SourceSelector : public ByteSource {
   void SetSpeed(long baud) override {
     if (current_) current_->SetSpeed(baud);
   }
+  bool HasLineSpeed() const override { return current_ && current_->HasLineSpeed(); }
   void KeepToWhatWaits() override {
     if (current_) current_->KeepToWhatWaits();
   }

@@ -85,6 +85,9 @@ class ScriptedSerialPort : public ByteSource {
   // Records the speed; what waits unread was received at the old one and
   // is dropped.
   void SetSpeed(long baud) override;
+  bool HasLineSpeed() const override { return lineSpeed; }
+  // False: the port stands for a source with no line speed (the network).
+  bool lineSpeed = true;
   // otherUsers while open, as a device port would have found them.
   std::vector<std::string> OtherUsers() const override {
     return open_ ? otherUsers : std::vector<std::string>{};
