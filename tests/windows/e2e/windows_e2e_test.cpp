@@ -394,6 +394,10 @@ TEST(WindowsEndToEnd, WithReconnectAComPortThatVanishesIsOpenedAgainWhenItIsBack
   // F2 works while it waits.
   t.SendKeys(e2e::kF2);
   ASSERT_TRUE(t.WaitForText(9, 1, "PROVA PRESSIONE TASTO F2 1 ", kWineTimeout)) << t.ScreenDump();
+  // An attempt falls due a second after the loss, while COM7 is still gone;
+  // it fails and the next one, a second later, finds the new port.
+  t.Settle(Millis(1500), Millis(1500));
+  ASSERT_TRUE(t.WaitForText(20, 1, lost, kWineTimeout)) << t.ScreenDump();
   m.PlugIn();
   ASSERT_TRUE(t.WaitForText(20, 1, "Port com7: back after 1 loss", kWineTimeout)) << t.ScreenDump();
   // The rest of the cut fix, then a fix of its own.
