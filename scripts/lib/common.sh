@@ -83,11 +83,12 @@ nw_ci() {
 # or Ninja, its standard error too) on standard input and shows on standard
 # error what the build does, each line led by "NAME: ": on a terminal one
 # line rewritten in place, with the step and the file at hand; elsewhere one
-# line a step (a log). Once something was built, says "NAME: DONE (N s)";
-# when there was nothing to do, says nothing at all. Other lines (the
-# compiler's warnings and errors) go on as they are, on lines of their own.
+# line a step (a log). Once something was built, and the build did not fail,
+# says "NAME: DONE (N s)"; when there was nothing to do, says nothing at all.
+# Other lines (the compiler's warnings and errors) go on as they are, on
+# lines of their own.
 nw_build_progress() {
-  local name=$1 done=$2 line step what shown=0 built=0 tty=0 start
+  local name=$1 done=$2 line step what shown=0 built=0 failed=0 tty=0 start
   start=$(date +%s)
   [ -t 2 ] && tty=1
   while IFS= read -r line; do
@@ -99,6 +100,8 @@ nw_build_progress() {
       if [ "$shown" -eq 1 ]; then printf '\n' >&2; fi
       shown=0
       printf '%s\n' "$line" >&2
+      # make's and ninja's word that the build failed: no "built" then.
+      if [[ "$line" =~ (\*\*\*\ .*Error\ [0-9]+$|^ninja:\ build\ stopped|^FAILED:\ ) ]]; then failed=1; fi
       continue
     fi
     built=1
@@ -117,6 +120,6 @@ nw_build_progress() {
     fi
   done
   if [ "$shown" -eq 1 ]; then printf '\r\033[K' >&2; fi
-  if [ "$built" -eq 1 ]; then printf '%s: %s (%d s)\n' "$name" "$done" $(($(date +%s) - start)) >&2; fi
+  if [ "$built" -eq 1 ] && [ "$failed" -eq 0 ]; then printf '%s: %s (%d s)\n' "$name" "$done" $(($(date +%s) - start)) >&2; fi
   return 0
 }
