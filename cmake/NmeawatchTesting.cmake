@@ -12,7 +12,24 @@
 # install, bench and format; windows for the Windows program's end-to-end
 # tests, which run from scripts/windows --test. One label a test: more are
 # not carried through the test discovery.
-find_package(GTest REQUIRED)
+if(CMAKE_CROSSCOMPILING)
+  # For another Linux (arm64, armhf) GoogleTest is built here from the
+  # sources of Debian's googletest package, with the project's own flags
+  # (64-bit file offsets and times on 32-bit targets): find_package(GTest)
+  # would find the build machine's copy, and a target's libgtest-dev is
+  # built for its distribution's defaults. The tests run under
+  # CMAKE_CROSSCOMPILING_EMULATOR, their discovery too.
+  set(NMEAWATCH_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, built for the target")
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${NMEAWATCH_GTEST_SOURCE} ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+  # GoogleTest's own code is not held to the project's warnings. Its
+  # CMakeLists makes the targets GTest::gtest and GTest::gtest_main too.
+  target_compile_options(gtest PRIVATE -w)
+  target_compile_options(gtest_main PRIVATE -w)
+else()
+  find_package(GTest REQUIRED)
+endif()
 include(GoogleTest)
 
 function(nmeawatch_add_test name)

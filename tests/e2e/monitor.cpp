@@ -103,6 +103,10 @@ std::filesystem::path MonitorBinary() {
   return testing_support::BinaryDir() / "nmeawatch";
 }
 
+std::vector<std::string> MonitorCommand() {
+  return testing_support::ProgramCommand(MonitorBinary());
+}
+
 std::optional<unsigned char> AbsentByte(std::string_view bytes) {
   bool seen[256] = {};
   for (unsigned char b : bytes) seen[b] = true;
@@ -120,7 +124,7 @@ void Monitor::StartSession(const std::vector<std::string>& wrapper, int rows, in
                            std::vector<std::string> env) {
   TerminalSession::Options o;
   o.argv = wrapper;
-  o.argv.push_back(MonitorBinary().string());
+  for (std::string& word : MonitorCommand()) o.argv.push_back(std::move(word));
   o.workDir = dir_.path();
   o.rows = rows;
   o.columns = columns;

@@ -109,6 +109,9 @@ std::string EndWithEscape(TerminalSession& session, Millis timeout = DefaultTime
 
 // The program's path in the build folder.
 std::filesystem::path MonitorBinary();
+// The command that runs it here: its path, after the emulator's command for
+// a build of another machine (testing_support::ProgramCommand).
+std::vector<std::string> MonitorCommand();
 
 // The byte value that bytes does not hold (for Monitor::Replay), preferring
 // printable ones.
