@@ -1,9 +1,9 @@
 # nmeawatch_add_test(NAME SOURCES src... [LIBS lib...] LABELS label...)
-# One GoogleTest executable, registered with CTest test by test, each test
-# with the given CTest labels (`ctest -L unit` runs those labelled unit). The
-# tests find the build folder and the sample captures through tests/support
-# (compiled-in defaults, overridden by NMEAWATCH_BINARY_DIR and
-# NMEAWATCH_SAMPLES_DIR).
+# One GoogleTest executable, registered with CTest test by test (in a cross
+# build as one test, see below), each test with the given CTest labels
+# (`ctest -L unit` runs those labelled unit). The tests find the build
+# folder and the sample captures through tests/support (compiled-in
+# defaults, overridden by NMEAWATCH_BINARY_DIR and NMEAWATCH_SAMPLES_DIR).
 #
 # The labels: unit (the logic and the platform pieces, in-process), e2e (the
 # real program on a terminal, and its harness), faults (the program against
@@ -18,7 +18,7 @@ if(CMAKE_CROSSCOMPILING)
   # (64-bit file offsets and times on 32-bit targets): find_package(GTest)
   # would find the build machine's copy, and a target's libgtest-dev is
   # built for its distribution's defaults. The tests run under
-  # CMAKE_CROSSCOMPILING_EMULATOR, their discovery too.
+  # CMAKE_CROSSCOMPILING_EMULATOR.
   set(NMEAWATCH_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources, built for the target")
   set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -39,5 +39,13 @@ function(nmeawatch_add_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} nmeawatch_test_support GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}")
+  if(CMAKE_CROSSCOMPILING)
+    # Under the emulator, one CTest test runs the whole program: starting
+    # the emulator for each test would cost more than the tests themselves.
+    # A failure names its GoogleTest test in the output.
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
 endfunction()
