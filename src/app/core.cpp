@@ -2,7 +2,7 @@
 
 namespace app {
 
-Core::Core(platform::Console& console, platform::SerialPort& port, platform::FileStore& files,
+Core::Core(platform::Console& console, platform::ByteSource& port, platform::FileStore& files,
            const std::int16_t& saveFlag)
     : log_(files, fields_),
       display_(console, framing_, fields_, log_, saveFlag),

@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "nmea/framing.h"
+#include "platform/byte_source.h"
 #include "platform/console.h"
 #include "platform/file_store.h"
-#include "platform/serial_port.h"
 #include "rmc/display.h"
 #include "rmc/fields.h"
 #include "rmc/record_log.h"
@@ -23,13 +25,17 @@ class Core {
  public:
   // `saveFlag` (1: saving on) is read at every valid fix; it and the devices
   // must outlive the core.
-  Core(platform::Console& console, platform::SerialPort& port, platform::FileStore& files,
+  Core(platform::Console& console, platform::ByteSource& port, platform::FileStore& files,
        const std::int16_t& saveFlag);
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
   // What the port's data notification runs.
   void ReceiveHandler() { receiver_.ReceiveHandler(); }
+  // The progress line the handler writes (nmea::ProgressLine of the speed).
+  void SetProgressLine(std::string text) { receiver_.SetProgressLine(std::move(text)); }
+  // The talker whose RMC is shown (rmc::Display::SetTalker).
+  void SetTalker(std::string talker) { display_.SetTalker(std::move(talker)); }
 
   const nmea::Receiver& Reception() const { return receiver_; }
   const nmea::FramingState& Framing() const { return framing_; }

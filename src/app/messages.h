@@ -7,18 +7,35 @@
 #include <string_view>
 #include <vector>
 
+#include "app/options.h"
 #include "app/shell.h"
 
 namespace app {
 
-// What the command line asks for. The program takes no options but these.
+// What the command line asks for.
 enum class Command {
-  kRun,         // no argument
+  kRun,         // run, with the options read
   kHelp,        // -h or --help
   kVersion,     // --version
-  kUsageError,  // anything else: the usage on standard error, exit status 2
+  kUsageError,  // anything else: the problem and the usage on standard error, exit status 2
 };
-Command ReadCommandLine(int argc, const char* const* argv);
+
+struct CommandLine {
+  Command command = Command::kRun;
+  Options options;      // for kRun
+  std::string problem;  // for kUsageError: what is wrong, naming the argument
+};
+
+// Reads the arguments as getopt_long does, but with option names written
+// whole: a long option takes its value after "=" or as the next argument
+// (--speed=9600, --speed 9600), the last of a repeated option counts, and
+// "--" ends the options. The program takes no other arguments (it asks for
+// the port when it starts).
+//
+//   --talker any|XX   the talker whose RMC is shown (two letters, GP by default)
+//   --speed N         the line speed, one of kStandardSpeeds
+//   --reconnect       wait for a port that went away and open it again
+CommandLine ReadCommandLine(int argc, const char* const* argv);
 
 // The usage, ending in a line feed; `manual` names where the rest is told.
 std::string UsageText(std::string_view manual);

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "platform/device_error.h"
-#include "platform/port_names.h"
+#include "platform/open_request.h"
 
 namespace app {
 namespace {
 
-// Line settings and handshake options of the open text.
-constexpr std::string_view kLineSettings = "4800,n,8,1";
+// Line settings (after the speed) and handshake options of the open text.
+constexpr std::string_view kLineSettings = ",n,8,1";
 constexpr std::string_view kHandshake = ",rs,cd0,ds0,cs0";
 
 constexpr int kTitleColumn = 29;  // on row 1, where the screen switch left the cursor
@@ -29,11 +29,17 @@ constexpr std::string_view kWaiting = "Wait for receive GPS data on ";
 constexpr int kLogWarningRow = 19, kLogWarningColumn = 1;
 constexpr std::string_view kLogWarningStart = "Cannot write ";
 constexpr std::string_view kLogWarningEnd = "; F1 turns saving off";
+// The notice's end once F1 has turned saving off; no longer than the other,
+// so that the path shown stays the same.
+constexpr std::string_view kLogWarningSavingOff = "; saving is off";
+static_assert(kLogWarningSavingOff.size() <= kLogWarningEnd.size());
 constexpr std::string_view kCutFolders = "...";
 // Other programs that hold the port (they take its bytes): on a row the
 // screen leaves free, once, after the waiting line.
 constexpr int kUsersRow = 20, kUsersColumn = 1;
 constexpr int kTestRow = 9, kTestColumn = 1;
+// The most runs of the handler between a termination signal and the end.
+constexpr int kMostRunsAtTheEnd = 64;
 constexpr std::string_view kTestLine = "PROVA PRESSIONE TASTO F2";
 
 // The logo: a light-blue globe with four light-red satellites on an orbit.
@@ -48,10 +54,12 @@ constexpr Circle kLogoDrawing[] = {
     {320, 141, 6, kLightRed, true},  {320, 90, 70, kLightRed, false},
 };
 
-// "Cannot write <path>: <reason>; F1 turns saving off" in one row. A path too
-// long for the row gives up its leading folders, whole, for "..."; when not
-// even its last folder fits, the file's name stands alone.
-std::string LogWarning(const platform::AppendProblem& problem) {
+// "Cannot write <path>: <reason>; F1 turns saving off" in one row, or with
+// "; saving is off" and blanks over the rest of the longer end once F1 has
+// turned saving off. A path too long for the row gives up its leading
+// folders, whole, for "..."; when not even its last folder fits, the file's
+// name stands alone.
+std::string LogWarning(const platform::AppendProblem& problem, bool savingOn) {
   const std::string_view path = problem.path;
   const std::size_t fixed =
       kLogWarningStart.size() + 2 + problem.reason.size() + kLogWarningEnd.size();
@@ -70,8 +78,10 @@ std::string LogWarning(const platform::AppendProblem& problem) {
       }
     }
   }
-  return std::string(kLogWarningStart) + shown + ": " + problem.reason +
-         std::string(kLogWarningEnd);
+  std::string text = std::string(kLogWarningStart) + shown + ": " + problem.reason;
+  if (savingOn) return text.append(kLogWarningEnd);
+  return text.append(kLogWarningSavingOff)
+      .append(kLogWarningEnd.size() - kLogWarningSavingOff.size(), ' ');
 }
 
 Outcome Ended(Ending ending, int signal = 0) {
@@ -97,8 +107,28 @@ int ExitStatus(const Outcome& outcome) {
   return 1;
 }
 
-Shell::Shell(Devices devices) : d_(devices), core_(d_.console, d_.serial, d_.files, SaveFlag) {
+Shell::Shell(Devices devices, Options options)
+    : d_(devices), options_(std::move(options)), core_(d_.console, d_.serial, d_.files, SaveFlag) {
+  core_.SetTalker(options_.talker);
   d_.events.WhenIdle([this] { d_.console.Present(); });
+  // F1 and F2 work at the port prompt as in the main loop.
+  d_.console.WhenOtherKey([this](std::string_view key) { FunctionKey(key); });
+}
+
+void Shell::FunctionKey(std::string_view key) {
+  auto& con = d_.console;
+  if (key == platform::kKeyF1) {
+    SaveFlag = SaveFlag == 1 ? 0 : 1;
+    // The notice of a log that cannot be written says what F1 did.
+    if (logProblem_) {
+      con.MoveCursor(kLogWarningRow, kLogWarningColumn);
+      con.WriteText(LogWarning(*logProblem_, SaveFlag == 1), true);
+    }
+  } else if (key == platform::kKeyF2) {
+    con.MoveCursor(kTestRow, kTestColumn);
+    con.WriteText(kTestLine, false);
+    con.WriteNumber(SaveFlag, true);
+  }
 }
 
 Outcome Shell::Run() {
@@ -125,6 +155,10 @@ Outcome Shell::Run(bool showTitle) {
   }
   Shutdown(outcome);
   return outcome;
+}
+
+long Shell::LineSpeed() const {
+  return options_.speed;
 }
 
 void Shell::RunReception() {
@@ -159,9 +193,10 @@ std::optional<Outcome> Shell::StartUp(bool showTitle) {
   // Saving is on: a log that cannot be written ends the program at the
   // first fix, which may be minutes away (a receiver starting cold). Say so
   // before the user waits.
-  if (const std::optional<platform::AppendProblem> problem = core_.Log().Problem()) {
+  logProblem_ = core_.Log().Problem();
+  if (logProblem_) {
     con.MoveCursor(kLogWarningRow, kLogWarningColumn);
-    con.WriteText(LogWarning(*problem), true);
+    con.WriteText(LogWarning(*logProblem_, true), true);
   }
   con.MoveCursor(kPromptRow, kPromptColumn);
   std::optional<std::string> answer = con.ReadLine(kPrompt);
@@ -175,7 +210,9 @@ std::optional<Outcome> Shell::StartUp(bool showTitle) {
   con.WriteText(kPromptBlank, true);
 
   PortName = "com" + PortText + ":";
-  OpenSpec = PortName + std::string(kLineSettings) + std::string(kHandshake);
+  OpenSpec =
+      PortName + std::to_string(LineSpeed()) + std::string(kLineSettings) + std::string(kHandshake);
+  core_.SetProgressLine(nmea::ProgressLine(LineSpeed()));
   portNumber = platform::PortNumber(PortText);
   d_.serial.OpenPort(OpenSpec);
   d_.serial.ArmDataNotification(portNumber, [this] { core_.ReceiveHandler(); });
@@ -198,19 +235,27 @@ Outcome Shell::MainLoop() {
       RunReception();
       return Ended(Ending::kEscape);
     }
-    if (key == platform::kKeyF1) {
-      SaveFlag = SaveFlag == 1 ? 0 : 1;
-    } else if (key == platform::kKeyF2) {
-      d_.console.MoveCursor(kTestRow, kTestColumn);
-      d_.console.WriteText(kTestLine, false);
-      d_.console.WriteNumber(SaveFlag, true);
-    }
+    FunctionKey(key);
     RunReception();
     if (!key.empty()) continue;
     // Idle: sleep until a key or a byte arrives (the wait shows what
     // changed before it sleeps); the next pass reads it.
-    if (d_.events.WaitForInput() == platform::Wake::kSignal)
+    if (d_.events.WaitForInput() == platform::Wake::kSignal) {
+      HandleWhatWaits();
       return Ended(Ending::kStopSignal, d_.events.StopSignal());
+    }
+  }
+}
+
+void Shell::HandleWhatWaits() {
+  d_.serial.KeepToWhatWaits();
+  try {
+    // Bounded by the port; the count of runs bounds a port that cannot tell
+    // what it holds (4 KiB a run at most on a device).
+    for (int run = 0; run < kMostRunsAtTheEnd && d_.serial.InputPending(); ++run) RunReception();
+  } catch (const platform::PortLost&) {
+    // The line went as well: what it gave is handled, and the signal ends
+    // the program as it would have.
   }
 }
 

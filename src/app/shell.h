@@ -3,30 +3,38 @@
 //
 // Received data is handled by the core's ReceiveHandler, which the port's
 // data notification runs between two steps of the shell (RunReception()).
+// A termination signal ends the main loop once the bytes the port had
+// received by then are handled (their fixes logged); what arrives later is
+// not read.
 // Run() returns how the program ended; Shutdown acts on that one ending
 // (disarm, close, the bell after Escape) and the exit status follows from it.
 // Before the port prompt, start-up names on row 19 a log that the first fix
 // could not be written to, with the reason and that F1 turns saving off.
+// F1 and F2 act at the port prompt as in the main loop (the prompt's line
+// stays as typed); while that notice is shown, it says what F1 did. Without
+// it F1 writes nothing: the save indicator shows the state at the next fix.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/core.h"
+#include "app/options.h"
+#include "platform/byte_source.h"
 #include "platform/console.h"
 #include "platform/events.h"
 #include "platform/file_store.h"
 #include "platform/keyboard.h"
-#include "platform/serial_port.h"
 
 namespace app {
 
 struct Devices {
   platform::Console& console;
   platform::Keyboard& keyboard;
-  platform::SerialPort& serial;
+  platform::ByteSource& serial;
   platform::FileStore& files;
   platform::Events& events;
 };
@@ -56,7 +64,12 @@ int ExitStatus(const Outcome& outcome);
 
 class Shell {
  public:
-  explicit Shell(Devices devices);
+  // `options`: what the command line chose (options.h); none changes
+  // anything by default.
+  explicit Shell(Devices devices, Options options = {});
+
+  // The options the shell runs with.
+  const Options& Settings() const { return options_; }
 
   // StartUp, then MainLoop, then Shutdown; returns how the program ended.
   // A device failure is caught and reported in the outcome.
@@ -89,11 +102,21 @@ class Shell {
   Outcome MainLoop();
   void Shutdown(const Outcome& outcome);
   void DrawLogo();
+  // F1 (saving on and off) and F2 (the test line); other keys do nothing.
+  void FunctionKey(std::string_view key);
   // Runs ReceiveHandler when the port holds unread input.
   void RunReception();
+  // On the way out after a termination signal: handles what the port had
+  // received when it came, no more, so that its fixes are shown and logged.
+  void HandleWhatWaits();
+  // The speed the line is set to.
+  long LineSpeed() const;
 
   Devices d_;
+  Options options_;
   Core core_;
+  // What start-up found would keep the log from being written, shown on row 19.
+  std::optional<platform::AppendProblem> logProblem_;
 };
 
 }  // namespace app

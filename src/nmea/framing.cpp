@@ -9,7 +9,6 @@ namespace nmea {
 namespace {
 
 constexpr int kProgressRow = 22, kProgressColumn = 42;
-constexpr std::string_view kProgressText = "Receive data at 4800 8N1 in progress";
 constexpr int kActivityRow = 21, kActivityLabelColumn = 42, kActivityCharColumn = 59;
 constexpr std::string_view kActivityLabel = "Port activity-->";
 constexpr int kErrorRow = 11, kErrorColumn = 50;
@@ -31,18 +30,23 @@ std::size_t NextMark(std::string_view block, std::size_t at) {
 
 }  // namespace
 
-Receiver::Receiver(platform::Console& console, platform::SerialPort& port, FramingState& framing,
+std::string ProgressLine(long baud) {
+  return "Receive data at " + std::to_string(baud) + " 8N1 in progress";
+}
+
+Receiver::Receiver(platform::Console& console, platform::ByteSource& port, FramingState& framing,
                    VerifiedSentence verifiedSentence)
     : console_(console),
       port_(port),
       framing_(framing),
-      verifiedSentence_(std::move(verifiedSentence)) {
+      verifiedSentence_(std::move(verifiedSentence)),
+      progressLine_(ProgressLine(kLineSpeed)) {
   framing_.buffer.reserve(kMaxSentence + 1);
 }
 
 void Receiver::ReceiveHandler() {
   console_.MoveCursor(kProgressRow, kProgressColumn);
-  console_.WriteText(kProgressText, true);
+  console_.WriteText(progressLine_, true);
   labelShown_ = false;
   while (port_.InputPending()) {
     const std::string_view block = port_.Waiting();

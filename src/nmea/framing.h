@@ -12,9 +12,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/byte_source.h"
 #include "platform/console.h"
-#include "platform/serial_port.h"
 
 namespace nmea {
 
@@ -28,6 +29,12 @@ struct FramingState {
   std::int16_t complete = 0;  // 1: a line feed ended it and buffer holds the body
 };
 
+// The line speed the progress line names unless told otherwise.
+inline constexpr long kLineSpeed = 4800;
+// "Receive data at <baud> 8N1 in progress": the progress line of a line at
+// that speed.
+std::string ProgressLine(long baud);
+
 // Runs for every sentence whose checksum matched, with the state complete and
 // its buffer holding the sentence body (between "$" and "*").
 using VerifiedSentence = std::function<void(const FramingState&)>;
@@ -35,7 +42,7 @@ using VerifiedSentence = std::function<void(const FramingState&)>;
 class Receiver {
  public:
   // `framing` is the program's framing state; it must outlive the receiver.
-  Receiver(platform::Console& console, platform::SerialPort& port, FramingState& framing,
+  Receiver(platform::Console& console, platform::ByteSource& port, FramingState& framing,
            VerifiedSentence verifiedSentence);
 
   // Run by the port's data notification: reads every waiting character, a
@@ -43,6 +50,11 @@ class Receiver {
   void ReceiveHandler();
 
   const FramingState& Framing() const { return framing_; }
+
+  // What each run writes on row 22 from column 42 before it reads (the
+  // progress line), ProgressLine(kLineSpeed) until set.
+  void SetProgressLine(std::string text) { progressLine_ = std::move(text); }
+  const std::string& ProgressText() const { return progressLine_; }
 
   // Counts kept for tests and benchmarks.
   std::uint64_t verified = 0;
@@ -56,11 +68,12 @@ class Receiver {
   void Complete();
 
   platform::Console& console_;
-  platform::SerialPort& port_;
+  platform::ByteSource& port_;
   FramingState& framing_;
   VerifiedSentence verifiedSentence_;
   std::string receivedChecksum_;
   bool labelShown_ = false;  // the activity label is on row 21 in this run
+  std::string progressLine_;
 };
 
 }  // namespace nmea

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/keyboard.h"
 #include "platform/line_editor.h"
 
 namespace platform {
@@ -28,6 +29,11 @@ std::optional<std::string> Console::EditLine(
     while (std::optional<std::string> key = nextKey()) {
       switch (editor.Key(*key)) {
         case LineEditor::Result::kGoingOn:
+          if (otherKey_ && IsExtendedKey(*key)) {
+            const int row = model_.CursorRow(), column = model_.CursorColumn();
+            otherKey_(*key);
+            model_.MoveCursor(row, column);
+          }
           break;
         case LineEditor::Result::kDone:
           cursorShown = false;

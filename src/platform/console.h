@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/screen_model.h"
 
@@ -44,17 +45,25 @@ class Console {
   // Sends the device what changed in the model since the last call.
   virtual void Present() = 0;
 
+  // While ReadLine runs, the extended keys (F1, F2, ...), which the line
+  // leaves alone, go to `hook`; whatever it writes, the cursor then goes
+  // back behind the answer.
+  void WhenOtherKey(std::function<void(std::string_view key)> hook) { otherKey_ = std::move(hook); }
+
  protected:
   // ReadLine on a device: the prompt and the typed line through a
-  // LineEditor, keys from `nextKey` (nothing when none waits) and the device
-  // shown before each wait for more (`waitForKey`: false when a termination
-  // signal came instead). `cursorShown` is true while the user types, and
-  // false again before the last frame and on every way out.
+  // LineEditor, extended keys to the WhenOtherKey hook, keys from `nextKey`
+  // (nothing when none waits) and the device shown before each wait for more (`waitForKey`: false
+  // when a termination signal came instead). `cursorShown` is true while the user types, and false
+  // again before the last frame and on every way out.
   std::optional<std::string> EditLine(std::string_view prompt, bool& cursorShown,
                                       const std::function<std::optional<std::string>()>& nextKey,
                                       const std::function<bool()>& waitForKey);
 
   ScreenModel model_;
+
+ private:
+  std::function<void(std::string_view key)> otherKey_;
 };
 
 }  // namespace platform

@@ -10,12 +10,8 @@
 namespace platform {
 
 // What separates the folders of the paths a file store names files by: a
-// slash, and on Windows a backslash too.
-#ifdef _WIN32
-inline constexpr std::string_view kFolderSeparators = "\\/";
-#else
-inline constexpr std::string_view kFolderSeparators = "/";
-#endif
+// slash, and on Windows a backslash too (platform/<system>/conventions.cpp).
+extern const std::string_view kFolderSeparators;
 
 // Why a file cannot be opened for appending.
 struct AppendProblem {

@@ -20,6 +20,11 @@ inline constexpr char kCharEnter = 0x0D;
 inline constexpr char kCharKillLine = 0x15;  // Ctrl-U
 inline constexpr char kCharEscape = 0x1B;
 
+// Whether a key text is an extended key's (character 0 and a scan code).
+inline bool IsExtendedKey(std::string_view key) {
+  return key.size() == 2 && key[0] == '\0';
+}
+
 // The text of an extended key with the given scan code.
 inline std::string ExtendedKey(int scanCode) {
   return std::string{'\0', static_cast<char>(scanCode)};

@@ -1,12 +1,16 @@
 #include "rmc/display.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
 namespace rmc {
 namespace {
 
-constexpr std::string_view kSentenceType = "GPRMC";
+// "GPRMC": a talker's two letters, then the type. A longer type that starts
+// with these passes.
+constexpr std::size_t kTalkerSize = 2;
+constexpr std::string_view kRmc = "RMC";
 constexpr std::string_view kValidFix = "A";
 
 constexpr int kDateRow = 10;  // column 1
@@ -27,6 +31,21 @@ constexpr int kRecordRow = 11, kRecordColumn = 52;
 constexpr std::string_view kRecordLabel = "Record ricevuto=";
 constexpr int kFirstValueRow = 12;  // rows 12 to 17, column 1
 constexpr int kLatitudeRow = kFirstValueRow, kLongitudeRow = kFirstValueRow + 1;
+// A row the screen leaves free.
+constexpr int kTalkerNoticeRow = 18, kTalkerNoticeColumn = 1;
+
+// A talker: two upper-case letters. A sentence whose type starts with "P" is
+// a maker's own (Garmin's PGRMC is no RMC).
+bool IsTalker(std::string_view s) {
+  return s.size() == kTalkerSize && s[0] != 'P' &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// Whether `body` is an RMC sentence of some talker.
+bool IsRmc(std::string_view body) {
+  return body.size() >= kTalkerSize + kRmc.size() && IsTalker(body.substr(0, kTalkerSize)) &&
+         body.substr(kTalkerSize, kRmc.size()) == kRmc;
+}
 
 // Characters p to p + n - 1 (1-based) of s, or as many of them as exist.
 std::string_view Middle(std::string_view s, std::size_t p, std::size_t n) {
@@ -45,7 +64,11 @@ void AppendTriple(std::string& out, std::string_view field, char sep) {
 
 void Display::ShowRmc() {
   const std::string_view body = framing_.buffer;
-  if (body.substr(0, kSentenceType.size()) != kSentenceType) return;
+  if (!IsRmc(body)) return;
+  if (!talker_.empty() && body.substr(0, kTalkerSize) != talker_) {
+    NoteOtherTalker(body.substr(0, kTalkerSize + kRmc.size()));
+    return;
+  }
   ++shown;
   const std::int16_t count = fields_.SplitFields(body);
   const FieldTable& f = fields_;
@@ -91,6 +114,16 @@ void Display::ShowRmc() {
   } else {
     console_.WriteText(kSaveOff, true);
   }
+}
+
+void Display::NoteOtherTalker(std::string_view type) {
+  if (shown != 0 || otherTalkerNoticed) return;
+  otherTalkerNoticed = true;
+  const std::string_view talker = type.substr(0, kTalkerSize);
+  console_.MoveCursor(kTalkerNoticeRow, kTalkerNoticeColumn);
+  line_.assign(type).append(" arrives but no ").append(talker_).append(kRmc);
+  line_.append(": start nmeawatch with --talker ").append(talker).append(" (or --talker any)");
+  console_.WriteText(line_, true);
 }
 
 std::vector<std::string> Display::ShownFix() const {

@@ -4,11 +4,16 @@
 //
 // shows "Data=19/11/94,Ora UTC=22:54:46", "Stato del GPS=OK    ", the position,
 // speed, course and magnetic variation, exactly as received, and hands a valid
-// fix to the record log while saving is on. Other sentence types are ignored.
+// fix to the record log while saving is on. Other sentence types are ignored,
+// and so is RMC from another talker (GNRMC, GLRMC, ...) unless the display is
+// told to take it; the first such sentence while no RMC has been shown puts
+// up a notice on row 18 that names its talker and the option to show it.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nmea/framing.h"
@@ -28,6 +33,11 @@ class Display {
   // For every verified sentence; the body is in the framing state's buffer.
   void ShowRmc();
 
+  // The talker whose RMC sentences are shown: two upper-case letters ("GP"
+  // until set), or empty for every talker. The record keeps the sentence's
+  // own type ("GNRMC;...").
+  void SetTalker(std::string talker) { talker_ = std::move(talker); }
+
   // The fix as the screen shows it, for a report once the screen is gone:
   // the date and time, status, latitude and longitude rows, each as far as
   // this display writes on it, without trailing blanks; blank rows are left
@@ -36,6 +46,8 @@ class Display {
 
   // GPRMC sentences shown so far, kept for tests and benchmarks.
   std::uint64_t shown = 0;
+  // Whether the notice that RMC came from another talker only is up.
+  bool otherTalkerNoticed = false;
 
  private:
   platform::Console& console_;
@@ -43,6 +55,11 @@ class Display {
   FieldTable& fields_;
   RecordLog& log_;
   const std::int16_t& saveFlag_;
+  // On the first RMC sentence of a talker not shown while none has been
+  // shown: a notice naming it and the option that shows it.
+  void NoteOtherTalker(std::string_view type);
+
+  std::string talker_ = "GP";
   std::string line_;  // the row being put together
 };
 

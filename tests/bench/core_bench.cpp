@@ -34,10 +34,9 @@ std::string ReceiverStream(std::size_t bytes, long* sentences) {
 }
 
 // A port that serves the same bytes again on every Refill().
-class LoopPort : public platform::SerialPort {
+class LoopPort : public platform::ByteSource {
  public:
   explicit LoopPort(std::string bytes) : bytes_(std::move(bytes)) {}
-  void OpenPort(std::string_view) override { open_ = true; }
   bool InputPending() override { return pos_ < bytes_.size(); }
   char ReadChar() override { return bytes_[pos_++]; }
   std::string_view Waiting() const override { return std::string_view(bytes_).substr(pos_); }
@@ -46,6 +45,9 @@ class LoopPort : public platform::SerialPort {
   bool IsOpen() const override { return open_; }
   void Refill() { pos_ = 0; }
   std::size_t Size() const { return bytes_.size(); }
+
+ protected:
+  void OpenParsed(const platform::OpenRequest&) override { open_ = true; }
 
  private:
   std::string bytes_;

@@ -227,6 +227,12 @@ bool SerialPty::Write(std::string_view bytes, Millis timeout) {
   });
 }
 
+std::size_t SerialPty::Unread() const {
+  int queued = 0;
+  if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &queued) != 0 || queued < 0) return 0;
+  return static_cast<std::size_t>(queued);
+}
+
 void SerialPty::Close() {
   if (master_ >= 0) ::close(master_);
   if (slave_ >= 0) ::close(slave_);

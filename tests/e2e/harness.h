@@ -24,6 +24,7 @@
 #include <vterm.h>
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -116,6 +117,9 @@ class SerialPty {
   // Writes all of bytes, waiting for room with poll() up to the timeout.
   // Returns false when the time ran out first.
   bool Write(std::string_view bytes, Millis timeout = DefaultTimeout());
+  // The bytes written that wait in the line's input queue, not yet read by
+  // the program (0 once the line is closed).
+  std::size_t Unread() const;
   // Hangs the line up: the holder of the slave sees end of file or EIO.
   void Close();
 

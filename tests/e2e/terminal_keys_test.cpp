@@ -300,4 +300,35 @@ TEST(CommandLineTest, HelpAndVersionOnStandardOutputAnythingElseIsRefused) {
   }
 }
 
+// A refused command line says, on its last line, which argument was wrong,
+// and is refused before the terminal or a port is touched (standard input is
+// no terminal here, which the program would otherwise complain of).
+TEST(CommandLineTest, ARefusedCommandLineNamesTheArgumentLast) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* lastLine;
+  };
+  const Case cases[] = {
+      {{"foo"},
+       "nmeawatch: unexpected argument \"foo\": nmeawatch takes options only, and asks for the "
+       "port when it starts\n"},
+      {{"--speed", "14400"},
+       "nmeawatch: --speed \"14400\" is not a speed this program sets: it takes 1200, 2400, "
+       "4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600\n"},
+      {{"--talker=GNSS"},
+       "nmeawatch: --talker \"GNSS\" names no talker: give its two letters (GP, GN, GL, GA, GB, "
+       "BD, ...) or any\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const Ran r = RunMonitor(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("usage: nmeawatch", 0), 0u) << r.err;
+    const std::string lastLine = c.lastLine;
+    ASSERT_GE(r.err.size(), lastLine.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - lastLine.size()), lastLine) << r.err;
+  }
+}
+
 }  // namespace

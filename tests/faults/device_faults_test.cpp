@@ -191,6 +191,46 @@ INSTANTIATE_TEST_SUITE_P(
                     Unwritable{"ReadOnlyFolder", "Permission denied", "Permission denied"}),
     [](const testing::TestParamInfo<Unwritable>& info) { return std::string(info.param.name); });
 
+// F1 at the port prompt turns saving off, as the notice offers: the notice
+// says so (and F1 again turns it back), F2 there shows the state, the
+// answer typed around them opens the port, and the first fix is shown
+// without ending the program.
+TEST(UnwritableLogF1Test, F1AtThePromptTurnsSavingOffAndTheFixPasses) {
+  FaultMonitor m;
+  std::filesystem::create_directory(m.Folder() / "FILEOUT.TXT");
+  m.Start();
+  auto& t = m.Terminal();
+  const std::string start = "Cannot write ";
+  const std::string on = ": Is a directory; F1 turns saving off",
+                    off = ": Is a directory; saving is off      ";
+  // The notice's row, from its path's end.
+  const auto tail = [&](const std::string& end) {
+    return t.WaitUntil([&] {
+      m.Screen().Sync();
+      const std::string row = m.Screen().Text(19, 1, 80);
+      return row.rfind(start, 0) == 0 && row.find("FILEOUT.TXT" + end) != std::string::npos;
+    });
+  };
+  ASSERT_TRUE(tail(on)) << m.Screen().Dump();
+  t.SendKeys(e2e::kF1);
+  EXPECT_TRUE(tail(off)) << m.Screen().Dump();
+  t.SendKeys(e2e::kF1);
+  EXPECT_TRUE(tail(on)) << m.Screen().Dump();
+  const std::string path = m.Serial().SlavePath();
+  t.SendKeys(path.substr(0, 3));
+  t.SendKeys(e2e::kF1);
+  EXPECT_TRUE(tail(off)) << m.Screen().Dump();
+  t.SendKeys(e2e::kF2);
+  EXPECT_TRUE(t.WaitForText(9, 1, "PROVA PRESSIONE TASTO F2 0 ")) << m.Screen().Dump();
+  m.Answer(path.substr(3));
+  ASSERT_TRUE(t.WaitForText(22, 42, e2e::kWaitingLine)) << m.Screen().Dump();
+  ASSERT_TRUE(m.Serial().Write(faults::FixSentence(1)));
+  EXPECT_TRUE(t.WaitForText(10, 52, "SALVATAGGIO DATI NON ATTIVO")) << m.Screen().Dump();
+  EXPECT_TRUE(t.Running()) << faults::AfterRestore(t);
+  EXPECT_EQ(e2e::EndWithEscape(t), "");
+  EXPECT_TRUE(std::filesystem::is_directory(m.LogPath()));
+}
+
 TEST(PipeLogTest, ANamedPipeWithAReaderGetsEveryRecord) {
   FaultMonitor m;
   ASSERT_EQ(::mkfifo(m.LogPath().c_str(), 0644), 0) << std::strerror(errno);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -92,6 +93,68 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,
                          [](const testing::TestParamInfo<Stop>& info) {
                            return std::string(info.param.name);
                          });
+
+// Whether process `pid` is stopped (state T in /proc/PID/stat).
+bool Stopped(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t paren = line.rfind(')');
+  return paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] == 'T';
+}
+
+// Fixes that have reached the port's input queue when the program is told
+// to stop are handled and logged before it ends: the program is stopped
+// (SIGSTOP) while a burst goes into the line, the stop comes once the burst
+// waits whole in the queue, and the program continues.
+struct QueuedStop {
+  const char* name;
+  int signo;            // the status tells it: 128 + signo
+  bool hangUpTerminal;  // the terminal hangs up instead of kill(signo)
+};
+
+void PrintTo(const QueuedStop& s, std::ostream* os) {
+  *os << s.name;
+}
+
+class StopWithFixesQueuedTest : public testing::TestWithParam<QueuedStop> {};
+
+TEST_P(StopWithFixesQueuedTest, LogsEveryQueuedFixThenEnds) {
+  const QueuedStop& c = GetParam();
+  constexpr std::size_t kQueued = 40;  // about 2.8 kB: the queue holds them
+  const auto fixes = faults::FixSentences(kSeen + kQueued);
+  const auto records = faults::RecordsOf(fixes);
+  FaultMonitor m;
+  m.StartOnSerial();
+  ASSERT_TRUE(m.Send(faults::Joined(fixes, 0, kSeen)));
+  ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
+  auto& t = m.Terminal();
+  ASSERT_EQ(::kill(t.Pid(), SIGSTOP), 0);
+  ASSERT_TRUE(t.WaitUntil([&] { return Stopped(t.Pid()); })) << "not stopped";
+  const std::string burst = faults::Joined(fixes, kSeen, kSeen + kQueued);
+  ASSERT_TRUE(m.Serial().Write(burst));
+  ASSERT_TRUE(t.WaitUntil([&] { return m.Serial().Unread() == burst.size(); }))
+      << m.Serial().Unread() << " of " << burst.size() << " bytes queued";
+  if (c.hangUpTerminal)
+    faults::HangUpTerminal(t);
+  else
+    ASSERT_EQ(::kill(t.Pid(), c.signo), 0);
+  ASSERT_EQ(::kill(t.Pid(), SIGCONT), 0);
+  const auto status = t.WaitForExit();
+  ASSERT_TRUE(status.has_value()) << "still running\n" << m.Screen().Dump();
+  EXPECT_TRUE(status->exited) << "killed by signal " << status->code;
+  EXPECT_EQ(status->code, 128 + c.signo);
+  const auto whole = faults::WholeRecordPrefix(m.LogFile(), records);
+  ASSERT_TRUE(whole.has_value()) << "FILEOUT.TXT holds a broken record";
+  EXPECT_EQ(*whole, kSeen + kQueued) << "fixes that waited in the queue were dropped";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, StopWithFixesQueuedTest,
+    testing::Values(QueuedStop{"Term", SIGTERM, false}, QueuedStop{"Hup", SIGHUP, false},
+                    QueuedStop{"Int", SIGINT, false}, QueuedStop{"Quit", SIGQUIT, false},
+                    QueuedStop{"TerminalHungUp", SIGHUP, true}),
+    [](const testing::TestParamInfo<QueuedStop>& info) { return std::string(info.param.name); });
 
 TEST(EscapeInABurstTest, EndsWithZeroWhileTheBurstArrives) {
   // Escape alone, and Escape with F1 or Enter right behind it, read while

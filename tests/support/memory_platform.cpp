@@ -4,7 +4,6 @@
 
 #include "platform/device_error.h"
 #include "platform/line_editor.h"
-#include "platform/port_names.h"
 
 namespace platform {
 
@@ -12,11 +11,24 @@ std::optional<std::string> MemoryConsole::ReadLine(std::string_view prompt) {
   if (atPrompt) atPrompt();
   // The answer is typed into the same line editor a terminal uses, so the
   // row shows what it would show there.
-  LineEditor editor(model_, prompt);
-  promptsShown.append(prompt);
   if (answers_.empty()) throw DeviceError("line input: the script has no answer left");
-  std::optional<std::string> answer = std::move(answers_.front());
+  Answer next = std::move(answers_.front());
   answers_.pop_front();
+  promptsShown.append(prompt);
+  if (!next.keys.empty()) {
+    std::deque<std::string> keys(next.keys.begin(), next.keys.end());
+    return EditLine(
+        prompt, cursorShown_,
+        [&]() -> std::optional<std::string> {
+          if (keys.empty()) return std::nullopt;
+          std::string key = std::move(keys.front());
+          keys.pop_front();
+          return key;
+        },
+        []() -> bool { throw DeviceError("line input: the script's keys end the line nowhere"); });
+  }
+  LineEditor editor(model_, prompt);
+  std::optional<std::string> answer = std::move(next.text);
   if (!answer) return std::nullopt;
   for (const char c : *answer) editor.Key(std::string_view(&c, 1));
   editor.Key("\r");
@@ -35,14 +47,20 @@ std::string ScriptedKeyboard::PollKey() {
   return key;
 }
 
-void ScriptedSerialPort::OpenPort(std::string_view openText) {
-  const OpenText parsed = ParseOpenText(openText);
-  if (!DevicePathFor(parsed.portText))
-    throw DeviceError("cannot open serial port \"" + parsed.portText +
-                      "\": " + std::string(kPortAnswersHelp));
-  openTexts.emplace_back(openText);
-  openNumber_ = PortNumber(parsed.portText);
+void ScriptedSerialPort::OpenParsed(const OpenRequest& request) {
+  const std::string_view port = request.portText;
+  const bool numbered =
+      !port.empty() && port.find_first_not_of("0123456789") == port.npos && PortNumber(port) >= 1;
+  if (!numbered && port.substr(0, 1) != "/")
+    throw DeviceError("cannot open serial port \"" + request.portText + "\": names no port");
+  opened.push_back(request);
   open_ = true;
+  kept_.reset();
+}
+
+bool ScriptedSerialPort::InputPending() {
+  if (IsOpen() && hangUpAt && readPos_ >= *hangUpAt) throw PortLost("serial port hung up");
+  return IsOpen() && readPos_ < Served();
 }
 
 char ScriptedSerialPort::ReadChar() {
@@ -52,11 +70,11 @@ char ScriptedSerialPort::ReadChar() {
 
 std::string_view ScriptedSerialPort::Waiting() const {
   if (!IsOpen()) return {};
-  return std::string_view(input_).substr(readPos_);
+  return std::string_view(input_).substr(readPos_, Served() - readPos_);
 }
 
 void ScriptedSerialPort::Consume(std::size_t count) {
-  count = std::min(count, input_.size() - readPos_);
+  count = std::min(count, Served() - readPos_);
   charsRead += count;
   readPos_ += count;
 }

@@ -8,6 +8,7 @@
 // forgets its final Escape ends the run instead of hanging it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -16,11 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/byte_source.h"
 #include "platform/console.h"
 #include "platform/events.h"
 #include "platform/file_store.h"
 #include "platform/keyboard.h"
-#include "platform/serial_port.h"
 
 namespace platform {
 
@@ -28,7 +29,13 @@ class MemoryConsole : public Console {
  public:
   // Answers for ReadLine, used in order; each is echoed after the prompt.
   // Nothing stands for an abandoned input (Escape at the prompt).
-  void AddAnswer(std::optional<std::string> answer) { answers_.push_back(std::move(answer)); }
+  void AddAnswer(std::optional<std::string> answer) { answers_.push_back({std::move(answer), {}}); }
+  // Keys typed at the prompt instead, one key text each (Enter or Escape
+  // last), read through the line input the devices use: the extended keys go
+  // to the WhenOtherKey hook there.
+  void AddKeys(std::vector<std::string> keys) {
+    answers_.push_back({std::nullopt, std::move(keys)});
+  }
   std::optional<std::string> ReadLine(std::string_view prompt) override;
   void Beep() override { ++beeps; }
   void Present() override;
@@ -40,7 +47,12 @@ class MemoryConsole : public Console {
   std::function<void()> atPrompt;
 
  private:
-  std::deque<std::optional<std::string>> answers_;
+  struct Answer {
+    std::optional<std::string> text;
+    std::vector<std::string> keys;  // typed instead, when there are any
+  };
+  std::deque<Answer> answers_;
+  bool cursorShown_ = false;
 };
 
 class ScriptedKeyboard : public Keyboard {
@@ -53,14 +65,13 @@ class ScriptedKeyboard : public Keyboard {
   std::deque<std::string> keys_;
 };
 
-class ScriptedSerialPort : public SerialPort {
+class ScriptedSerialPort : public ByteSource {
  public:
-  // Bytes that have arrived and wait to be read.
-  void Receive(std::string_view bytes) { input_.append(bytes); }
+  // Bytes that have arrived and wait to be read; during a run of the
+  // handler they wait for the next run (the block being read stays as it is).
+  void Receive(std::string_view bytes) { (InRun() ? arrived_ : input_).append(bytes); }
 
-  // Opens any open text whose port text names a device; records the text.
-  void OpenPort(std::string_view openText) override;
-  bool InputPending() override { return IsOpen() && readPos_ < input_.size(); }
+  bool InputPending() override;
   char ReadChar() override;
   std::string_view Waiting() const override;
   void Consume(std::size_t count) override;
@@ -70,15 +81,41 @@ class ScriptedSerialPort : public SerialPort {
   std::vector<std::string> OtherUsers() const override {
     return open_ ? otherUsers : std::vector<std::string>{};
   }
+  // Bytes received from here on are not served.
+  void KeepToWhatWaits() override { kept_ = input_.size(); }
 
-  std::vector<std::string> openTexts;
+  // The line hangs up once this many bytes have been read: InputPending()
+  // then throws PortLost, as a device port's read does.
+  std::optional<std::size_t> hangUpAt;
+
+  // The requests opened: a port text that is a number from 1 or a path
+  // names a port here, anything else none.
+  std::vector<OpenRequest> opened;
   std::vector<std::string> otherUsers;
   std::size_t charsRead = 0;
 
+ protected:
+  void OpenParsed(const OpenRequest& request) override;
+
  private:
+  // The end of what may be read: all received, or less after
+  // KeepToWhatWaits or before a hang-up.
+  std::size_t Served() const {
+    std::size_t end = kept_ ? *kept_ : input_.size();
+    if (hangUpAt) end = std::min(end, *hangUpAt);
+    return std::min(end, input_.size());
+  }
+
+  void NewRun() override {
+    input_ += arrived_;
+    arrived_.clear();
+  }
+
   std::string input_;
+  std::string arrived_;  // during the run of the handler
   std::size_t readPos_ = 0;
   bool open_ = false;
+  std::optional<std::size_t> kept_;
 };
 
 class ScriptedEvents : public Events {

@@ -132,7 +132,22 @@ int MonitorModel::SplitFields(const std::string& body) {
 }
 
 void MonitorModel::ShowRmc() {
-  if (buffer_.substr(0, 5) != "GPRMC") return;
+  // RMC of a talker: two capital letters but a maker's "P", then "RMC".
+  const auto capital = [this](std::size_t i) { return buffer_[i] >= 'A' && buffer_[i] <= 'Z'; };
+  if (buffer_.size() < 5 || buffer_[0] == 'P' || !capital(0) || !capital(1) ||
+      buffer_.compare(2, 3, "RMC") != 0)
+    return;
+  const std::string talker = buffer_.substr(0, 2);
+  if (!talker_.empty() && talker != talker_) {
+    // Once, while no RMC has been shown, row 18 names the talker and the option.
+    if (shownRmc_ == 0 && !talkerNoticed_) {
+      talkerNoticed_ = true;
+      Write(18, 1,
+            talker + "RMC arrives but no " + talker_ + "RMC: start nmeawatch with --talker " +
+                talker + " (or --talker any)");
+    }
+    return;
+  }
   ++shownRmc_;
   const int count = SplitFields(buffer_);
   const auto& f = fields_;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace testing_support {
 
@@ -40,6 +41,9 @@ class MonitorModel {
   // F1 and F2 as the main loop handles them.
   void PressF1() { saveFlag_ = saveFlag_ == 1 ? 0 : 1; }
   void PressF2();
+  // The talker whose RMC is shown: two letters ("GP" until set), or empty
+  // for every talker.
+  void SetTalker(std::string talker) { talker_ = std::move(talker); }
 
   // The byte in a cell, or nothing when no text was ever written there.
   std::optional<unsigned char> Cell(int row, int column) const {
@@ -84,6 +88,8 @@ class MonitorModel {
   // Field table, never cleared.
   std::array<std::string, kSlots> fields_{};
   int saveFlag_ = 1;
+  std::string talker_ = "GP";
+  bool talkerNoticed_ = false;
   std::string log_;
   int verified_ = 0, transferErrors_ = 0, shownRmc_ = 0, logged_ = 0;
 };

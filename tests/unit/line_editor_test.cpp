@@ -10,6 +10,7 @@
 
 #include "platform/keyboard.h"
 #include "platform/screen_model.h"
+#include "support/memory_platform.h"
 
 namespace {
 
@@ -168,6 +169,63 @@ TEST(LineEditor, ThePromptIsWrittenAtTheCursorWithoutEndOfLine) {
   EXPECT_EQ(model.CursorRow(), kRow);
   EXPECT_EQ(model.CursorColumn(), kAnswerColumn);
   EXPECT_EQ(editor.Line(), "");
+}
+
+// The line input as the devices run it (Console::EditLine): extended keys go
+// to the console's hook, which may write anywhere, and the cursor is back
+// behind the answer for the next key; the answer is what was typed.
+TEST(LineInput, ExtendedKeysGoToTheHookAndTheCursorComesBack) {
+  struct Case {
+    const char* legend;
+    std::vector<std::string> keys;
+    std::string answer;
+    std::vector<int> cursorColumns;  // on the prompt's row, as each hook call found it
+  } cases[] = {
+      {"F1 before typing",
+       std::vector<std::string>{std::string(platform::kKeyF1)} + Typed("ab\r"),
+       "ab",
+       {kAnswerColumn}},
+      {"F1, F2 and F3 between characters",
+       Typed("a") +
+           std::vector<std::string>{std::string(platform::kKeyF1), std::string(platform::kKeyF2),
+                                    platform::ExtendedKey(61)} +
+           Typed("b\r"),
+       "ab",
+       {kAnswerColumn + 1, kAnswerColumn + 1, kAnswerColumn + 1}},
+      {"control keys and Escape's company are no extended keys",
+       Typed("a\tb") + std::vector<std::string>{std::string(1, '\0')} + Typed("\r"),
+       "ab",
+       {}},
+      {"a long answer that scrolls",
+       Typed(kPath) + std::vector<std::string>{std::string(platform::kKeyF2)} + Typed("\r"),
+       kPath,
+       {80}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    platform::MemoryConsole console;
+    std::vector<int> columns;
+    std::vector<std::string> seen;
+    console.WhenOtherKey([&](std::string_view key) {
+      EXPECT_EQ(console.Model().CursorRow(), kRow);
+      columns.push_back(console.Model().CursorColumn());
+      seen.emplace_back(key);
+      console.MoveCursor(9, 1);
+      console.WriteText("hook " + std::to_string(seen.size()), true);
+    });
+    console.AddKeys(c.keys);
+    console.MoveCursor(kRow, kColumn);
+    const std::optional<std::string> answer = console.ReadLine(kPrompt);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer, c.answer);
+    EXPECT_EQ(columns, c.cursorColumns);
+    for (const std::string& key : seen) EXPECT_TRUE(platform::IsExtendedKey(key));
+    EXPECT_EQ(console.Model().Row(9).substr(0, 6),
+              seen.empty() ? std::string(6, ' ') : "hook " + std::to_string(seen.size()));
+    // Enter ends the line at the start of the next row, whatever the hook wrote.
+    EXPECT_EQ(console.Model().CursorRow(), kRow + 1);
+    EXPECT_EQ(console.Model().CursorColumn(), 1);
+  }
 }
 
 }  // namespace

@@ -276,7 +276,7 @@ TEST_F(PosixEventsTest, ABurstOrAKeyIsNeverHeldBack) {
   char c;
   // A read of a burst's worth after a blocking wait.
   ByteTheWaitBlocksFor(events, '$');
-  lastRead = platform::TtySerialPort::kBlockBytes;
+  lastRead = platform::PosixSource::kBlockBytes;
   serial.Put('R');
   Counts before = events.WaitCounts();
   EXPECT_EQ(events.WaitForInput(), Wake::kInput);

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/port_names.h"
+#include "platform/open_request.h"
 
 namespace {
 

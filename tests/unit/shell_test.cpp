@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/device_error.h"
+#include "platform/open_request.h"
 #include "support/memory_platform.h"
 #include "support/test_support.h"
 
@@ -49,7 +50,8 @@ TEST(Shell, StartUpScreenAndPortOpening) {
   EXPECT_EQ(rig.console.promptsShown, "Quale porta com usi ");
   EXPECT_EQ(rig.Row(15), std::string(80, ' '));  // prompt and answer erased
   EXPECT_EQ(rig.At(22, 42, 34), "Wait for receive GPS data on com2:");
-  EXPECT_EQ(rig.serial.openTexts, std::vector<std::string>{"com2:4800,n,8,1,rs,cd0,ds0,cs0"});
+  EXPECT_EQ(rig.serial.opened, std::vector<platform::OpenRequest>{
+                                   platform::ParseOpenText("com2:4800,n,8,1,rs,cd0,ds0,cs0")});
   EXPECT_EQ(rig.shell.portNumber, 2);
   EXPECT_EQ(rig.shell.PortName, "com2:");
   EXPECT_EQ(rig.shell.SaveFlag, 1);
@@ -143,12 +145,14 @@ TEST(Shell, ALogThatCannotBeWrittenIsNamedBeforeThePrompt) {
     bool unwritable;
     bool f1;
     int status;
-    std::string row19;
+    std::string row19;       // at the prompt
+    std::string row19AtEnd;  // F1 makes it say that saving is off
     int opens;
   } cases[] = {
-      {"a log that can be written: no warning", false, false, 0, "", 1},
-      {"warned, saving left on: the fix ends the program", true, false, 1, warning, 0},
-      {"warned, F1: no record, no failure", true, true, 0, warning, 0},
+      {"a log that can be written: no warning", false, false, 0, "", "", 1},
+      {"warned, saving left on: the fix ends the program", true, false, 1, warning, warning, 0},
+      {"warned, F1: no record, no failure", true, true, 0, warning,
+       "Cannot write /home/gps/FILEOUT.TXT: Permission denied; saving is off", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.legend);
@@ -159,9 +163,8 @@ TEST(Shell, ALogThatCannotBeWrittenIsNamedBeforeThePrompt) {
     if (c.f1) rig.events.Key(platform::kKeyF1);
     rig.events.Bytes(Sentence("GPRMC,010203,A,1,N,2,E,3,4,050607,8,W")).Key(platform::kKeyEscape);
     EXPECT_EQ(rig.Run(), c.status) << rig.outcome.message;
-    const std::string row19 = c.row19 + std::string(80 - c.row19.size(), ' ');
-    EXPECT_EQ(atPrompt, row19);
-    EXPECT_EQ(rig.Row(19), row19);
+    EXPECT_EQ(atPrompt, c.row19 + std::string(80 - c.row19.size(), ' '));
+    EXPECT_EQ(rig.Row(19), c.row19AtEnd + std::string(80 - c.row19AtEnd.size(), ' '));
     EXPECT_EQ(rig.Row(18), std::string(80, ' '));
     EXPECT_EQ(rig.Row(20), std::string(80, ' '));
     EXPECT_EQ(rig.files.checks, 1);
@@ -172,6 +175,142 @@ TEST(Shell, ALogThatCannotBeWrittenIsNamedBeforeThePrompt) {
                 "cannot open log file /home/gps/FILEOUT.TXT: Permission denied");
     }
   }
+}
+
+// F1 and F2 at the port prompt act as in the main loop; the answer is what
+// was typed around them. With a log that cannot be written, row 19 says
+// what F1 did, and the first fix ends the program only while saving is on.
+TEST(Shell, F1AndF2AtThePromptActAsInTheMainLoop) {
+  const std::string on =
+      "Cannot write /home/gps/FILEOUT.TXT: Permission denied; F1 turns saving off";
+  const std::string off =
+      "Cannot write /home/gps/FILEOUT.TXT: Permission denied; saving is off      ";
+  const std::string f1(platform::kKeyF1), f2(platform::kKeyF2);
+  struct Case {
+    const char* legend;
+    bool unwritable;
+    std::vector<std::string> keys;  // typed at the prompt; "2" and Enter follow
+    int saveFlag;
+    std::string testLine;  // row 9, 27 columns
+    std::string row19;
+    int status;
+    std::string log;
+    std::string indicator;  // row 10 from column 52 after the fix
+  } cases[] = {
+      {"F1: saving off, nothing written",
+       false,
+       {f1},
+       0,
+       std::string(27, ' '),
+       "",
+       0,
+       "",
+       "SALVATAGGIO DATI NON ATTIVO"},
+      {"F1 twice: saving on",
+       false,
+       {f1, f1},
+       1,
+       std::string(27, ' '),
+       "",
+       0,
+       "GPRMC;010203;A;1;N;2;E;3;4;050607;8;",
+       "SALVATAGGIO DATI ATTIVO    "},
+      {"F2 shows the test line",
+       false,
+       {f2},
+       1,
+       "PROVA PRESSIONE TASTO F2 1 ",
+       "",
+       0,
+       "GPRMC;010203;A;1;N;2;E;3;4;050607;8;",
+       "SALVATAGGIO DATI ATTIVO    "},
+      {"F1 then F2",
+       false,
+       {f1, f2},
+       0,
+       "PROVA PRESSIONE TASTO F2 0 ",
+       "",
+       0,
+       "",
+       "SALVATAGGIO DATI NON ATTIVO"},
+      {"unwritable, F1: the notice says saving is off, the fix passes",
+       true,
+       {f1},
+       0,
+       std::string(27, ' '),
+       off,
+       0,
+       "",
+       "SALVATAGGIO DATI NON ATTIVO"},
+      {"unwritable, F1 twice: the notice as before, the fix fails",
+       true,
+       {f1, f1},
+       1,
+       std::string(27, ' '),
+       on,
+       1,
+       "",
+       "SALVATAGGIO DATI ATTIVO    "},
+      {"unwritable, F1 three times",
+       true,
+       {f1, f1, f1},
+       0,
+       std::string(27, ' '),
+       off,
+       0,
+       "",
+       "SALVATAGGIO DATI NON ATTIVO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    platform::MemoryConsole console;
+    platform::ScriptedKeyboard keyboard;
+    platform::ScriptedSerialPort serial;
+    platform::MemoryFileStore files;
+    platform::ScriptedEvents events{keyboard, serial};
+    app::Shell shell{{console, keyboard, serial, files, events}};
+    if (c.unwritable) files.appendProblem = {"/home/gps/FILEOUT.TXT", "Permission denied"};
+    std::vector<std::string> keys = c.keys;
+    keys.insert(keys.begin() + 1, "2");  // typed between the function keys
+    keys.push_back("\r");
+    console.AddKeys(keys);
+    std::string row19AtOpen, row15AtOpen;
+    events
+        .Then([&] {
+          row19AtOpen = console.Model().Row(19);
+          row15AtOpen = console.Model().Row(15);
+        })
+        .Bytes(Sentence("GPRMC,010203,A,1,N,2,E,3,4,050607,8,W"))
+        .Key(platform::kKeyEscape);
+    const app::Outcome outcome = shell.Run();
+    EXPECT_EQ(app::ExitStatus(outcome), c.status) << outcome.message;
+    EXPECT_EQ(shell.PortText, "2");
+    EXPECT_EQ(shell.SaveFlag, c.saveFlag);
+    EXPECT_EQ(console.Model().Row(9).substr(0, 27), c.testLine);
+    EXPECT_EQ(row19AtOpen, c.row19 + std::string(80 - c.row19.size(), ' '));
+    EXPECT_EQ(files.content, c.log);
+    EXPECT_EQ(console.Model().Row(10).substr(51, 27), c.indicator);
+    EXPECT_EQ(row15AtOpen, std::string(80, ' ')) << "the prompt's row as without keys";
+  }
+}
+
+// F1 in the main loop keeps the notice of a log that cannot be written true.
+TEST(Shell, F1InTheMainLoopKeepsTheLogNoticeTrue) {
+  Rig rig;
+  rig.files.appendProblem = {"/home/gps/FILEOUT.TXT", "Permission denied"};
+  std::vector<std::string> seen;
+  const auto row19 = [&] { seen.push_back(rig.Row(19)); };
+  rig.events.Then(row19).Key(platform::kKeyF1).Then(row19).Key(platform::kKeyF1).Then(row19);
+  rig.events.Key(platform::kKeyF1).Bytes(Sentence("GPRMC,010203,A,1,N,2,E,3,4,050607,8,W"));
+  rig.events.Key(platform::kKeyEscape);
+  EXPECT_EQ(rig.Run(), 0) << rig.outcome.message;
+  const std::string on =
+      "Cannot write /home/gps/FILEOUT.TXT: Permission denied; F1 turns saving off";
+  const std::string off = "Cannot write /home/gps/FILEOUT.TXT: Permission denied; saving is off";
+  const auto padded = [](std::string text) { return text + std::string(80 - text.size(), ' '); };
+  EXPECT_EQ(seen, (std::vector<std::string>{padded(on), padded(off), padded(on)}));
+  EXPECT_EQ(rig.Row(19), padded(off));
+  EXPECT_EQ(rig.files.opens, 0);
 }
 
 TEST(Shell, ALongLogPathGivesUpItsLeadingFoldersToFitTheRow) {
@@ -286,6 +425,48 @@ TEST(Shell, ATerminationSignalClosesThePortAndReportsIt) {
   EXPECT_EQ(rig.Run(), 128 + SIGTERM);
   EXPECT_FALSE(rig.serial.IsOpen());
   EXPECT_EQ(rig.files.content, "GPRMC;1;A;");
+}
+
+// A termination signal that comes while fixes wait in the port: they are
+// handled and logged before the program ends, and only they, however fast
+// more arrive; a line that hangs up meanwhile ends the reading, not the
+// signal's ending.
+TEST(Shell, AStopSignalHandlesWhatThePortHeldThenEnds) {
+  struct Case {
+    const char* legend;
+    int signo;
+    int queued;           // fixes waiting when the signal comes
+    bool moreKeepComing;  // another fix arrives with every record written
+    int hangUpAfter;      // fixes read before the line hangs up; -1: never
+    std::size_t logged;   // records in the log at the end
+  } cases[] = {
+      {"SIGTERM, nothing waiting", SIGTERM, 0, false, -1, 0},
+      {"SIGTERM, three fixes waiting", SIGTERM, 3, false, -1, 3},
+      {"SIGINT, a block's worth and more", SIGINT, 120, false, -1, 120},
+      {"a receiver that never pauses: only what waited", SIGINT, 5, true, -1, 5},
+      {"the line hangs up after two", SIGTERM, 5, false, 2, 2},
+  };
+  const auto fix = [](int i) {
+    return Sentence("GPRMC,0102" + std::to_string(10 + i % 50) + ",A,1,N,2,E,3,4,050607,8,W");
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    Rig rig;
+    std::string waiting;
+    for (int i = 0; i < c.queued; ++i) waiting += fix(i);
+    if (c.hangUpAfter >= 0)
+      rig.serial.hangUpAt = static_cast<std::size_t>(c.hangUpAfter) * fix(0).size();
+    if (c.moreKeepComing) rig.files.BeforeSync([&] { rig.serial.Receive(fix(99)); });
+    rig.events.Then([&] { rig.serial.Receive(waiting); }).Signal(c.signo);
+    EXPECT_EQ(rig.Run(), 128 + c.signo) << rig.outcome.message;
+    EXPECT_EQ(rig.outcome.ending, app::Ending::kStopSignal);
+    EXPECT_EQ(rig.shell.Log().records, c.logged);
+    std::string expected;
+    for (std::size_t i = 0; i < c.logged; ++i)
+      expected += "GPRMC;0102" + std::to_string(10 + i % 50) + ";A;1;N;2;E;3;4;050607;8;";
+    EXPECT_EQ(rig.files.content, expected);
+    EXPECT_FALSE(rig.serial.IsOpen());
+  }
 }
 
 // A device failure keeps what the screen showed of the last fix: date and

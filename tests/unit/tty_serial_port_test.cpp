@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,9 +24,12 @@
 #include <system_error>
 #include <vector>
 
+#include "app/options.h"
 #include "platform/device_error.h"
-#include "platform/port_names.h"
+#include "platform/open_request.h"
 #include "platform/posix/device_lookup.h"
+#include "platform/posix/port_names.h"
+#include "platform/posix/serial_settings.h"
 #include "platform/posix/system_calls.h"
 #include "platform/posix/unique_fd.h"
 #include "support/test_support.h"
@@ -179,6 +183,21 @@ TEST(TtySerialPortTest, AppliesOtherLineSettingsAndHandshakes) {
     EXPECT_EQ(::cfgetospeed(&t), c.speed);
     EXPECT_EQ(t.c_cflag & c.set, c.set);
     EXPECT_EQ(t.c_cflag & c.clear, 0u);
+  }
+}
+
+// Every rate the command line takes sets the line to it, input and output.
+TEST(TtySerialPortTest, EveryStandardSpeedIsSetOnTheLine) {
+  for (const long baud : app::kStandardSpeeds) {
+    SCOPED_TRACE(baud);
+    const speed_t speed = platform::SpeedFor(baud);
+    ASSERT_NE(speed, static_cast<speed_t>(B0));
+    PtyPair pty;
+    TtySerialPort port;
+    port.OpenPort("com" + pty.Path() + ":" + std::to_string(baud) + ",n,8,1,rs,cd0,ds0,cs0");
+    const termios t = pty.SlaveSettings();
+    EXPECT_EQ(::cfgetispeed(&t), speed);
+    EXPECT_EQ(::cfgetospeed(&t), speed);
   }
 }
 
@@ -429,6 +448,64 @@ TEST(TtySerialPortTest, BytesBeforeAHangUpAreStillDelivered) {
   });
   EXPECT_EQ(received, "$GP");
   EXPECT_EQ(message, "serial port " + pty.Path() + " hung up");
+}
+
+// On the way out the port serves what it had read and what the device held
+// when told, and nothing that came after, even with more waiting.
+TEST(TtySerialPortTest, KeepToWhatWaitsServesWhatTheDeviceHeldAndNoMore) {
+  struct Case {
+    const char* legend;
+    std::size_t inBuffer;  // read from the device before, still unserved
+    std::size_t queued;    // in the device's queue when told
+  } cases[] = {
+      {"nothing anywhere", 0, 0},
+      {"the buffer's rest only", 700, 0},
+      {"the queue only", 0, 2500},
+      {"both", 300, 3000},
+  };
+  // Waits until the device's queue holds `count` bytes.
+  const auto queueHolds = [](const PtyPair& pty, std::size_t count) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kWaitMs);
+    int queued = -1;
+    while ((::ioctl(pty.Slave(), FIONREAD, &queued) != 0 ||
+            static_cast<std::size_t>(queued) != count) &&
+           Clock::now() < deadline) {
+      pollfd p{pty.Slave(), POLLIN, 0};
+      ::poll(&p, 1, 10);
+    }
+    return static_cast<std::size_t>(queued) == count;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    PtyPair pty;
+    TtySerialPort port;
+    port.OpenPort(pty.OpenText());
+    std::string expected;
+    if (c.inBuffer > 0) {
+      const std::string first(c.inBuffer + 1, 'a');
+      ASSERT_EQ(::write(pty.Master(), first.data(), first.size()),
+                static_cast<ssize_t>(first.size()));
+      ASSERT_TRUE(queueHolds(pty, first.size()));
+      ASSERT_TRUE(port.InputPending());
+      ASSERT_EQ(port.Waiting().size(), first.size());
+      port.ReadChar();
+      expected = first.substr(1);
+    }
+    const std::string queued(c.queued, 'q'), later(400, 'l');
+    ASSERT_EQ(::write(pty.Master(), queued.data(), queued.size()),
+              static_cast<ssize_t>(queued.size()));
+    ASSERT_TRUE(queueHolds(pty, queued.size()));
+    port.KeepToWhatWaits();
+    ASSERT_EQ(::write(pty.Master(), later.data(), later.size()),
+              static_cast<ssize_t>(later.size()));
+    ASSERT_TRUE(queueHolds(pty, queued.size() + later.size()));
+    expected += queued;
+    std::string served;
+    while (port.InputPending()) served.push_back(port.ReadChar());
+    EXPECT_EQ(served.size(), expected.size());
+    EXPECT_TRUE(served == expected);
+    EXPECT_TRUE(queueHolds(pty, later.size())) << "what came later stays unread";
+  }
 }
 
 TEST(TtySerialPortTest, ReopeningClosesTheEarlierPort) {

@@ -7,8 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "app/options.h"
 #include "platform/device_error.h"
-#include "platform/port_names.h"
+#include "platform/open_request.h"
 
 namespace {
 
@@ -97,6 +98,19 @@ TEST(ComPortSettings, OtherLineSettingsOfTheOpenText) {
   // Without "rs" RTS stays on; without "cs0" sending waits for CTS.
   EXPECT_EQ(dcb.fRtsControl, static_cast<DWORD>(RTS_CONTROL_ENABLE));
   EXPECT_TRUE(dcb.fOutxCtsFlow);
+}
+
+// Every rate the command line takes goes into the DCB as it is, 8N1.
+TEST(ComPortSettings, EveryStandardSpeedOfTheCommandLine) {
+  for (const long baud : app::kStandardSpeeds) {
+    SCOPED_TRACE(baud);
+    const DCB dcb = platform::DcbFor(
+        platform::ParseOpenText("com3:" + std::to_string(baud) + ",n,8,1,rs,cd0,ds0,cs0"), DCB{});
+    EXPECT_EQ(dcb.BaudRate, static_cast<DWORD>(baud));
+    EXPECT_EQ(dcb.ByteSize, 8);
+    EXPECT_EQ(dcb.Parity, NOPARITY);
+    EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+  }
 }
 
 // A quiet line: one byte, waited for without end (no wake-up while idle).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/utf8.h"
+
 namespace fileout2gpx {
 
 namespace {
@@ -10,20 +12,15 @@ constexpr char kHex[] = "0123456789ABCDEF";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 constexpr std::size_t kMessageBytes = 32;
 
-bool IsContinuation(unsigned char c) {
-  return (c & 0xC0) == 0x80;
-}
-
 // What a spreadsheet takes for the start of a formula.
 constexpr std::string_view kFormulaStarts = "=+-@\t\r";
 
-// The code point of the well-formed sequence of `length` bytes at text[at].
-char32_t CodePoint(std::string_view text, std::size_t at, std::size_t length) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  if (length == 1) return byte(0);
-  char32_t c = byte(0) & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) c = (c << 6) | (byte(i) & 0x3F);
-  return c;
+// The well-formed UTF-8 sequence at text[at]; its length is 0 when there
+// is none.
+platform::Utf8Sequence WholeCharacterAt(std::string_view text, std::size_t at) {
+  platform::Utf8Sequence sequence = platform::DecodeUtf8(text.substr(at));
+  if (sequence.status != platform::Utf8Sequence::Status::kWhole) sequence.length = 0;
+  return sequence;
 }
 
 // Appends the character at text[at], or U+FFFD for a character that is not
@@ -33,7 +30,7 @@ std::size_t AppendPlainOrReplacement(std::string& out, std::string_view text, st
   const std::size_t length = PlainCharacterLength(text, at);
   if (length == 0) {
     out += kReplacement;
-    return std::max<std::size_t>(1, Utf8SequenceLength(text, at));
+    return std::max<std::size_t>(1, WholeCharacterAt(text, at).length);
   }
   out.append(text.substr(at, length));
   return length;
@@ -53,39 +50,12 @@ bool IsBidiControl(char32_t c) {
 
 }  // namespace
 
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80;   // bounds of the second byte, which rule out
-  unsigned char high = 0xBF;  // overlong forms, surrogates and values past U+10FFFF
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - at < length) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i)
-    if (!IsContinuation(byte(i))) return 0;
-  return length;
-}
-
 std::size_t PlainCharacterLength(std::string_view text, std::size_t at) {
-  const std::size_t length = Utf8SequenceLength(text, at);
-  if (length == 0) return 0;
-  const char32_t c = CodePoint(text, at, length);
-  if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xFFFE || c == 0xFFFF) return 0;
-  return length;
+  const platform::Utf8Sequence character = WholeCharacterAt(text, at);
+  const char32_t c = character.code;
+  if (character.length == 0 || c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xFFFE || c == 0xFFFF)
+    return 0;
+  return character.length;
 }
 
 void AppendXmlEscaped(std::string& out, std::string_view text) {
@@ -204,7 +174,7 @@ std::string EscapeForMessage(std::string_view text) {
       continue;
     }
     const std::size_t length = PlainCharacterLength(text, i);
-    if (length == 0 || (length > 1 && IsBidiControl(CodePoint(text, i, length)))) {
+    if (length == 0 || (length > 1 && IsBidiControl(WholeCharacterAt(text, i).code))) {
       const std::size_t bytes = length == 0 ? 1 : length;
       for (std::size_t k = 0; k < bytes; ++k)
         AppendHexByte(escaped, static_cast<unsigned char>(text[i + k]));

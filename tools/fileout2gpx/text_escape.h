@@ -8,9 +8,6 @@
 
 namespace fileout2gpx {
 
-// Length of the well-formed UTF-8 sequence at text[at], or 0 when there is none.
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t at);
-
 // Length of the character at text[at] when it is written out as it is: a
 // well-formed UTF-8 sequence of a character that is no control (C0, DEL or
 // C1) and no noncharacter U+FFFE or U+FFFF. 0 when U+FFFD is written instead:

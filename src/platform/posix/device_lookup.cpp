@@ -12,7 +12,7 @@
 #include <system_error>
 #include <tuple>
 
-#include "platform/port_names.h"
+#include "platform/posix/port_names.h"
 
 namespace platform {
 namespace {

@@ -23,12 +23,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/port_names.h"
+#include "platform/posix/port_names.h"
 
 namespace platform {
 
 // The path to open for what a port answer may stand for (CandidatesFor,
-// port_names.h): a path the user typed, as it is; a named device under root;
+// posix/port_names.h): a path the user typed, as it is; a named device under root;
 // when that does not exist, the one device in the same folder whose name
 // matches it but for case (usb0 for /dev/ttyUSB0). When none fits, the named
 // device under root all the same: opening it fails and says so.

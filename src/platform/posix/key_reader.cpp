@@ -7,6 +7,7 @@
 
 #include "platform/cp437.h"
 #include "platform/keyboard.h"
+#include "platform/utf8.h"
 
 namespace platform {
 
@@ -297,27 +298,18 @@ KeyReader::Decoded KeyReader::DecodeCharacter(std::string_view in) const {
     case Charset::kUtf8:
       break;
   }
-  // UTF-8: a lead byte and 1 to 3 continuation bytes. A malformed sequence
-  // gives no key and takes only the bytes up to where it goes wrong.
-  if (b < 0xC2 || b > 0xF4) return Decoded::Key(1, {});
-  const std::size_t length = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  char32_t codePoint = b & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i == in.size()) return {Decoded::Kind::kWait, 0, {}};
-    const auto c = static_cast<unsigned char>(in[i]);
-    // The second byte's range excludes overlong forms, surrogates and code
-    // points past U+10FFFF.
-    unsigned char low = 0x80, high = 0xBF;
-    if (i == 1) {
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    }
-    if (c < low || c > high) return Decoded::Key(i, {});
-    codePoint = codePoint << 6 | (c & 0x3F);
+  // UTF-8. A malformed sequence gives no key and takes only the bytes up to
+  // where it goes wrong.
+  const Utf8Sequence character = DecodeUtf8(in);
+  switch (character.status) {
+    case Utf8Sequence::Status::kCut:
+      return {Decoded::Kind::kWait, 0, {}};
+    case Utf8Sequence::Status::kMalformed:
+      return Decoded::Key(character.length, {});
+    case Utf8Sequence::Status::kWhole:
+      break;
   }
-  return Decoded::Key(length, CharacterKey(codePoint));
+  return Decoded::Key(character.length, CharacterKey(character.code));
 }
 
 }  // namespace platform

@@ -1,27 +1,27 @@
 // Waiting for keys, received bytes and signals on POSIX.
 //
 // How this works: each wait is a short loop around one pure decision,
-// DecideWait, that says from what the wait has seen so far whether to bring
-// the screen up to date, and whether to gather, look, block or return. An
-// idle program blocks in poll() on the terminal's input, the serial port and
-// the signals' self-pipe with no timeout, so it costs nothing. While bytes
-// keep arriving it first gives the line a moment to bring more: when the
-// port woke a wait that had to block for it and its read brought only a few
-// bytes (kFewBytes), and for as long as each read after such a gathering
-// brings some bytes but fewer than a burst's (kBurstBytes; a faster
+// DecideWait, that says from what the wait has seen so far whether to bring the
+// screen up to date, and whether to gather, look, block or return. An idle
+// program blocks in poll() on the terminal's input, the descriptor of the
+// port's open source (posix_source.h: the serial device, whatever kind of
+// source the answer named) and the signals' self-pipe with no timeout, so it
+// costs nothing. While bytes keep arriving it first gives the line a moment to
+// bring more: when the port woke a wait that had to block for it and its read
+// brought only a few bytes (kFewBytes), and for as long as each read after such
+// a gathering brings some bytes but fewer than a burst's (kBurstBytes; a faster
 // receiver, such as one at 115200 baud, stays below), it waits up to
 // kGatherTimeMs on the terminal and the self-pipe alone (a key or a signal
 // still wakes it at once; an epoll set made once, so a gathering is one
-// epoll_wait), then returns without looking at the port: the port's next
-// read takes what has come. A receiver's second of output is then read in
-// about twenty reads instead of one per chunk the line hands on. When a read
-// finds nothing, the line has gone quiet and the wait blocks again. A burst
-// is held back by one gathering at the most. The screen is brought up to
-// date before the gathering and before a wait that blocks, and during a
-// burst every kLongestUnshownMs; a wait that blocks also sends a frame the
-// terminal did not take as soon as it takes more (WhenOutputWaits), and ends
-// when the terminal's keys wait for the rest of a sequence no longer than
-// they may (WhenKeysWait).
+// epoll_wait), then returns without looking at the port: the port's next read
+// takes what has come. A receiver's second of output is then read in about
+// twenty reads instead of one per chunk the line hands on. When a read finds
+// nothing, the line has gone quiet and the wait blocks again. A burst is held
+// back by one gathering at the most. The screen is brought up to date before
+// the gathering and before a wait that blocks, and during a burst every
+// kLongestUnshownMs; a wait that blocks also sends a frame the terminal did not
+// take as soon as it takes more (WhenOutputWaits), and ends when the terminal's
+// keys wait for the rest of a sequence no longer than they may (WhenKeysWait).
 //
 // Signals (platform/posix/signals.h) reach the wait through the self-pipe:
 // termination ends it (Wake::kSignal); a resize, Ctrl-Z and the return from
@@ -39,8 +39,8 @@
 #include <optional>
 
 #include "platform/events.h"
+#include "platform/posix/posix_source.h"
 #include "platform/posix/signals.h"
-#include "platform/posix/tty_serial_port.h"
 #include "platform/posix/unique_fd.h"
 
 namespace platform {
@@ -54,7 +54,7 @@ inline constexpr std::size_t kFewBytes = 256;
 // A read of this many bytes after a gathering is a burst: a line faster than
 // about 60 kB/s. (A terminal device hands on at most 4095 bytes a read, so
 // the port's buffer is never quite filled.)
-inline constexpr std::size_t kBurstBytes = 3 * TtySerialPort::kBlockBytes / 4;
+inline constexpr std::size_t kBurstBytes = 3 * PosixSource::kBlockBytes / 4;
 
 // Where a wait stands, for DecideWait.
 enum class WaitMoment {
@@ -98,11 +98,13 @@ class PosixEvents : public Events {
   // bytes the port's last read brought (none: never gather).
   PosixEvents(int terminalFd, std::function<int()> serialFd, std::function<bool()> serialBuffered,
               std::function<std::size_t()> serialLastRead = nullptr);
-  // Watches `serial`, which must outlive this object.
-  PosixEvents(int terminalFd, const TtySerialPort& serial)
+  // Watches the source that `port` has open, whichever it is; `port` must
+  // outlive this object.
+  PosixEvents(int terminalFd, const PosixPort& port)
       : PosixEvents(
-            terminalFd, [&serial] { return serial.Fd(); }, [&serial] { return serial.Buffered(); },
-            [&serial] { return serial.LastRead(); }) {}
+            terminalFd, [&port] { return port.Current() ? port.Current()->Fd() : -1; },
+            [&port] { return port.Current() && port.Current()->Buffered(); },
+            [&port] { return port.Current() ? port.Current()->LastRead() : 0; }) {}
   ~PosixEvents() override = default;
   PosixEvents(const PosixEvents&) = delete;
   PosixEvents& operator=(const PosixEvents&) = delete;

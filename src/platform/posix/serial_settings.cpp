@@ -69,7 +69,7 @@ speed_t SpeedFor(long baud) {
   }
 }
 
-std::optional<termios> SerialSettingsFor(const OpenText& text, termios base) {
+std::optional<termios> SerialSettingsFor(const OpenRequest& text, termios base) {
   const speed_t speed = SpeedFor(text.baud);
   if (speed == B0) return std::nullopt;
   termios tio = base;

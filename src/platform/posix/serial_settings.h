@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "platform/port_names.h"
+#include "platform/open_request.h"
 
 namespace platform {
 
@@ -22,6 +22,6 @@ speed_t SpeedFor(long baud);
 // VMIN 1 matters: the port reads with O_NONBLOCK, so an empty queue reads as
 // EAGAIN and a read of 0 bytes means the device hung up (with VMIN 0 it
 // would mean both).
-std::optional<termios> SerialSettingsFor(const OpenText& text, termios base);
+std::optional<termios> SerialSettingsFor(const OpenRequest& text, termios base);
 
 }  // namespace platform

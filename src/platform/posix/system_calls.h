@@ -27,6 +27,11 @@ struct Table {
 
 // The C library's functions.
 const Table& Real();
+
+// Puts what was written to `fd` on disk: fsync (sync_to_disk.cpp). The
+// tools hold the descriptors of the C runtime of Windows through this seam
+// too; their Windows build brings its own (tools/windows/sync_to_disk.cpp).
+int SyncToDisk(int fd);
 // The table in force.
 Table& Current();
 

@@ -20,6 +20,7 @@
 #include "platform/device_error.h"
 #include "platform/posix/posix_events.h"
 #include "platform/posix/terminal_codes.h"
+#include "platform/utf8.h"
 
 namespace platform {
 
@@ -103,22 +104,6 @@ bool BlankGlyph(unsigned char g) {
   return g == 0x00 || g == 0x20 || g == 0xFF;
 }
 
-std::string Utf8(char32_t c) {
-  char bytes[3];
-  std::size_t n = 0;
-  if (c < 0x80) {
-    bytes[n++] = static_cast<char>(c);
-  } else if (c < 0x800) {
-    bytes[n++] = static_cast<char>(0xC0 | (c >> 6));
-    bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    bytes[n++] = static_cast<char>(0xE0 | (c >> 12));
-    bytes[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    bytes[n++] = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return std::string(bytes, n);
-}
-
 bool HasCapability(const char* name) {
   const char* s = tigetstr(name);
   return s != nullptr && s != reinterpret_cast<const char*>(-1);
@@ -180,7 +165,7 @@ TerminalConsole::TerminalConsole() {
   for (int b = 0; b < 256; ++b) {
     const auto g = static_cast<unsigned char>(b);
     if (utf8_) {
-      glyphs_[b] = Utf8(Cp437ToUnicode(g));
+      glyphs_[b] = EncodeUtf8(Cp437ToUnicode(g));
     } else if (BlankGlyph(g)) {
       glyphs_[b].assign(1, ' ');
     } else {

@@ -24,7 +24,6 @@ static_assert((kColoured | kReverse | 0xFF) < kAttributeCombinations);
 int TerminalColour(int c);
 // The glyphs drawn as a blank.
 bool BlankGlyph(unsigned char g);
-std::string Utf8(char32_t c);
 bool HasCapability(const char* name);
 // A terminfo string capability, empty when the terminal lacks it.
 std::string Capability(const char* name);

@@ -7,6 +7,7 @@
 #include "platform/cell_art.h"
 #include "platform/posix/terminal.h"
 #include "platform/posix/terminal_codes.h"
+#include "platform/utf8.h"
 
 namespace platform {
 
@@ -134,7 +135,7 @@ void TerminalConsole::Put(std::string_view bytes, int y, int x, int attributes) 
 
 std::string TerminalConsole::Encode(char32_t codePoint, char fallback) const {
   if (codePoint < 0x80) return std::string(1, static_cast<char>(codePoint));
-  if (utf8_) return Utf8(codePoint);
+  if (utf8_) return EncodeUtf8(codePoint);
   char bytes[MB_LEN_MAX];
   std::mbstate_t state{};
   const std::size_t n = std::wcrtomb(bytes, static_cast<wchar_t>(codePoint), &state);

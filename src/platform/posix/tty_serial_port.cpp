@@ -14,8 +14,9 @@
 #include <utility>
 
 #include "platform/device_error.h"
-#include "platform/port_names.h"
+#include "platform/message_text.h"
 #include "platform/posix/device_lookup.h"
+#include "platform/posix/port_names.h"
 #include "platform/posix/port_users.h"
 #include "platform/posix/serial_settings.h"
 #include "platform/posix/system_calls.h"
@@ -140,9 +141,7 @@ TtySerialPort::~TtySerialPort() {
   ClosePort();
 }
 
-void TtySerialPort::OpenPort(std::string_view openText) {
-  ClosePort();
-  const OpenText text = ParseOpenText(openText);
+void TtySerialPort::OpenParsed(const OpenRequest& text) {
   // The answer says which devices it may stand for, the tree picks one, and
   // the port opens it.
   const std::optional<PortCandidates> candidates = CandidatesFor(text.portText);
@@ -185,7 +184,7 @@ void TtySerialPort::OpenPort(std::string_view openText) {
     throw;
   }
   pos_ = end_ = 0;
-  openNumber_ = PortNumber(text.portText);
+  left_.reset();
   NoteOtherUsers();
 }
 
@@ -198,16 +197,26 @@ void TtySerialPort::NoteOtherUsers() {
     otherUsers_.push_back(UserText(user));
 }
 
+void TtySerialPort::KeepToWhatWaits() {
+  int queued = 0;
+  // A device that cannot say gives nothing more.
+  if (!fd_ || ::ioctl(fd_.Get(), FIONREAD, &queued) != 0 || queued < 0) queued = 0;
+  left_ = std::min(static_cast<std::size_t>(queued), kMostKeptBytes);
+}
+
 bool TtySerialPort::InputPending() {
   if (pos_ < end_) return true;
   if (!fd_) return false;
   if (InRun() && refilledThisRun_) return false;
-  const ssize_t n = RetryOnEintr([&] { return sys::Read(fd_.Get(), buf_.data(), buf_.size()); });
+  if (left_ && *left_ == 0) return false;
+  const std::size_t wanted = left_ ? std::min(*left_, buf_.size()) : buf_.size();
+  const ssize_t n = RetryOnEintr([&] { return sys::Read(fd_.Get(), buf_.data(), wanted); });
   if (n > 0) {
     pos_ = 0;
     end_ = static_cast<std::size_t>(n);
     refilledThisRun_ = true;
     lastRead_ = end_;
+    if (left_) *left_ -= end_;
     return true;
   }
   if (n == 0 || errno == EIO) throw PortLost("serial port " + shown_ + " hung up");

@@ -1,7 +1,7 @@
 // The serial port on a POSIX terminal device, through termios.
 //
 // How this works: OpenPort finds the device the port text names (see
-// port_names.h and device_lookup.h) and takes it in steps, each named below
+// posix/port_names.h and device_lookup.h) and takes it in steps, each named below
 // in tty_serial_port.cpp: open it with O_NOCTTY | O_NONBLOCK; refuse it when
 // it is the program's own terminal or no terminal at all; read its settings;
 // lock it (flock); take it exclusively (TIOCEXCL), so that no program other
@@ -20,7 +20,8 @@
 // refilled once: the handler drains that block and returns, and the next run
 // takes the next block, so keys and signals are seen between blocks however
 // fast bytes come; Waiting() shows the block, for readers that take it at
-// once. The saved termios settings are put back by ClosePort. A read that
+// once. On the way out KeepToWhatWaits bounds the reads to what the device
+// held at that moment. The saved termios settings are put back by ClosePort. A read that
 // reports a hang-up (end of file, EIO) throws PortLost, any other error
 // DeviceError.
 #pragma once
@@ -29,17 +30,18 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/posix/posix_source.h"
 #include "platform/posix/unique_fd.h"
-#include "platform/serial_port.h"
 
 namespace platform {
 
-class TtySerialPort : public SerialPort {
+class TtySerialPort : public PosixSource {
  public:
   // Devices named by port answers are looked up under deviceRoot/dev, and
   // the other programs that hold them under deviceRoot/proc (a folder of
@@ -49,7 +51,6 @@ class TtySerialPort : public SerialPort {
   TtySerialPort(const TtySerialPort&) = delete;
   TtySerialPort& operator=(const TtySerialPort&) = delete;
 
-  void OpenPort(std::string_view openText) override;
   bool InputPending() override;
   char ReadChar() override;
   std::string_view Waiting() const override { return {buf_.data() + pos_, end_ - pos_}; }
@@ -58,18 +59,17 @@ class TtySerialPort : public SerialPort {
   bool IsOpen() const override { return static_cast<bool>(fd_); }
   // Found in deviceRoot/proc when the port opened (port_users.h).
   std::vector<std::string> OtherUsers() const override { return otherUsers_; }
+  // The device's input queue as FIONREAD counts it now, at most
+  // kMostKeptBytes: reads take no more than that from here on.
+  void KeepToWhatWaits() override;
+  static constexpr std::size_t kMostKeptBytes = 64 * 1024;
 
-  // The descriptor to wait on (poll) for received bytes; -1 when closed.
-  int Fd() const { return fd_.Get(); }
-  // Whether bytes already read from the device wait in the buffer.
-  bool Buffered() const { return pos_ < end_; }
-  // How many bytes the last read brought: 0 when it found none, kBlockBytes
-  // when it filled the buffer.
-  std::size_t LastRead() const { return lastRead_; }
-  static constexpr std::size_t kBlockBytes = 4096;
+  int Fd() const override { return fd_.Get(); }
+  std::size_t LastRead() const override { return lastRead_; }
   const std::string& DevicePath() const { return path_; }
 
  protected:
+  void OpenParsed(const OpenRequest& request) override;
   void NewRun() override { refilledThisRun_ = false; }
 
  private:
@@ -87,6 +87,8 @@ class TtySerialPort : public SerialPort {
   std::array<char, kBlockBytes> buf_{};
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  // Set by KeepToWhatWaits: the bytes the device may still give.
+  std::optional<std::size_t> left_;
 };
 
 }  // namespace platform

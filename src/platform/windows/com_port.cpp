@@ -119,7 +119,7 @@ std::vector<int> ComPortsPresent() {
   return ports;
 }
 
-DCB DcbFor(const OpenText& text, const DCB& current) {
+DCB DcbFor(const OpenRequest& text, const DCB& current) {
   DCB dcb = current;
   dcb.DCBlength = sizeof(DCB);
   dcb.BaudRate = static_cast<DWORD>(text.baud);
@@ -179,9 +179,7 @@ ComPort::~ComPort() {
   ClosePort();
 }
 
-void ComPort::OpenPort(std::string_view openText) {
-  ClosePort();
-  const OpenText text = ParseOpenText(openText);
+void ComPort::OpenParsed(const OpenRequest& text) {
   const std::optional<int> number = ComPortNumber(text.portText);
   if (!number)
     throw DeviceError("cannot open serial port com" + text.portText + ": \"" + text.portText +
@@ -237,7 +235,6 @@ void ComPort::OpenPort(std::string_view openText) {
     ClosePort();
     throw;
   }
-  openNumber_ = PortNumber(text.portText);
 }
 
 void ComPort::StartRead() {

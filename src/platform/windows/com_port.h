@@ -39,8 +39,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/port_names.h"
-#include "platform/serial_port.h"
+#include "platform/open_request.h"
+#include "platform/windows/win_source.h"
 
 namespace platform {
 
@@ -59,14 +59,14 @@ std::string PresentPortsText(const std::vector<int>& ports);
 std::vector<int> ComPortsPresent();
 
 // The device settings for an open text, on top of the port's own.
-DCB DcbFor(const OpenText& text, const DCB& current);
+DCB DcbFor(const OpenRequest& text, const DCB& current);
 // Time-outs of the reads: a quiet line (one byte, no time-out) and a busy one.
 COMMTIMEOUTS QuietLineTimeouts();
 COMMTIMEOUTS BusyLineTimeouts();
 // The read errors that mean the device went away.
 bool PortGone(DWORD err);
 
-class ComPort : public SerialPort {
+class ComPort : public WinSource {
  public:
   static constexpr std::size_t kBlockBytes = 4096;
   static constexpr DWORD kByteGapMs = 20;
@@ -78,7 +78,6 @@ class ComPort : public SerialPort {
   ComPort(const ComPort&) = delete;
   ComPort& operator=(const ComPort&) = delete;
 
-  void OpenPort(std::string_view openText) override;
   bool InputPending() override;
   char ReadChar() override;
   std::string_view Waiting() const override { return {buf_.data() + pos_, end_ - pos_}; }
@@ -86,13 +85,12 @@ class ComPort : public SerialPort {
   void ClosePort() override;
   bool IsOpen() const override { return port_ != INVALID_HANDLE_VALUE; }
 
-  // Signalled when the read in flight has ended; nullptr while closed.
-  HANDLE ReadEvent() const { return IsOpen() ? overlapped_->hEvent : nullptr; }
-  bool Buffered() const { return pos_ < end_; }
+  HANDLE ReadEvent() const override { return IsOpen() ? overlapped_->hEvent : nullptr; }
   // "COM3"
   const std::string& Name() const { return name_; }
 
  protected:
+  void OpenParsed(const OpenRequest& request) override;
   void NewRun() override { refilledThisRun_ = false; }
 
  private:

@@ -1,15 +1,14 @@
 // Waiting for keys, received bytes and the console's stop events on Windows.
 //
-// How this works: WaitForInput is one WaitForMultipleObjects on the stop
-// event, the console's input handle (signalled while input records wait)
-// and the serial port's read event (signalled when its overlapped read has
-// completed), with no time-out when nothing is due, so an idle program
+// How this works: WaitForInput is one WaitForMultipleObjects on the stop event,
+// the console's input handle (signalled while input records wait) and the read
+// event of the port's open source (win_source.h; signalled when its overlapped
+// read has completed), with no time-out when nothing is due, so an idle program
 // costs nothing. It first looks without waiting; when nothing is there it
-// brings the screen up to date (WhenIdle) and blocks. While input keeps
-// coming without a pause the screen is brought up to date every
-// kLongestUnshownMs. The port gathers bytes itself (its reads end 20 ms
-// after the last byte, com_port.h), so the wait needs no gathering of its
-// own.
+// brings the screen up to date (WhenIdle) and blocks. While input keeps coming
+// without a pause the screen is brought up to date every kLongestUnshownMs. The
+// port gathers bytes itself (its reads end 20 ms after the last byte,
+// com_port.h), so the wait needs no gathering of its own.
 //
 // Ctrl-C, Ctrl-Break, closing the console window, logging off and shutting
 // down reach the program as control events on a thread of the system's.

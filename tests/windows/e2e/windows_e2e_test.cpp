@@ -210,6 +210,28 @@ TEST(WindowsEndToEnd, StartUpAFixTheKeysAndEscapeAndTheLogOfTheLinuxProgram) {
   EXPECT_NE(windowsLog.find("GPRMC;225447;A;"), std::string::npos) << windowsLog;
 }
 
+// F1 and F2 at the port prompt act as in the main loop: the test line shows
+// the state, and with saving off the first fix writes no log.
+TEST(WindowsEndToEnd, F1AndF2WorkAtThePrompt) {
+  REQUIRE_WINDOWS_BUILD();
+  WineMonitor m;
+  TerminalSession& t = m.Terminal();
+  ASSERT_TRUE(m.WaitForPrompt()) << t.ScreenDump();
+  t.SendKeys(e2e::kF2);
+  ASSERT_TRUE(t.WaitForText(9, 1, "PROVA PRESSIONE TASTO F2 1 ", kWineTimeout)) << t.ScreenDump();
+  t.SendKeys(e2e::kF1);
+  t.SendKeys(e2e::kF2);
+  ASSERT_TRUE(t.WaitForText(9, 1, "PROVA PRESSIONE TASTO F2 0 ", kWineTimeout)) << t.ScreenDump();
+  m.Answer(std::to_string(kCom));
+  ASSERT_TRUE(t.WaitForText(22, 42, "Wait for receive GPS data on com7:", kWineTimeout))
+      << t.ScreenDump();
+  ASSERT_TRUE(m.Replay(FirstBurst(), '#')) << t.ScreenDump();
+  ASSERT_TRUE(t.WaitForText(10, 52, "SALVATAGGIO DATI NON ATTIVO", kWineTimeout)) << t.ScreenDump();
+  t.SendEscape();
+  EXPECT_TRUE(ExitsWith(t, 0));
+  EXPECT_FALSE(std::filesystem::exists(m.Log())) << "saving was off";
+}
+
 TEST(WindowsEndToEnd, CtrlCEndsTheProgramWith130) {
   REQUIRE_WINDOWS_BUILD();
   WineMonitor m;

@@ -1,7 +1,7 @@
 // nmeawatch on Windows: watches the NMEA 0183 stream of a GPS receiver on a
 // COM port, shows the GPRMC fix and appends each valid fix to FILEOUT.TXT.
 //
-// The program takes no options but --help (-h) and --version. It runs the shell on the console, the
+// It reads the command line's options (app/messages.h) and runs the shell on the console, the
 // COM port and the current folder; whatever way it ends, the console is given back before anything
 // is printed.
 #include <windows.h>
@@ -15,11 +15,11 @@
 #include "app/messages.h"
 #include "app/shell.h"
 #include "platform/device_error.h"
-#include "platform/windows/com_port.h"
 #include "platform/windows/console_keys.h"
 #include "platform/windows/console_screen.h"
 #include "platform/windows/win_events.h"
 #include "platform/windows/win_file_store.h"
+#include "platform/windows/win_source.h"
 #include "platform/windows/win_text.h"
 
 namespace {
@@ -50,11 +50,11 @@ int PrintToStandardOutput(const std::string& text) {
   return std::fflush(stdout) == 0 ? 0 : kExitFailure;
 }
 
-app::Outcome RunOnConsole() {
+app::Outcome RunOnConsole(const app::Options& options) {
   platform::ConsoleInput input(GetStdHandle(STD_INPUT_HANDLE));
   platform::WinConsole console(input);
   platform::ConsoleKeyboard keyboard(input);
-  platform::ComPort serial;
+  platform::WinPort serial;
   platform::WinFileStore files(".");
   // The screen shows every fix before its record waits on the disk.
   files.BeforeSync([&console] { console.Present(); });
@@ -62,14 +62,15 @@ app::Outcome RunOnConsole() {
       input.Handle(), [&serial] { return serial.ReadEvent(); },
       [&input] { return input.KeysQueued(); }, [&serial] { return serial.Buffered(); });
   console.UseEvents(events);
-  app::Shell shell({console, keyboard, serial, files, events});
+  app::Shell shell({console, keyboard, serial, files, events}, options);
   return shell.Run();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  switch (app::ReadCommandLine(argc, argv)) {
+  const app::CommandLine commandLine = app::ReadCommandLine(argc, argv);
+  switch (commandLine.command) {
     case app::Command::kRun:
       break;
     case app::Command::kHelp:
@@ -77,7 +78,9 @@ int main(int argc, char** argv) {
     case app::Command::kVersion:
       return PrintToStandardOutput(app::VersionText());
     case app::Command::kUsageError:
+      // The problem last, where the eye falls after the usage.
       ComplainLines(app::UsageText(kManual));
+      Complain(commandLine.problem);
       return kExitUsage;
   }
   // Last resort for a failure no handler expects: the console first.
@@ -90,7 +93,7 @@ int main(int argc, char** argv) {
   // The console lives inside RunOnConsole, so by the time anything below is
   // printed it has been given back.
   try {
-    const app::Outcome outcome = RunOnConsole();
+    const app::Outcome outcome = RunOnConsole(commandLine.options);
     for (const std::string& line : app::FailureReport(outcome))
       platform::PrintToStandardError(line);
     status = app::ExitStatus(outcome);

@@ -1,4 +1,4 @@
-// How the answer to the port prompt names a serial device.
+// How the answer to the port prompt names a serial device on POSIX.
 //
 //   digits n >= 1          /dev/ttyS(n-1)   (1 is the first serial port)
 //   "com" n, "COM" n       the same         (com1 is the first serial port)
@@ -16,7 +16,6 @@
 // answer after the first step.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,38 +43,5 @@ std::optional<std::string> DevicePathFor(std::string_view portText);
 // The shortest answer that names the device /dev/<name> (ttyS0 -> "1",
 // ttyUSB0 -> "USB0"): the inverse of CandidatesFor for serial devices.
 std::string AnswerFor(std::string_view name);
-
-// Text the user typed (code page 437 bytes, the answer or an open text that
-// holds it) as a message shows it: each character in the locale's multibyte
-// encoding (LC_CTYPE, as setlocale set it), so that "àà" reads "àà" on a
-// UTF-8 or ISO 8859-1 terminal. A character the locale cannot show, and
-// every control character (0x00 to 0x1F and 0x7F as typed, and U+0080 to
-// U+009F), is written as \u and four lower-case hexadecimal digits of its
-// code point (\u00e0 for "à" in the C locale, \u001b for Escape); a
-// backslash is written as two, so that nothing reads as an escape that is
-// not one. ASCII letters, digits and punctuation pass unchanged. On Windows,
-// whose messages are UTF-8, every character is shown in UTF-8.
-std::string TypedTextForMessage(std::string_view typed);
-
-// The number of a port text: the value of its leading decimal digits (blanks
-// before them skipped), 0 when it has none, limited to 32767.
-std::int16_t PortNumber(std::string_view portText);
-
-// The pieces of an open text "com<port>:<baud>,<parity>,<data>,<stop>[,option...]".
-// The options are "rs", "cd0", "ds0" and "cs0"; "ds0" (never wait for DSR)
-// is accepted and needs nothing, since a termios line never waits for DSR.
-struct OpenText {
-  std::string portText;
-  long baud = 0;
-  char parity = 'n';
-  int dataBits = 8;
-  int stopBits = 1;
-  bool dropRts = false;     // "rs"
-  bool waitCarrier = true;  // cleared by "cd0"
-  bool waitCts = true;      // cleared by "cs0"
-};
-
-// Throws DeviceError naming what is wrong with the text.
-OpenText ParseOpenText(std::string_view openText);
 
 }  // namespace platform

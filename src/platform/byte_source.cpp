@@ -1,4 +1,4 @@
-#include "platform/serial_port.h"
+#include "platform/byte_source.h"
 
 #include <string>
 #include <utility>
@@ -14,7 +14,26 @@ std::string OtherUsersLine(const std::vector<std::string>& users) {
   return line;
 }
 
-void SerialPort::ArmDataNotification(std::int16_t portNumber, std::function<void()> handler) {
+void ByteSource::OpenPort(std::string_view openText) {
+  ClosePort();
+  Open(ParseOpenText(openText));
+}
+
+void ByteSource::Open(const OpenRequest& request) {
+  OpenParsed(request);
+  openNumber_ = PortNumber(request.portText);
+}
+
+char ByteSource::ReadChar() {
+  if (Waiting().empty() && !InputPending()) return '\0';
+  const std::string_view waiting = Waiting();
+  if (waiting.empty()) return '\0';
+  const char c = waiting.front();
+  Consume(1);
+  return c;
+}
+
+void ByteSource::ArmDataNotification(std::int16_t portNumber, std::function<void()> handler) {
   if (!IsOpen()) throw DeviceError("cannot arm the data notification: no serial port is open");
   if (portNumber != openNumber_)
     throw DeviceError("cannot arm the data notification: port " + std::to_string(portNumber) +
@@ -22,21 +41,20 @@ void SerialPort::ArmDataNotification(std::int16_t portNumber, std::function<void
   handler_ = std::move(handler);
 }
 
-void SerialPort::DisarmDataNotification(std::int16_t /*portNumber*/) {
+void ByteSource::DisarmDataNotification(std::int16_t /*portNumber*/) {
   handler_ = nullptr;
 }
 
-void SerialPort::DispatchNotification() {
+void ByteSource::DispatchNotification() {
   if (!handler_ || running_) return;
-  running_ = true;
-  NewRun();
+  BeginRun();
   try {
     if (InputPending()) handler_();
   } catch (...) {
-    running_ = false;
+    EndRun();
     throw;
   }
-  running_ = false;
+  EndRun();
 }
 
 }  // namespace platform

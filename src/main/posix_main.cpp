@@ -1,7 +1,7 @@
 // nmeawatch: watches the NMEA 0183 stream of a GPS receiver on a serial port,
 // shows the GPRMC fix and appends each valid fix to FILEOUT.TXT.
 //
-// The program takes no options but --help (-h) and --version. It runs the shell on the terminal,
+// It reads the command line's options (app/messages.h) and runs the shell on the terminal,
 // the termios serial port and the current directory; whatever way it ends, the terminal is put back
 // before anything is printed.
 #include <fcntl.h>
@@ -21,8 +21,8 @@
 #include "platform/device_error.h"
 #include "platform/posix/posix_events.h"
 #include "platform/posix/posix_file_store.h"
+#include "platform/posix/posix_source.h"
 #include "platform/posix/terminal.h"
-#include "platform/posix/tty_serial_port.h"
 
 namespace {
 
@@ -60,8 +60,8 @@ bool KeepStandardDescriptorsOpen() {
 
 // Runs the program on the terminal; returns how it ended, once the terminal
 // has been put back.
-app::Outcome RunOnTerminal() {
-  platform::TtySerialPort serial;
+app::Outcome RunOnTerminal(const app::Options& options) {
+  platform::PosixPort serial;
   // The signals are handled before the terminal changes, and until it has
   // been put back.
   platform::PosixEvents events(STDIN_FILENO, serial);
@@ -71,7 +71,7 @@ app::Outcome RunOnTerminal() {
   // The screen shows every fix before its record waits on the disk.
   files.BeforeSync([&console] { console.Present(); });
   console.UseEvents(events);
-  app::Shell shell({console, keyboard, serial, files, events});
+  app::Shell shell({console, keyboard, serial, files, events}, options);
   return shell.Run();
 }
 
@@ -79,7 +79,8 @@ app::Outcome RunOnTerminal() {
 
 int main(int argc, char** argv) {
   if (!KeepStandardDescriptorsOpen()) return kExitFailure;
-  switch (app::ReadCommandLine(argc, argv)) {
+  const app::CommandLine commandLine = app::ReadCommandLine(argc, argv);
+  switch (commandLine.command) {
     case app::Command::kRun:
       break;
     case app::Command::kHelp:
@@ -87,7 +88,9 @@ int main(int argc, char** argv) {
     case app::Command::kVersion:
       return PrintAll(app::VersionText(), stdout, 0);
     case app::Command::kUsageError:
-      return PrintAll(app::UsageText(kManual), stderr, kExitUsage);
+      // The problem last, where the eye falls after the usage.
+      return PrintAll(app::UsageText(kManual) + "nmeawatch: " + commandLine.problem + "\n", stderr,
+                      kExitUsage);
   }
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     Complain("standard input and output must be a terminal");
@@ -103,7 +106,7 @@ int main(int argc, char** argv) {
   // The console lives inside RunOnTerminal, so by the time anything below is
   // printed the terminal has been restored.
   try {
-    const app::Outcome outcome = RunOnTerminal();
+    const app::Outcome outcome = RunOnTerminal(commandLine.options);
     for (const std::string& line : app::FailureReport(outcome))
       std::fprintf(stderr, "%s\n", line.c_str());
     return app::ExitStatus(outcome);

@@ -1,0 +1,219 @@
+// The options for today's receivers on the in-memory platform: RMC of other
+// talkers, and the line speed in the open text and on the progress line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/core.h"
+#include "app/options.h"
+#include "app/shell.h"
+#include "platform/open_request.h"
+#include "support/memory_platform.h"
+#include "support/test_support.h"
+
+namespace {
+
+using testing_support::Sentence;
+
+std::string Padded(const std::string& text) {
+  return text + std::string(80 - text.size(), ' ');
+}
+
+std::string Notice(const std::string& type, const std::string& shownTalker,
+                   const std::string& talker) {
+  return type + " arrives but no " + shownTalker + "RMC: start nmeawatch with --talker " + talker +
+         " (or --talker any)";
+}
+
+const std::string kGp = "GPRMC,010203,A,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,E";
+const std::string kGn = "GNRMC,020304,A,4400.00,N,01100.00,E,001.0,090.0,010125,,,A";
+const std::string kGl = "GLRMC,030405,A,4500.00,N,01200.00,E,002.0,180.0,020225,,";
+const std::string kGnVoid = "GNRMC,040506,V,,,,,,,030325,,,N";
+
+TEST(Talker, WhichRmcIsShownAndLoggedAndWhenTheNoticeComes) {
+  struct Case {
+    const char* legend;
+    std::string talker;  // as Options::talker: empty for any
+    std::vector<std::string> bodies;
+    std::string log;
+    std::string row18;
+    std::string recordRow;  // row 11 from column 52
+  };
+  const Case cases[] = {
+      {"default, GNRMC only: nothing shown, the notice names GN",
+       "GP",
+       {kGn, kGn},
+       "",
+       Notice("GNRMC", "GP", "GN"),
+       ""},
+      {"default, a void GNRMC is RMC all the same",
+       "GP",
+       {kGnVoid},
+       "",
+       Notice("GNRMC", "GP", "GN"),
+       ""},
+      {"default, the notice is said once, for the first talker",
+       "GP",
+       {kGn, kGl},
+       "",
+       Notice("GNRMC", "GP", "GN"),
+       ""},
+      {"default, GPRMC first: no notice",
+       "GP",
+       {kGp, kGn},
+       "GPRMC;010203;A;4916.45;N;12311.12;W;000.5;054.7;191194;020.3;",
+       "",
+       "Record ricevuto=GPRMC"},
+      {"default, the notice stays when GPRMC comes later",
+       "GP",
+       {kGn, kGp},
+       "GPRMC;010203;A;4916.45;N;12311.12;W;000.5;054.7;191194;020.3;",
+       Notice("GNRMC", "GP", "GN"),
+       "Record ricevuto=GPRMC"},
+      {"GN: GNRMC shown, the record keeps its type",
+       "GN",
+       {kGn},
+       "GNRMC;020304;A;4400.00;N;01100.00;E;001.0;090.0;010125;NULL;NULL;",
+       "",
+       "Record ricevuto=GNRMC"},
+      {"GN: GPRMC alone is not shown, the notice names GP",
+       "GN",
+       {kGp},
+       "",
+       Notice("GPRMC", "GN", "GP"),
+       ""},
+      {"any: every talker's RMC, in order",
+       "",
+       {kGp, kGn, kGl},
+       "GPRMC;010203;A;4916.45;N;12311.12;W;000.5;054.7;191194;020.3;"
+       "GNRMC;020304;A;4400.00;N;01100.00;E;001.0;090.0;010125;NULL;NULL;"
+       "GLRMC;030405;A;4500.00;N;01200.00;E;002.0;180.0;020225;NULL;",
+       "",
+       "Record ricevuto=GLRMC"},
+      {"any: other types and lower-case talkers are no RMC",
+       "",
+       {"GNGGA,1,2", "gnRMC,1,A,2"},
+       "",
+       "",
+       ""},
+      {"default: a lower-case talker gives no notice", "GP", {"gnRMC,1,A,2"}, "", "", ""},
+      {"any: a maker's own sentence (Garmin's PGRMC) is no RMC",
+       "",
+       {"PGRMC,,,,,,,,,,,,2,,"},
+       "",
+       "",
+       ""},
+      {"default: nor does it give the notice", "GP", {"PGRMC,,,,,,,,,,,,2,,"}, "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    platform::MemoryConsole console;
+    platform::ScriptedSerialPort port;
+    platform::MemoryFileStore files;
+    const std::int16_t saveFlag = 1;
+    app::Core core(console, port, files, saveFlag);
+    core.SetTalker(c.talker);
+    port.OpenPort("com1:4800,n,8,1,rs,cd0,ds0,cs0");
+    for (const std::string& body : c.bodies) {
+      port.Receive(Sentence(body));
+      core.ReceiveHandler();
+    }
+    EXPECT_EQ(files.content, c.log);
+    EXPECT_EQ(console.Model().Row(18), Padded(c.row18));
+    std::string record = console.Model().Row(11).substr(51);
+    record.erase(record.find_last_not_of(' ') + 1);
+    EXPECT_EQ(record, c.recordRow);
+  }
+}
+
+// The same rows as GPRMC: a GNRMC fix under --talker GN leaves the screen a
+// GPRMC fix with the same fields leaves under the default, but for its type.
+TEST(Talker, AnotherTalkersFixFillsTheSameRows) {
+  const auto screenAfter = [](const std::string& talker, const std::string& body) {
+    platform::MemoryConsole console;
+    platform::ScriptedSerialPort port;
+    platform::MemoryFileStore files;
+    const std::int16_t saveFlag = 1;
+    app::Core core(console, port, files, saveFlag);
+    core.SetTalker(talker);
+    port.OpenPort("com1:4800,n,8,1,rs,cd0,ds0,cs0");
+    port.Receive(Sentence(body));
+    core.ReceiveHandler();
+    std::vector<std::string> rows;
+    for (int row = 1; row <= 25; ++row) rows.push_back(console.Model().Row(row));
+    return rows;
+  };
+  std::vector<std::string> gn = screenAfter("GN", "GNRMC" + kGp.substr(5));
+  const std::vector<std::string> gp = screenAfter("GP", kGp);
+  ASSERT_EQ(gn[10].substr(51, 21), "Record ricevuto=GNRMC");
+  gn[10].replace(67, 2, "GP");
+  EXPECT_EQ(gn, gp);
+  EXPECT_EQ(gp[11], Padded("Latitudine=4916.45-N"));
+}
+
+struct ShellRig {
+  platform::MemoryConsole console;
+  platform::ScriptedKeyboard keyboard;
+  platform::ScriptedSerialPort serial;
+  platform::MemoryFileStore files;
+  platform::ScriptedEvents events{keyboard, serial};
+  app::Options options;
+  app::Shell shell;
+
+  explicit ShellRig(app::Options o)
+      : options(std::move(o)), shell({console, keyboard, serial, files, events}, options) {
+    console.AddAnswer("2");
+  }
+  std::string At(int row, int column, std::size_t n) const {
+    return console.Model().Row(row).substr(static_cast<std::size_t>(column - 1), n);
+  }
+};
+
+TEST(Speed, TheOpenTextAndTheProgressLineCarryTheSpeed) {
+  struct Case {
+    const char* legend;
+    long speed;
+    std::string openText;
+    std::string progress;
+  };
+  const Case cases[] = {
+      {"the default, as always", app::kDefaultSpeed, "com2:4800,n,8,1,rs,cd0,ds0,cs0",
+       "Receive data at 4800 8N1 in progress"},
+      {"the slowest", 1200, "com2:1200,n,8,1,rs,cd0,ds0,cs0",
+       "Receive data at 1200 8N1 in progress"},
+      {"a u-blox module's", 9600, "com2:9600,n,8,1,rs,cd0,ds0,cs0",
+       "Receive data at 9600 8N1 in progress"},
+      {"the fastest", 921600, "com2:921600,n,8,1,rs,cd0,ds0,cs0",
+       "Receive data at 921600 8N1 in progress"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    app::Options options;
+    options.speed = c.speed;
+    ShellRig rig(options);
+    std::string waiting, progress;
+    rig.events.Then([&] { waiting = rig.At(22, 42, 39); });
+    rig.events.Bytes(Sentence(kGp)).Then([&] { progress = rig.At(22, 42, 39); });
+    rig.events.Key(platform::kKeyEscape);
+    rig.shell.Run();
+    EXPECT_EQ(rig.serial.opened,
+              std::vector<platform::OpenRequest>{platform::ParseOpenText(c.openText)});
+    EXPECT_EQ(rig.shell.OpenSpec, c.openText);
+    EXPECT_EQ(waiting, "Wait for receive GPS data on com2:     ");
+    EXPECT_EQ(progress, c.progress + std::string(39 - c.progress.size(), ' '));
+    EXPECT_EQ(rig.files.content, "GPRMC;010203;A;4916.45;N;12311.12;W;000.5;054.7;191194;020.3;");
+  }
+}
+
+TEST(Talker, TheShellHandsTheOptionToTheDisplay) {
+  app::Options options;
+  options.talker = "GN";
+  ShellRig rig(options);
+  rig.events.Bytes(Sentence(kGp) + Sentence(kGn)).Key(platform::kKeyEscape);
+  rig.shell.Run();
+  EXPECT_EQ(rig.files.content, "GNRMC;020304;A;4400.00;N;01100.00;E;001.0;090.0;010125;NULL;NULL;");
+  EXPECT_EQ(rig.console.Model().Row(18), Padded(Notice("GPRMC", "GN", "GP")));
+}
+
+}  // namespace
