@@ -35,10 +35,21 @@ nw_ensure_packages() {
     command -v sudo >/dev/null || { echo "need root or sudo to install: ${missing[*]}" >&2; return 1; }
     sudo=(sudo)
   fi
-  # Another apt-get or dpkg may hold dpkg's lock for a while: wait for it.
-  local lock=(-o DPkg::Lock::Timeout=600)
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${lock[@]}" update -qq
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+  # Several scripts may install at once: install waits up to ten minutes for
+  # another's hold on the package database instead of failing. update cannot
+  # wait for the lock of the package lists that way, so it is tried again
+  # while another holds that lock, for ten minutes too.
+  local apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
+  local tries=0 err
+  until err=$("${apt[@]}" update -qq 2>&1); do
+    case "$err" in
+      *'Could not get lock'*) ((++tries < 20)) && sleep 30 && continue ;;
+    esac
+    echo "$err" >&2
+    return 1
+  done
+  [ -z "$err" ] || echo "$err" >&2
+  "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 }
 
 nw_jobs() {

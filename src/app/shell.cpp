@@ -197,6 +197,9 @@ std::optional<Outcome> Shell::StartUp(bool showTitle) {
   if (logProblem_) {
     con.MoveCursor(kLogWarningRow, kLogWarningColumn);
     con.WriteText(LogWarning(*logProblem_, true), true);
+  } else {
+    // A disk that the records of a day would fill.
+    core_.NoteRoomLeft();
   }
   con.MoveCursor(kPromptRow, kPromptColumn);
   std::optional<std::string> answer = con.ReadLine(kPrompt);

@@ -5,30 +5,30 @@
 // "com2:4800,n,8,1,rs,cd0,ds0,cs0" (the answer to the port prompt between
 // "com" and the last ':', then the line settings and handshake options),
 // parses it once (ParseOpenText, open_request.h) and opens the source with
-// the request (Open), which every source takes as it is. Received bytes wait in a block:
-// InputPending() says whether any do, taking more from the device when the
-// block is used up; Waiting() shows them in one piece and Consume(n) counts
-// the first n as read; ReadChar() takes one. The data notification, once
-// armed, runs its handler whenever the shell calls DispatchNotification()
-// and input is waiting; the handler is never re-entered, and runs again at
-// the next dispatch if input is still waiting when it returns. A source may
-// bound what one run of the handler sees (the device port serves one block
-// read from the device per run), so that a receiver that never pauses
-// cannot keep keys and signals waiting for ever: BeginRun() and EndRun()
-// mark a run (DispatchNotification calls them), NewRun() is the source's
-// hook at the start of one and InRun() says whether one is going on.
+// the request (Open), which every source takes as it is. Received bytes wait
+// in a block: InputPending() says whether any do, taking more from the device
+// when the block is used up; Waiting() shows them in one piece and Consume(n)
+// counts the first n as read; ReadChar() takes one. The data notification,
+// once armed, runs its handler whenever the shell calls
+// DispatchNotification() and input is waiting; the handler is never
+// re-entered, and runs again at the next dispatch if input is still waiting
+// when it returns. A source may bound what one run of the handler sees (the
+// device port serves one block read from the device per run), so that a
+// receiver that never pauses cannot keep keys and signals waiting for ever:
+// BeginRun() and EndRun() mark a run (DispatchNotification calls them),
+// NewRun() is the source's hook at the start of one and InRun() says whether
+// one is going on.
 //
 // A new kind of source is a class of its own beside the serial port: it
-// derives from its platform's source (PosixSource, posix_source.h, which
-// also gives the descriptor that the wait watches; WinSource, win_source.h,
-// the event), implements OpenParsed, InputPending, Waiting, Consume,
-// ClosePort and IsOpen (ReadChar and OtherUsers have defaults), and throws
-// DeviceError when an
-// operation cannot do its work, PortLost when its device went away or its
-// other end hung up. It gets bytes with one non-blocking read when
+// derives from its platform's source (PosixSource, posix_source.h, which also
+// gives the descriptor that the wait watches; WinSource, win_source.h, the
+// event), implements OpenParsed, InputPending, Waiting, Consume, ClosePort
+// and IsOpen (ReadChar and OtherUsers have defaults), and throws DeviceError
+// when an operation cannot do its work, PortLost when its device went away or
+// its other end hung up. It gets bytes with one non-blocking read when
 // InputPending() finds the block empty, at most once per run while InRun().
-// Its platform's source selector (SourceSelector, source_selector.h) makes
-// it when the answer names it: one case in that platform's PickSource.
+// Its platform's source selector (SourceSelector, source_selector.h) makes it
+// when the answer names it: one case in that platform's PickSource.
 #pragma once
 
 #include <cstdint>

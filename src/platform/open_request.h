@@ -1,10 +1,10 @@
 // The open text a port is opened with, parsed once into the request that
-// every serial port takes.
+// every byte source opens with.
 //
 // An open text reads "com<port>:<baud>,<parity>,<data>,<stop>[,option...]":
 // the port text (the answer to the port prompt, as typed), the line settings
 // and the handshake options. ByteSource::OpenPort parses it here and hands
-// the request to the port of the platform, which says what the port text
+// the request to the source of the platform, which says what the port text
 // names on that system.
 #pragma once
 

@@ -1,15 +1,15 @@
 // The port the shell opens: the source its answer names.
 //
 // How this works: the parsed open text (OpenRequest) goes to the platform's
-// pick function, which makes a source of the kind the answer names (a
-// device path or a port number: the serial port), and the source opens
-// with the same request; every other call goes to that source, which lives until the port is
-// closed. The data notification stays here, where the shell armed it, and
-// the bounds of each run of the handler are passed on to the source, so
-// that it bounds what one run sees as it would on its own. Current() gives
-// the open source to its platform's wait, which watches what it gives (a
-// descriptor, an event). A pick that fails, and an open that fails, leave
-// the port closed.
+// pick function, which makes a source of the kind the answer names (a device
+// path or a port number: the serial port), and the source opens with the same
+// request; every other call goes to that source, which lives until the port
+// is closed. The data notification stays here, where the shell armed it, and
+// the bounds of each run of the handler are passed on to the source, so that
+// it bounds what one run sees as it would on its own. Current() gives the
+// open source to its platform's wait, which watches what it gives (a
+// descriptor, an event). A pick that fails, and an open that fails, leave the
+// port closed.
 #pragma once
 
 #include <functional>

@@ -159,7 +159,14 @@ class MemoryFileStore : public FileStore {
   void WriteFile(std::string_view text) override;
   void CloseFile() override;
   std::optional<AppendProblem> CheckAppend(std::string_view name) const override;
+  // `roomLeft`, as the test sets it, however often asked.
+  std::optional<RoomLeft> RoomFor(std::string_view /*name*/) override {
+    ++roomAsks;
+    return roomLeft;
+  }
 
+  std::optional<RoomLeft> roomLeft;
+  int roomAsks = 0;
   std::string content;
   std::string openName;
   int opens = 0;

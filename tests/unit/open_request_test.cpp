@@ -4,11 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/device_error.h"
 #include "support/memory_platform.h"
+
+namespace platform {
+
+// How a failed comparison shows a request.
+void PrintTo(const OpenRequest& r, std::ostream* os) {
+  *os << "port text \"" << r.portText << "\", " << r.baud << "," << r.parity << "," << r.dataBits
+      << "," << r.stopBits << (r.dropRts ? ", rs" : "") << (r.waitCarrier ? "" : ", cd0")
+      << (r.waitCts ? "" : ", cs0");
+}
+
+}  // namespace platform
 
 namespace {
 
@@ -37,27 +49,33 @@ TEST(PortNumberTest, LeadingDigitsGiveTheNumber) {
 }
 
 TEST(ParseOpenTextTest, TakesThePiecesApart) {
-  const auto t = ParseOpenText("com2:4800,n,8,1,rs,cd0,ds0,cs0");
-  EXPECT_EQ(t.portText, "2");
-  EXPECT_EQ(t.baud, 4800);
-  EXPECT_EQ(t.parity, 'n');
-  EXPECT_EQ(t.dataBits, 8);
-  EXPECT_EQ(t.stopBits, 1);
-  EXPECT_TRUE(t.dropRts);
-  EXPECT_FALSE(t.waitCarrier);
-  EXPECT_FALSE(t.waitCts);
-
-  const auto bare = ParseOpenText("com/dev/pts/3:9600,e,7,2");
-  EXPECT_EQ(bare.portText, "/dev/pts/3");
-  EXPECT_EQ(bare.baud, 9600);
-  EXPECT_EQ(bare.parity, 'e');
-  EXPECT_EQ(bare.dataBits, 7);
-  EXPECT_EQ(bare.stopBits, 2);
-  EXPECT_FALSE(bare.dropRts);
-  EXPECT_TRUE(bare.waitCarrier);
-  EXPECT_TRUE(bare.waitCts);
-
-  EXPECT_EQ(ParseOpenText("com:4800,n,8,1,rs,cd0,ds0,cs0").portText, "");
+  struct Case {
+    const char* legend;
+    const char* text;
+    OpenRequest request;
+  };
+  const Case cases[] = {
+      {"the program's own text",
+       "com2:4800,n,8,1,rs,cd0,ds0,cs0",
+       {"2", 4800, 'n', 8, 1, true, false, false}},
+      {"no options: wait for carrier and CTS",
+       "com/dev/pts/3:9600,e,7,2",
+       {"/dev/pts/3", 9600, 'e', 7, 2, false, true, true}},
+      {"an empty port text", "com:4800,n,8,1", {"", 4800, 'n', 8, 1, false, true, true}},
+      {"the port text ends at the last colon",
+       "comhost:2947:4800,o,5,1,cd0",
+       {"host:2947", 4800, 'o', 5, 1, false, false, true}},
+      {"mark parity, ds0 alone changes nothing",
+       "com1:115200,m,8,1,ds0",
+       {"1", 115200, 'm', 8, 1, false, true, true}},
+      {"space parity, cs0 alone",
+       "com1:1200,s,6,2,cs0",
+       {"1", 1200, 's', 6, 2, false, true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    EXPECT_EQ(ParseOpenText(c.text), c.request);
+  }
 }
 
 TEST(ParseOpenTextTest, RejectsMalformedTexts) {
