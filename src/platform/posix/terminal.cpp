@@ -28,8 +28,9 @@ using namespace terminal_codes;
 
 namespace {
 
-// How long Restore() lets a terminal that reads take the last bytes.
-constexpr auto kLeaveTimeout = std::chrono::milliseconds(250);
+// Cancels a sequence the terminal has begun (ECMA-48 CAN): a terminal not
+// in one ignores it.
+constexpr char kCancel = 0x18;
 
 // Terminal types that can run the program, for the messages.
 constexpr const char* kTermAdvice =
@@ -132,6 +133,7 @@ TerminalConsole::TerminalConsole() {
   const char* codeset = nl_langinfo(CODESET);
   utf8_ = std::strcmp(codeset, "UTF-8") == 0;
   keys_ = KeyReader(KeyReader::LocaleCharset());
+  escapeTimeMs_ = KeyReader::EscapeTimeMs(std::getenv("ESCDELAY"));
   for (const NamedKey& k : kNamedKeys)
     if (HasCapability(k.capability))
       keys_.AddSequence(tigetstr(k.capability), ExtendedKey(k.scanCode));
@@ -181,8 +183,12 @@ TerminalConsole::TerminalConsole() {
   // What the session sends on entering and on leaving: the alternate
   // screen and keypad transmit; on leaving plain attributes, the cursor
   // shown, and the normal screen.
-  enter_ = Capability("smcup") + Capability("smkx");
+  // Plain attributes first: a terminal that saves them with the screen
+  // (xterm's 1049) gives them back when the screen is left.
+  enter_ = plain_ + Capability("smcup") + Capability("smkx");
   leave_ = plain_ + cursorVisible_ + Capability("rmkx");
+  bell_ = Capability("bel");
+  if (bell_.empty()) bell_ = "\a";
   gActive = this;
   Enter();
 }
@@ -195,6 +201,7 @@ void TerminalConsole::UseEvents(PosixEvents& events) {
   events_ = &events;
   events.WhenOutputWaits([this] { return WaitingOutputFd(); });
   events.WhenKeysWait([this] { return KeysWaitMs(); });
+  events.WhenTerminalAway([this] { return away_; });
   events.WhenTerminalSignalled([this, &events](const Signals::Events& e) {
     OnSignals(e, [&events] { events.StopProcess(); });
   });
@@ -219,28 +226,36 @@ void TerminalConsole::Enter() {
   Redraw();
 }
 
-void TerminalConsole::Leave(bool waitForTerminal) noexcept {
+void TerminalConsole::Leave() noexcept {
+  std::string leave;
   try {
-    pending_ += leave_;
-    pending_ += Parameterised("cup", std::max(rows_ - 1, 0), 0);
-    pending_ += Capability("rmcup");
+    leave = leave_;
+    leave += Parameterised("cup", std::max(rows_ - 1, 0), 0);
+    leave += Capability("rmcup");
     // Again on the normal screen: a terminal that restores the cursor's
     // visibility with the screen (libvterm) would otherwise bring back the
     // hidden cursor of a full screen entered after a leaving cut short.
-    pending_ += cursorVisible_;
+    leave += cursorVisible_;
+    pending_ += leave;
   } catch (...) {
   }
-  const auto deadline = std::chrono::steady_clock::now() + kLeaveTimeout;
-  while (!Flush() && waitForTerminal) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) break;
-    pollfd p{outFd_, POLLOUT, 0};
-    poll(&p, 1, static_cast<int>(left));
+  if (!Flush()) {
+    // The terminal takes nothing now (Ctrl-S, a stalled connection): what
+    // it has not taken of the frames is stale, in the kernel's queue and
+    // here, and is dropped. The short leave sequence then fits in the
+    // queue and reaches the terminal when it reads again, led by a cancel
+    // of any sequence that the drop cut in the middle (CAN), and by the
+    // bell if it was among what was dropped.
+    tcflush(outFd_, TCOFLUSH);
+    pending_.assign(1, kCancel);
+    if (bellWaits_) pending_ += bell_;
+    pending_ += leave;
+    Flush();
   }
-  // What the terminal did not take is dropped.
+  // What the terminal still did not take is dropped: the leaving never
+  // waits for it.
   pending_.clear();
+  bellWaits_ = false;
   // TCSANOW: TCSADRAIN would wait for a terminal that does not read.
   if (haveModes_) tcsetattr(STDIN_FILENO, TCSANOW, &initialModes_);
   atY_ = atX_ = attributes_ = cursorDrawn_ = -1;
@@ -249,7 +264,9 @@ void TerminalConsole::Leave(bool waitForTerminal) noexcept {
 void TerminalConsole::Restore() noexcept {
   if (gActive != this) return;
   gActive = nullptr;
-  Leave(true);
+  // In the background the terminal is the shell's, as the stop left it.
+  if (!away_) Leave();
+  away_ = false;
   if (ownOutFd_) {
     ownOutFd_.Reset();
   } else if (outFlags_ >= 0) {
@@ -272,19 +289,35 @@ void TerminalConsole::OnSignals(const Signals::Events& events, const std::functi
   if (!Active()) return;
   if (events.stopRequested) {
     // Ctrl-Z: the terminal back as it was, never waiting for it, then the
-    // stop; on the way back the program's modes and the whole screen.
-    Leave(false);
+    // stop.
+    if (!away_) Leave();
+    away_ = true;
     stop();
-    Enter();
+    // On the way back in the foreground (fg) the program's modes and the
+    // whole screen; in the background (bg) the program goes on without
+    // the terminal until fg continues it again.
+    if (Foreground()) TakeBack();
     return;
   }
   if (events.resumed) {
-    // Stopped by another signal (SIGSTOP): the shell may have changed the
-    // modes meanwhile.
-    Enter();
+    // fg after bg, or the return from another signal's stop (SIGSTOP),
+    // after which the shell may have changed the modes.
+    if (Foreground()) TakeBack();
     return;
   }
   if (events.resized) Resize();
+}
+
+bool TerminalConsole::Foreground() const {
+  const pid_t group = tcgetpgrp(STDIN_FILENO);
+  // No terminal's process group to compare with: the program runs as it
+  // was started, in the foreground.
+  return group < 0 || group == getpgrp();
+}
+
+void TerminalConsole::TakeBack() {
+  away_ = false;
+  Enter();
 }
 
 void TerminalConsole::AskSize() {
@@ -324,14 +357,14 @@ bool TerminalConsole::Flush() {
     // The terminal is gone (EIO after a hang-up): nothing will take it.
     pending_.clear();
   }
+  bellWaits_ = false;
   return true;
 }
 
 void TerminalConsole::Beep() {
-  if (gActive != this) return;
-  const std::string signal = Capability("bel");
-  pending_ += signal.empty() ? "\a" : signal;
-  Flush();
+  if (gActive != this || away_) return;
+  pending_ += bell_;
+  bellWaits_ = !Flush();
 }
 
 void TerminalConsole::Redraw() {
@@ -341,7 +374,9 @@ void TerminalConsole::Redraw() {
 }
 
 void TerminalConsole::Present() {
-  if (gActive != this) return;
+  // In the background nothing is drawn: the model keeps its marks, and the
+  // return to the foreground draws everything.
+  if (gActive != this || away_) return;
   // The terminal has not taken the last frame yet: the marks wait for the
   // next one.
   if (!Flush()) return;
