@@ -179,13 +179,14 @@ bool Monitor::Replay(std::string_view bytes, unsigned char marker, Millis timeou
   return terminal_->WaitUntil([&] { return terminal_->CodePointAt(21, 59) == glyph; }, timeout);
 }
 
-ShellMonitor::ShellMonitor(int rows, int columns) {
+ShellMonitor::ShellMonitor(int rows, int columns, std::vector<std::string> env) {
   TerminalSession::Options o;
   o.argv = {"/bin/bash", "--norc", "--noprofile", "-i"};
   o.workDir = dir_.path();
   o.rows = rows;
   o.columns = columns;
-  o.extraEnv = {"PS1=shell$ "};
+  o.extraEnv = std::move(env);
+  o.extraEnv.push_back("PS1=shell$ ");
   terminal_ = std::make_unique<TerminalSession>(o);
   if (!WaitForPrompt(0)) throw std::runtime_error("no shell prompt:\n" + terminal_->ScreenDump());
 }

@@ -95,9 +95,10 @@ class Monitor {
 // foreground, and stops and continues it.
 class ShellMonitor {
  public:
-  // Starts bash (no start-up files, the prompt "shell$ ") and waits for
-  // its prompt.
-  explicit ShellMonitor(int rows = kScreenRows, int columns = kScreenColumns);
+  // Starts bash (no start-up files, the prompt "shell$ ") with the given
+  // additions to its environment, and waits for its prompt.
+  explicit ShellMonitor(int rows = kScreenRows, int columns = kScreenColumns,
+                        std::vector<std::string> env = {});
   // Types the program's path at the prompt, answers the port prompt with
   // the serial line and waits for the waiting line.
   void StartMonitor();

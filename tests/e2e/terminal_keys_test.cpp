@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_support.h"
 #include "harness.h"
 #include "monitor.h"
 
@@ -167,7 +168,13 @@ class TerminfoEntries {
                              "nw-nosgr0|xterm-256color without sgr0,\n"
                              "\tsgr0@, sgr@, use=xterm-256color,\n"
                              "linux-nw|a variant of the Linux console,\n"
-                             "\tuse=linux,\n";
+                             "\tuse=linux,\n"
+                             "nw-hardcopy|a printing terminal,\n"
+                             "\thc, cols#132, bel=^G, cr=\\r, ind=\\n,\n"
+                             "nw-generic|a kind of line rather than a terminal,\n"
+                             "\tgn, cols#80, bel=^G, cr=\\r, ind=\\n,\n"
+                             "nw-noalt|xterm-256color without the alternate screen,\n"
+                             "\tsmcup@, rmcup@, use=xterm-256color,\n";
     const std::string command = "tic -x -o '" + Folder() + "' '" + source.string() + "' 2>&1";
     ok_ = std::system(command.c_str()) == 0;
   }
@@ -181,6 +188,39 @@ class TerminfoEntries {
   testing_support::TempDir dir_;
   bool ok_ = false;
 };
+
+// A hardcopy or a generic entry is refused before anything is drawn, with
+// what the entry is and what the monitor needs.
+TEST(TerminfoEntryTest, HardcopyAndGenericEntriesAreRefusedSayingWhatTheyAre) {
+  TerminfoEntries entries;
+  if (!entries.Made()) GTEST_SKIP() << "tic could not make the terminfo entries";
+  struct Case {
+    const char* term;
+    std::vector<std::string> says;
+  };
+  const Case cases[] = {
+      {"nw-hardcopy", {"\"nw-hardcopy\"", "hardcopy", "(its terminfo entry says hc", "cursor"}},
+      {"nw-generic", {"\"nw-generic\"", "generic", "(its terminfo entry says gn", "cursor"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.term);
+    Monitor m;
+    m.StartSession({}, 25, 80, entries.Env(c.term));
+    auto& t = m.Terminal();
+    const auto status = t.WaitForExit();
+    ASSERT_TRUE(status.has_value()) << t.ScreenDump();
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 1);
+    const std::string& out = t.Transcript();
+    EXPECT_NE(out.find("nmeawatch: cannot start the terminal: "), std::string::npos) << out;
+    for (const std::string& s : c.says)
+      EXPECT_NE(out.find(s), std::string::npos) << s << ": " << out;
+    EXPECT_NE(out.find("xterm-256color"), std::string::npos) << "what would do: " << out;
+    EXPECT_EQ(out.find("no terminfo entry"), std::string::npos) << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos) << "nothing drawn: " << out;
+    EXPECT_EQ(e2e::ModesNotRestored(t), "");
+  }
+}
 
 // Without clear, a redraw blanks the screen with explicit moves (ed, el, or
 // blanks), and the title row is where it belongs after a resize.
@@ -404,11 +444,18 @@ TEST(JobControlTest, BgGoesOnLoggingWithoutTheTerminalAndFgTakesItBack) {
   EXPECT_EQ(t.TerminalModes().c_lflag, running.c_lflag);
   EXPECT_EQ(t.TerminalModes().c_iflag, running.c_iflag);
 
-  // Ctrl-Z a second time stops it again, and fg brings it back again.
+  // Ctrl-Z a second time hands the terminal back and stops it again (its
+  // handler is back after the first stop), and fg brings it back again.
+  faults::Mirror mirror(t, t.Rows(), t.Columns());
   mark = t.Transcript().size();
   t.SendKeys("\x1a");
   ASSERT_TRUE(WaitForState(t, monitor, true)) << "the second Ctrl-Z did not stop the program";
   ASSERT_TRUE(s.WaitForPrompt(mark)) << t.ScreenDump();
+  mirror.Sync();
+  EXPECT_FALSE(mirror.AltScreen()) << "the second Ctrl-Z left the full screen to the shell";
+  EXPECT_TRUE(mirror.CursorVisible());
+  EXPECT_TRUE(mirror.PlainPen());
+  EXPECT_EQ(t.TerminalModes().c_lflag, shellModes.c_lflag) << "the shell's modes";
   t.SendKeys("fg\r");
   EXPECT_TRUE(t.WaitUntil([&] { return e2e::CompareRows(t, model, 1, 23).empty(); }))
       << e2e::CompareRows(t, model, 1, 23) << t.ScreenDump();
@@ -417,6 +464,53 @@ TEST(JobControlTest, BgGoesOnLoggingWithoutTheTerminalAndFgTakesItBack) {
   t.SendEscape();
   ASSERT_TRUE(s.WaitForPrompt(mark)) << t.ScreenDump();
   EXPECT_EQ(e2e::ProcessState(monitor), 0) << "the program has ended";
+}
+
+// Where the terminal's cursor ends up: at the port prompt after the answer
+// typed so far, shown; and after the program, where the shell writes its
+// prompt: on the line the program was started from where the terminal
+// keeps the screen it had (xterm's alternate screen), on the last row below
+// the screen where it has no alternate screen.
+TEST(CursorTest, AtTheAnswerAtThePromptAndBackToTheShellAfter) {
+  TerminfoEntries entries;
+  if (!entries.Made()) GTEST_SKIP() << "tic could not make the terminfo entries";
+  struct Case {
+    const char* term;
+    int shellRow;  // where the shell's prompt comes back, 1-based
+    const char* legend;
+  };
+  const Case cases[] = {
+      {"xterm-256color", 2, "the alternate screen: the shell's own line"},
+      {"nw-noalt", 25, "no alternate screen: the last row"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    e2e::ShellMonitor s(25, 80, entries.Env(c.term));
+    auto& t = s.Terminal();
+    t.SendKeys("'" + e2e::MonitorBinary().string() + "'\r");
+    ASSERT_TRUE(t.WaitForText(15, 30, e2e::kPortPrompt)) << t.ScreenDump();
+    faults::Mirror mirror(t, t.Rows(), t.Columns());
+    t.SendKeys("USB");
+    ASSERT_TRUE(t.WaitForText(15, 50, "USB")) << t.ScreenDump();
+    t.Settle();
+    mirror.Sync();
+    EXPECT_EQ(mirror.Cursor(), std::make_pair(15, 53)) << "after the answer typed so far";
+    EXPECT_TRUE(mirror.CursorVisible());
+    t.SendKeys("\x7f\x7f\x7f" + s.Serial().SlavePath() + "\r");
+    ASSERT_TRUE(t.WaitForText(22, 42, e2e::kWaitingLine)) << t.ScreenDump();
+    t.Settle();
+    mirror.Sync();
+    EXPECT_FALSE(mirror.CursorVisible()) << "hidden while the fixes show";
+
+    const std::size_t mark = t.Transcript().size();
+    t.SendEscape();
+    ASSERT_TRUE(s.WaitForPrompt(mark)) << t.ScreenDump();
+    t.Settle();
+    mirror.Sync();
+    EXPECT_EQ(mirror.Cursor(), std::make_pair(c.shellRow, 8)) << mirror.Dump();
+    EXPECT_EQ(mirror.Text(c.shellRow, 1, 7), "shell$ ") << mirror.Dump();
+    EXPECT_TRUE(mirror.CursorVisible());
+  }
 }
 
 // --- The command line ------------------------------------------------------------

@@ -4,7 +4,6 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <term.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,60 +31,9 @@ namespace {
 // in one ignores it.
 constexpr char kCancel = 0x18;
 
-// Terminal types that can run the program, for the messages.
-constexpr const char* kTermAdvice =
-    "set TERM to the terminal's type, such as xterm-256color, linux or vt100";
-
 static_assert(sizeof(wchar_t) >= 4, "code points are converted as wchar_t");
 
 TerminalConsole* gActive = nullptr;
-
-// What tputs() sends goes here.
-std::string* gTputsOut = nullptr;
-
-extern "C" int AppendByte(int c) {
-  gTputsOut->push_back(static_cast<char>(c));
-  return c;
-}
-
-// A capability's string as it is sent: tputs() takes its padding out.
-std::string Sent(const char* s) {
-  std::string out;
-  gTputsOut = &out;
-  tputs(s, 1, AppendByte);
-  gTputsOut = nullptr;
-  return out;
-}
-
-// Reads the terminfo entry TERM names; throws when the program cannot use
-// it, leaving the terminal untouched.
-void LoadTerminalType() {
-  const char* term = std::getenv("TERM");
-  if (term == nullptr || *term == '\0')
-    throw DeviceError(std::string("cannot start the terminal: TERM is not set; ") + kTermAdvice);
-  int status = 0;
-  if (setupterm(term, STDOUT_FILENO, &status) != 0)
-    throw DeviceError(std::string("cannot start the terminal: unknown terminal type \"") + term +
-                      "\" (no terminfo entry); " + kTermAdvice);
-  if (!HasCapability("cup")) {
-    del_curterm(cur_term);
-    cur_term = nullptr;
-    throw DeviceError(std::string("cannot start the terminal: the terminal type \"") + term +
-                      "\" cannot move the cursor; " + kTermAdvice);
-  }
-}
-
-// The keys terminfo names, with the texts a PC keyboard gives for them.
-struct NamedKey {
-  const char* capability;
-  int scanCode;
-};
-constexpr NamedKey kNamedKeys[] = {
-    {"kf1", 59},   {"kf2", 60},   {"kf3", 61},   {"kf4", 62},   {"kf5", 63},   {"kf6", 64},
-    {"kf7", 65},   {"kf8", 66},   {"kf9", 67},   {"kf10", 68},  {"kf11", 133}, {"kf12", 134},
-    {"khome", 71}, {"kcuu1", 72}, {"kpp", 73},   {"kcub1", 75}, {"kcuf1", 77}, {"kend", 79},
-    {"kcud1", 80}, {"knp", 81},   {"kich1", 82}, {"kdch1", 83},
-};
 
 }  // namespace
 
@@ -105,41 +53,21 @@ bool BlankGlyph(unsigned char g) {
   return g == 0x00 || g == 0x20 || g == 0xFF;
 }
 
-bool HasCapability(const char* name) {
-  const char* s = tigetstr(name);
-  return s != nullptr && s != reinterpret_cast<const char*>(-1);
-}
-
-// A terminfo string capability, empty when the terminal lacks it.
-std::string Capability(const char* name) {
-  if (!HasCapability(name)) return {};
-  return Sent(tigetstr(name));
-}
-
-std::string Parameterised(const char* name, int a, int b) {
-  if (!HasCapability(name)) return {};
-  const char* out = tiparm(tigetstr(name), a, b);
-  return out ? Sent(out) : "";
-}
-
 }  // namespace terminal_codes
 
 // --- The session -------------------------------------------------------------
 
-TerminalConsole::TerminalConsole() {
+TerminalConsole::TerminalConsole() : TerminalConsole(TerminalType::Load(std::getenv("TERM"))) {}
+
+TerminalConsole::TerminalConsole(TerminalType type) : type_(std::move(type)) {
   if (gActive) throw DeviceError("cannot start the terminal: it is already in use");
-  LoadTerminalType();
   haveModes_ = tcgetattr(STDIN_FILENO, &initialModes_) == 0;
   const char* codeset = nl_langinfo(CODESET);
   utf8_ = std::strcmp(codeset, "UTF-8") == 0;
   keys_ = KeyReader(KeyReader::LocaleCharset());
   escapeTimeMs_ = KeyReader::EscapeTimeMs(std::getenv("ESCDELAY"));
-  for (const NamedKey& k : kNamedKeys)
-    if (HasCapability(k.capability))
-      keys_.AddSequence(tigetstr(k.capability), ExtendedKey(k.scanCode));
-  if (HasCapability("kent")) keys_.AddSequence(tigetstr("kent"), "\r");
-  const char* term = std::getenv("TERM");
-  if (LinuxConsole(term)) cellGlyphs_ = CellGlyphs::kBlocksOnly;
+  for (const auto& [bytes, text] : type_.keys) keys_.AddSequence(bytes, text);
+  if (LinuxConsole(type_.name)) cellGlyphs_ = CellGlyphs::kBlocksOnly;
 
   // The frames go out on a descriptor of their own, so that making it
   // non-blocking leaves standard input and output as they are.
@@ -153,17 +81,14 @@ TerminalConsole::TerminalConsole() {
     if (outFlags_ >= 0) fcntl(outFd_, F_SETFL, outFlags_ | O_NONBLOCK);
   }
 
-  const int colourCount = tigetnum("colors");
-  std::string sgr0 = Capability("sgr0");
-  canReset_ = !sgr0.empty();
-  const std::string resetColours = Capability("op");
+  canReset_ = !type_.sgr0.empty();
   // Colours that cannot be reset would stay after the program.
-  colours_ = colourCount >= 8 && HasCapability("setaf") && HasCapability("setab") &&
-             (canReset_ || !resetColours.empty());
-  brightColours_ = colourCount >= 16;
-  plain_ = sgr0;
-  if (colours_) plain_ += resetColours;
-  lastCellScrolls_ = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+  colours_ = type_.colors >= 8 && !type_.setaf.empty() && !type_.setab.empty() &&
+             (canReset_ || !type_.op.empty());
+  brightColours_ = type_.colors >= 16;
+  plain_ = type_.sgr0;
+  if (colours_) plain_ += type_.op;
+  lastCellScrolls_ = type_.am && !type_.xenl;
   for (int b = 0; b < 256; ++b) {
     const auto g = static_cast<unsigned char>(b);
     if (utf8_) {
@@ -175,20 +100,14 @@ TerminalConsole::TerminalConsole() {
     }
   }
 
-  clear_ = Capability("clear");
-  eraseToEnd_ = Capability("ed");
-  eraseLine_ = Capability("el");
-  cursorVisible_ = Capability("cnorm");
-  cursorInvisible_ = Capability("civis");
   // What the session sends on entering and on leaving: the alternate
   // screen and keypad transmit; on leaving plain attributes, the cursor
   // shown, and the normal screen.
   // Plain attributes first: a terminal that saves them with the screen
   // (xterm's 1049) gives them back when the screen is left.
-  enter_ = plain_ + Capability("smcup") + Capability("smkx");
-  leave_ = plain_ + cursorVisible_ + Capability("rmkx");
-  bell_ = Capability("bel");
-  if (bell_.empty()) bell_ = "\a";
+  enter_ = plain_ + type_.smcup + type_.smkx;
+  leave_ = plain_ + type_.cnorm + type_.rmkx;
+  bell_ = type_.bel.empty() ? "\a" : type_.bel;
   gActive = this;
   Enter();
 }
@@ -230,12 +149,12 @@ void TerminalConsole::Leave() noexcept {
   std::string leave;
   try {
     leave = leave_;
-    leave += Parameterised("cup", std::max(rows_ - 1, 0), 0);
-    leave += Capability("rmcup");
+    leave += Expand(type_.cup, std::max(rows_ - 1, 0), 0);
+    leave += type_.rmcup;
     // Again on the normal screen: a terminal that restores the cursor's
     // visibility with the screen (libvterm) would otherwise bring back the
     // hidden cursor of a full screen entered after a leaving cut short.
-    leave += cursorVisible_;
+    leave += type_.cnorm;
     pending_ += leave;
   } catch (...) {
   }
@@ -273,8 +192,6 @@ void TerminalConsole::Restore() noexcept {
     fcntl(outFd_, F_SETFL, outFlags_);
   }
   outFd_ = -1;
-  if (cur_term) del_curterm(cur_term);
-  cur_term = nullptr;
 }
 
 bool TerminalConsole::Active() const {
@@ -322,14 +239,13 @@ void TerminalConsole::TakeBack() {
 
 void TerminalConsole::AskSize() {
   winsize size{};
-  // (term.h makes macros of "lines" and "columns".)
   int height = 0, width = 0;
   if (ioctl(outFd_, TIOCGWINSZ, &size) == 0 || ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0) {
     height = size.ws_row;
     width = size.ws_col;
   }
-  if (height <= 0) height = tigetnum("lines");
-  if (width <= 0) width = tigetnum("cols");
+  if (height <= 0) height = type_.height;
+  if (width <= 0) width = type_.width;
   rows_ = height > 0 ? height : 24;
   columns_ = width > 0 ? width : 80;
   tooSmall_ = columns_ < kMinColumns || rows_ < kMinRows;

@@ -4,9 +4,10 @@
 // terminal_keys.cpp the keys and the line input; terminal_codes.h what they
 // share.
 //
-// How this works, as tmux does it: terminfo alone (setupterm, tigetstr,
-// tiparm) gives the sequences and the strings of the keys; termios alone the
-// modes; frames and keys are this unit's own. The session saves the
+// How this works, as tmux does it: terminfo alone gives the sequences and
+// the strings of the keys, read once at start-up into a table
+// (platform/posix/terminal_type.h) from which every byte sent is built;
+// termios alone the modes; frames and keys are this unit's own. The session saves the
 // terminal's settings once and puts a copy in force: no echo, no canonical
 // input, reads that never wait, CR as CR, IXON off (Ctrl-S is a key and
 // cannot stop the output), ISIG kept (Ctrl-C, Ctrl-\ and Ctrl-Z send their
@@ -71,6 +72,7 @@
 #include "platform/posix/key_reader.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/terminal_codes.h"
+#include "platform/posix/terminal_type.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/screen_model.h"
 
@@ -88,6 +90,9 @@ class TerminalConsole : public Console {
   // (TERM unset, unknown, or naming a terminal that cannot move its cursor).
   // setlocale(LC_ALL, "") must have run before.
   TerminalConsole();
+  // The same on the terminal type given, for tests: frames drawn from a
+  // table of its own making.
+  explicit TerminalConsole(TerminalType type);
   ~TerminalConsole() override;
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
@@ -183,10 +188,10 @@ class TerminalConsole : public Console {
   bool lastCellScrolls_ = false;
   CellGlyphs cellGlyphs_ = CellGlyphs::kBlocksAndBraille;
   std::string glyphs_[256];  // each byte's glyph, encoded
-  // Sequences built from terminfo once, for the frames: the cursor moves to
-  // each cell of the screen (built when first needed) and each combination
-  // of attributes.
-  std::string clear_, eraseToEnd_, eraseLine_, cursorVisible_, cursorInvisible_;
+  TerminalType type_;
+  // Sequences built from the type once, for the frames: plain attributes,
+  // entering and leaving, the bell, the cursor moves to each cell of the
+  // screen (built when first needed) and each combination of attributes.
   std::string plain_, enter_, leave_, bell_;
   std::array<std::string, ScreenModel::kRows * ScreenModel::kColumns> moves_;
   std::array<std::pair<bool, std::string>, terminal_codes::kAttributeCombinations>
