@@ -487,7 +487,7 @@ TEST(CursorTest, AtTheAnswerAtThePromptAndBackToTheShellAfter) {
     SCOPED_TRACE(c.legend);
     e2e::ShellMonitor s(25, 80, entries.Env(c.term));
     auto& t = s.Terminal();
-    t.SendKeys("'" + e2e::MonitorBinary().string() + "'\r");
+    t.SendKeys(testing_support::ShellCommand(e2e::MonitorCommand()) + "\r");
     ASSERT_TRUE(t.WaitForText(15, 30, e2e::kPortPrompt)) << t.ScreenDump();
     faults::Mirror mirror(t, t.Rows(), t.Columns());
     t.SendKeys("USB");
