@@ -16,7 +16,9 @@
 #include <csignal>
 #include <iterator>
 #include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace platform {
 void PrintTo(const PosixEvents::Counts& c, std::ostream* os) {
@@ -114,14 +116,14 @@ struct DecisionCase {
   platform::WaitFacts facts;
   bool show;
   platform::WaitDecision::Next next;
-  bool lineSlow;
+  bool lineSlow, gathered;
   const char* legend;
 };
 
 using platform::WaitMoment;
 using Next = platform::WaitDecision::Next;
 using std::chrono::milliseconds;
-constexpr std::size_t kFew = platform::kFewBytes - 1;
+constexpr std::size_t kBurst = platform::kBurstBytes;
 constexpr std::size_t kFull = 4095;  // a terminal device's largest read
 
 const DecisionCase kDecisions[] = {
@@ -129,86 +131,127 @@ const DecisionCase kDecisions[] = {
      false,
      Next::kLook,
      false,
+     false,
      "a line not known to be slow: look first"},
     {{WaitMoment::kStart, true, false, 1},
      true,
      Next::kGather,
      true,
+     true,
      "a byte the last wait blocked for: show, then gather"},
-    {{WaitMoment::kStart, true, false, kFew},
+    {{WaitMoment::kStart, true, false, 8},
      true,
      Next::kGather,
      true,
-     "a few bytes after a blocking wait: gather"},
-    {{WaitMoment::kStart, true, false, platform::kFewBytes},
+     true,
+     "a 4800-baud chunk after a blocking wait: gather"},
+    {{WaitMoment::kStart, true, false, 369},
+     true,
+     Next::kGather,
+     true,
+     true,
+     "a 921600-baud chunk after a blocking wait: gather as well"},
+    {{WaitMoment::kStart, true, false, kBurst - 1},
+     true,
+     Next::kGather,
+     true,
+     true,
+     "just under a burst's worth after a blocking wait: gather"},
+    {{WaitMoment::kStart, true, false, kBurst},
      false,
      Next::kLook,
      false,
-     "hundreds right after a blocking wait: a burst begins"},
+     false,
+     "a burst's worth with no gathering before it: a burst"},
     {{WaitMoment::kStart, true, true, 600},
      true,
      Next::kGather,
      true,
-     "a faster receiver: hundreds after a gathering go on with it"},
+     true,
+     "115200 baud: hundreds after a gathering go on with it"},
     {{WaitMoment::kStart, true, true, 2400},
      true,
      Next::kGather,
+     true,
      true,
      "100 times the line rate after a gathering"},
     {{WaitMoment::kStart, true, true, kFull},
      false,
      Next::kLook,
+     true,
      false,
-     "a full read after a gathering: a burst"},
+     "a full read after a gathering (921600 baud): the rest is read at once, still steady"},
+    {{WaitMoment::kStart, true, false, kFull},
+     false,
+     Next::kLook,
+     false,
+     false,
+     "a second full read with no gathering between: a burst"},
     {{WaitMoment::kStart, true, true, 0},
      false,
      Next::kLook,
+     false,
      false,
      "nothing after a gathering: the line went quiet"},
     {{WaitMoment::kStart, true, false, 1, true},
      false,
      Next::kLook,
      false,
+     false,
      "keys wait for the rest of a sequence: no gathering"},
     {{WaitMoment::kGatheringRanOut, true, true},
      false,
      Next::kReturn,
+     true,
      true,
      "the gathering ran out: the port is read next"},
     {{WaitMoment::kGatheringCutShort, true, true},
      false,
      Next::kLook,
      true,
+     true,
      "a key or a signal ended the gathering: look"},
-    {{WaitMoment::kNothingAtOnce, true, true},
+    {{WaitMoment::kNothingAtOnce, true, false},
      true,
      Next::kBlock,
+     false,
      false,
      "nothing there: show, then block"},
     {{WaitMoment::kInputAtOnce, false, false, 0, false, false, milliseconds(5)},
      false,
      Next::kReturn,
      false,
+     false,
      "a burst: no frame for every block"},
+    {{WaitMoment::kInputAtOnce, true, false, 0, false, false, milliseconds(5)},
+     false,
+     Next::kReturn,
+     true,
+     false,
+     "the rest of a fast line's gathering: still steady"},
     {{WaitMoment::kInputAtOnce, false, false, 0, false, false,
       milliseconds(platform::kLongestUnshownMs)},
      true,
      Next::kReturn,
+     false,
      false,
      "a long burst: the screen catches up"},
     {{WaitMoment::kInputAfterBlocking, false, false, 0, false, true},
      false,
      Next::kReturn,
      true,
+     false,
      "the port woke a blocking wait: the line is slower than the program"},
     {{WaitMoment::kInputAfterBlocking, false, false, 0, false, false},
      false,
      Next::kReturn,
      false,
+     false,
      "a key woke it: nothing learnt of the line"},
     {{WaitMoment::kTerminalTookMore},
      true,
      Next::kBlock,
+     false,
      false,
      "the terminal reads again: the frame that waited goes out, and the wait goes on"},
 };
@@ -220,6 +263,7 @@ TEST(DecideWait, EachMomentOfTheWait) {
     EXPECT_EQ(d.show, c.show);
     EXPECT_EQ(d.next, c.next);
     EXPECT_EQ(d.lineSlow, c.lineSlow);
+    EXPECT_EQ(d.gathered, c.gathered);
   }
 }
 
@@ -307,35 +351,45 @@ TEST_F(PosixEventsTest, ABurstOrAKeyIsNeverHeldBack) {
 }
 
 // Which reads start a gathering and which go on with it, through the real
-// wait: right after a wait that blocked for the port only a read of a few
-// bytes starts one; after a gathering any read that brought bytes, but
-// fewer than a burst's, goes on (a receiver at 115200 baud brings about
-// 600 bytes in 50 ms).
+// wait, whatever the line's rate: after a wait that blocked for the port, a
+// read of less than a burst's worth gathers (4800 baud brings 8 bytes a
+// chunk, 921600 baud 369), and so does each such read after it; a full
+// read after a gathering (921600 baud brings 4.6 kB in one) has the rest
+// taken at once and the line gathers again; two full reads with no
+// gathering between are a burst, and so is a full read right after a
+// blocking wait.
 TEST_F(PosixEventsTest, WhichReadsStartAGatheringAndWhichGoOnWithIt) {
+  struct Read {
+    std::size_t bytes;  // what the read before the wait brought
+    bool gathers;
+  };
   struct Case {
-    std::size_t first, second;  // what the reads after the blocking wait brought
-    bool gathersFirst, gathersSecond;
+    std::vector<Read> reads;  // after the blocking wait, one wait each
     const char* legend;
   };
   const Case cases[] = {
-      {1, 1, true, true, "a slow line"},
-      {1, 600, true, true, "a faster receiver: hundreds after a gathering"},
-      {600, 600, false, false, "hundreds right after a blocking wait: a burst begins"},
-      {1, kFull, true, false, "a full read after a gathering: a burst"},
-      {1, 0, true, false, "nothing after a gathering: the line went quiet"},
+      {{{1, true}, {1, true}}, "a slow line"},
+      {{{1, true}, {600, true}}, "115200 baud: hundreds after a gathering"},
+      {{{369, true}, {2400, true}}, "921600 baud's chunk right after a blocking wait"},
+      {{{369, true}, {kFull, false}, {513, true}, {kFull, false}, {513, true}},
+       "921600 baud: a full read after each gathering, the rest at once, then it gathers again"},
+      {{{1, true}, {kFull, false}, {kFull, false}, {1, false}},
+       "two full reads with no gathering between: a burst, never held back"},
+      {{{kFull, false}, {1, false}}, "a full read right after a blocking wait: a burst"},
+      {{{1, true}, {0, false}}, "nothing after a gathering: the line went quiet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
     lastRead = 1;
     PosixEvents events = MakeGathering();
     ByteTheWaitBlocksFor(events, '$');
-    for (const auto& [read, gathers] :
-         {std::pair{c.first, c.gathersFirst}, std::pair{c.second, c.gathersSecond}}) {
-      lastRead = read;
+    for (std::size_t i = 0; i < c.reads.size(); ++i) {
+      SCOPED_TRACE("wait " + std::to_string(i + 1));
+      lastRead = c.reads[i].bytes;
       serial.Put('x');
       const Counts before = events.WaitCounts();
       EXPECT_EQ(events.WaitForInput(), Wake::kInput);
-      EXPECT_EQ(Since(before, events.WaitCounts()).gatherings, gathers ? 1 : 0);
+      EXPECT_EQ(Since(before, events.WaitCounts()).gatherings, c.reads[i].gathers ? 1 : 0);
       char byte;
       ASSERT_EQ(::read(serial.Reader(), &byte, 1), 1);
     }

@@ -19,14 +19,29 @@ WaitDecision DecideWait(const WaitFacts& f) {
   d.gathered = f.gathered;
   switch (f.moment) {
     case WaitMoment::kStart:
-      // A read that found nothing (the line went quiet) or a burst's worth
-      // ends the gathering, and so does one of more than a few bytes right
-      // after a wait that blocked (the start of a burst).
-      d.lineSlow = f.lineSlow && f.lastRead > 0 &&
-                   f.lastRead < (f.gathered ? kBurstBytes : kFewBytes) && !f.keysWait;
-      d.gathered = d.lineSlow;
-      d.show = d.lineSlow;
-      d.next = d.lineSlow ? Next::kGather : Next::kLook;
+      if (!f.lineSlow || f.lastRead == 0 || f.keysWait) {
+        // Not known to be slow, or the line went quiet (a read that found
+        // nothing), or keys wait for the rest of a sequence: look.
+        d.lineSlow = false;
+        d.gathered = false;
+        d.next = Next::kLook;
+      } else if (f.lastRead < kBurstBytes) {
+        // A steady line, whatever its rate: it brought less than a burst's
+        // worth since the program last took its bytes.
+        d.gathered = true;
+        d.show = true;
+        d.next = Next::kGather;
+      } else if (f.gathered) {
+        // A fast line filled the read during the gathering: the rest is
+        // taken at once, and the line is still steady.
+        d.gathered = false;
+        d.next = Next::kLook;
+      } else {
+        // A second read of a burst's worth without a gathering between: a
+        // burst, never held back.
+        d.lineSlow = false;
+        d.next = Next::kLook;
+      }
       break;
     case WaitMoment::kGatheringRanOut:
       // The port is read next, without a poll that would only say what the

@@ -7,17 +7,20 @@
 // port's open source (posix_source.h: the serial device, whatever kind of
 // source the answer named) and the signals' self-pipe with no timeout, so it
 // costs nothing. While bytes keep arriving it first gives the line a moment to
-// bring more: when the port woke a wait that had to block for it and its read
-// brought only a few bytes (kFewBytes), and for as long as each read after such
-// a gathering brings some bytes but fewer than a burst's (kBurstBytes; a faster
-// receiver, such as one at 115200 baud, stays below), it waits up to
-// kGatherTimeMs on the terminal and the self-pipe alone (a key or a signal
-// still wakes it at once; an epoll set made once, so a gathering is one
-// epoll_wait), then returns without looking at the port: the port's next read
-// takes what has come. A receiver's second of output is then read in about
-// twenty reads instead of one per chunk the line hands on. When a read finds
-// nothing, the line has gone quiet and the wait blocks again. A burst is held
-// back by one gathering at the most. The screen is brought up to date before
+// bring more, whatever the line's rate: once the port woke a wait that had to
+// block for it, and for as long as each read since brings some bytes but
+// fewer than a burst's (kBurstBytes), it waits up to kGatherTimeMs on the
+// terminal and the self-pipe alone (a key or a signal still wakes it at once;
+// an epoll set made once, so a gathering is one epoll_wait), then returns
+// without looking at the port: the port's next read takes what has come. A
+// line so fast that the gathering brings more than one read takes (921600
+// baud brings 4.6 kB in 50 ms) has the rest read at once, with no wake-up,
+// and gathers again; a second read of a burst's worth without a gathering
+// between is a burst. A receiver's second of output is then read in about
+// twenty wake-ups instead of one per chunk the line hands on, at 4800 baud
+// and at 921600 alike. When a read finds nothing, the line has gone quiet and
+// the wait blocks again. A burst is held back by one gathering at the most
+// each time the program catches up with it. The screen is brought up to date before
 // the gathering and before a wait that blocks, and during a burst every
 // kLongestUnshownMs; a wait that blocks also sends a frame the terminal did not
 // take as soon as it takes more (WhenOutputWaits), and ends when the terminal's
@@ -48,12 +51,10 @@ namespace platform {
 // The longest the wait gives a busy line to bring more bytes: at 4800 baud
 // 24 characters, and well below what a person notices on the screen.
 inline constexpr int kGatherTimeMs = 50;
-// A read of fewer bytes after a wait that blocked for the port starts the
-// gathering; one of more is the start of a burst.
-inline constexpr std::size_t kFewBytes = 256;
-// A read of this many bytes after a gathering is a burst: a line faster than
-// about 60 kB/s. (A terminal device hands on at most 4095 bytes a read, so
-// the port's buffer is never quite filled.)
+// A read of this many bytes is a burst's worth: right after a gathering, a
+// line faster than about 60 kB/s (the rest is read at once); twice without a
+// gathering between, a burst. (A terminal device hands on at most 4095 bytes
+// a read, so the port's buffer is never quite filled.)
 inline constexpr std::size_t kBurstBytes = 3 * PosixSource::kBlockBytes / 4;
 
 // Where a wait stands, for DecideWait.
@@ -170,9 +171,9 @@ class PosixEvents : public Events {
   std::function<int()> outputWaits_;
   std::function<int()> keysWait_;
   std::function<void(const Signals::Events&)> terminalSignalled_;
-  // The port woke a wait that had to block for it and its read brought only
-  // a few bytes, and each read after a gathering since brought some but did
-  // not fill the port's buffer: bytes come slower than the program takes them.
+  // The port woke a wait that had to block for it, and each read since
+  // brought some bytes, and no two of a burst's worth came without a
+  // gathering between: bytes come slower than the program takes them.
   bool lineSlow_ = false;
   bool gathered_ = false;  // the last wait gathered
   Counts counts_;
