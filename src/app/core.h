@@ -42,6 +42,8 @@ class Core {
   const rmc::FieldTable& Fields() const { return fields_; }
   const rmc::RecordLog& Log() const { return log_; }
   const rmc::Display& Display() const { return display_; }
+  // The notice of the room left for the log (rmc::Display::NoteRoomLeft).
+  void NoteRoomLeft() { display_.NoteRoomLeft(); }
 
  private:
   nmea::FramingState framing_;

@@ -104,13 +104,17 @@ std::string TakeTalker(std::string_view value, Options& options) {
 
 // Takes the value of --speed; what is wrong with it, or nothing.
 std::string TakeSpeed(std::string_view value, Options& options) {
+  if (value == "auto") {
+    options.speed = kHuntSpeed;
+    return {};
+  }
   long speed = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), speed);
   const bool number = !value.empty() && ec == std::errc{} && end == value.data() + value.size();
   if (!number ||
       std::find(kStandardSpeeds.begin(), kStandardSpeeds.end(), speed) == kStandardSpeeds.end())
     return "--speed " + Quoted(value) + " is not a speed this program sets: it takes " +
-           SpeedList(", ");
+           SpeedList(", ") + " or auto";
   options.speed = speed;
   return {};
 }
@@ -186,7 +190,7 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
 }
 
 std::string UsageText(std::string_view manual) {
-  return "usage: nmeawatch [--talker any|XX] [--speed N] [--reconnect]\n"
+  return "usage: nmeawatch [--talker any|XX] [--speed N|auto] [--reconnect]\n"
          "Watches the NMEA 0183 stream of a GPS receiver on a serial port: asks for the\n"
          "port, shows the GPRMC fix and appends each valid fix to FILEOUT.TXT in the\n"
          "current directory. Keys: Esc ends, F1 turns saving on and off, F2 shows\n"
@@ -196,10 +200,11 @@ std::string UsageText(std::string_view manual) {
          "\n"
          "      --talker XX    show and log the RMC sentences of talker XX (GP by\n"
          "                     default; GN, GL, GA, GB, BD, ...); any: of every talker\n"
-         "      --speed N      the line at N baud, 8N1 (4800 by default), one of\n"
-         "                     " +
-         SpeedList(" ") +
-         "\n"
+         "      --speed N      the line at N baud, 8N1 (4800 by default): 1200, 2400,\n"
+         "                     4800, 9600, 19200, 38400, 57600, 115200, 230400,\n"
+         "                     460800 or 921600\n"
+         "      --speed auto   find the receiver's speed: try the common rates in turn\n"
+         "                     until sentences with good checksums arrive\n"
          "      --reconnect    when the port goes away, wait for it and open it again\n"
          "  -h, --help         print this and exit\n"
          "      --version      print the version and exit\n"

@@ -33,7 +33,7 @@ struct CommandLine {
 // the port when it starts).
 //
 //   --talker any|XX   the talker whose RMC is shown (two letters, GP by default)
-//   --speed N         the line speed, one of kStandardSpeeds
+//   --speed N|auto    the line speed, one of kStandardSpeeds, or hunted for
 //   --reconnect       wait for a port that went away and open it again
 CommandLine ReadCommandLine(int argc, const char* const* argv);
 

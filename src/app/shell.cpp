@@ -37,6 +37,14 @@ constexpr std::string_view kCutFolders = "...";
 // Other programs that hold the port (they take its bytes): on a row the
 // screen leaves free, once, after the waiting line.
 constexpr int kUsersRow = 20, kUsersColumn = 1;
+// Where the hunt for the receiver's speed stands (--speed auto): on row 22
+// left of the waiting line, which the screen leaves free; one width for
+// every text, so that each covers the one before.
+constexpr int kHuntRow = 22, kHuntColumn = 1;
+constexpr std::size_t kHuntWidth = 40;
+constexpr std::string_view kHuntLooking = "Looking for the speed: ";
+constexpr std::string_view kHuntAgain = "None at any speed; round ";
+constexpr std::string_view kHuntFound = "Speed found: ";
 constexpr int kTestRow = 9, kTestColumn = 1;
 // The most runs of the handler between a termination signal and the end.
 constexpr int kMostRunsAtTheEnd = 64;
@@ -158,7 +166,66 @@ Outcome Shell::Run(bool showTitle) {
 }
 
 long Shell::LineSpeed() const {
-  return options_.speed;
+  return hunt_ ? hunt_->Speed() : options_.speed;
+}
+
+void Shell::BuildOpenSpec() {
+  OpenSpec =
+      PortName + std::to_string(LineSpeed()) + std::string(kLineSettings) + std::string(kHandshake);
+}
+
+bool Shell::Hunting() const {
+  return hunt_ && !hunt_->Settled();
+}
+
+void Shell::ShowHunt() {
+  std::string text;
+  const std::string speed = std::to_string(hunt_->Speed()) + " baud";
+  if (hunt_->Settled()) {
+    text = std::string(kHuntFound) + speed;
+  } else if (hunt_->Round() == 1) {
+    text = std::string(kHuntLooking) + speed;
+  } else {
+    text = std::string(kHuntAgain) + std::to_string(hunt_->Round()) + ": " + speed;
+  }
+  text.resize(kHuntWidth, ' ');
+  d_.console.MoveCursor(kHuntRow, kHuntColumn);
+  d_.console.WriteText(text, true);
+}
+
+void Shell::HuntReception() {
+  while (d_.serial.InputPending()) {
+    std::string_view block = d_.serial.Waiting();
+    char one = 0;
+    const bool served = !block.empty();
+    if (!served) {
+      // A port that serves one character at a time.
+      one = d_.serial.ReadChar();
+      block = std::string_view(&one, 1);
+    }
+    std::size_t used = 0;
+    const SpeedHunt::Turn turn = hunt_->Receive(block, used);
+    if (served) d_.serial.Consume(used);
+    if (turn == SpeedHunt::Turn::kSettled) {
+      // The receiver speaks at this speed: from its next sentence on the
+      // bytes are received as at a speed that was given.
+      core_.SetProgressLine(nmea::ProgressLine(LineSpeed()));
+      ShowHunt();
+      core_.ReceiveHandler();
+      return;
+    }
+  }
+}
+
+void Shell::HuntStep() {
+  if (!Hunting() || d_.events.Now() < stepEnds_) return;
+  const SpeedHunt::Turn turn = hunt_->StepOver();
+  stepEnds_ = d_.events.Now() + kHuntStepTime;
+  if (turn != SpeedHunt::Turn::kNextSpeed && turn != SpeedHunt::Turn::kRoundOver) return;
+  d_.serial.SetSpeed(hunt_->Speed());
+  // A port opened again opens at the speed the line is at.
+  BuildOpenSpec();
+  ShowHunt();
 }
 
 void Shell::RunReception() {
@@ -197,6 +264,9 @@ std::optional<Outcome> Shell::StartUp(bool showTitle) {
   if (logProblem_) {
     con.MoveCursor(kLogWarningRow, kLogWarningColumn);
     con.WriteText(LogWarning(*logProblem_, true), true);
+  } else {
+    // A disk that the records of a day would fill.
+    core_.NoteRoomLeft();
   }
   con.MoveCursor(kPromptRow, kPromptColumn);
   std::optional<std::string> answer = con.ReadLine(kPrompt);
@@ -210,12 +280,22 @@ std::optional<Outcome> Shell::StartUp(bool showTitle) {
   con.WriteText(kPromptBlank, true);
 
   PortName = "com" + PortText + ":";
-  OpenSpec =
-      PortName + std::to_string(LineSpeed()) + std::string(kLineSettings) + std::string(kHandshake);
+  if (options_.HuntsSpeed()) hunt_.emplace();
+  BuildOpenSpec();
   core_.SetProgressLine(nmea::ProgressLine(LineSpeed()));
   portNumber = platform::PortNumber(PortText);
   d_.serial.OpenPort(OpenSpec);
-  d_.serial.ArmDataNotification(portNumber, [this] { core_.ReceiveHandler(); });
+  if (hunt_) {
+    stepEnds_ = d_.events.Now() + kHuntStepTime;
+    ShowHunt();
+  }
+  d_.serial.ArmDataNotification(portNumber, [this] {
+    if (Hunting()) {
+      HuntReception();
+    } else {
+      core_.ReceiveHandler();
+    }
+  });
   RunReception();
   con.MoveCursor(kWaitRow, kWaitColumn);
   con.WriteText(std::string(kWaiting) + PortName, true);
@@ -237,10 +317,14 @@ Outcome Shell::MainLoop() {
     }
     FunctionKey(key);
     RunReception();
+    HuntStep();
     if (!key.empty()) continue;
     // Idle: sleep until a key or a byte arrives (the wait shows what
-    // changed before it sleeps); the next pass reads it.
-    if (d_.events.WaitForInput() == platform::Wake::kSignal) {
+    // changed before it sleeps), or while the speed is hunted for until
+    // the step at this speed is over; the next pass reads it.
+    const platform::Wake wake =
+        Hunting() ? d_.events.WaitForInputUntil(stepEnds_) : d_.events.WaitForInput();
+    if (wake == platform::Wake::kSignal) {
       HandleWhatWaits();
       return Ended(Ending::kStopSignal, d_.events.StopSignal());
     }

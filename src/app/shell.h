@@ -23,6 +23,7 @@
 
 #include "app/core.h"
 #include "app/options.h"
+#include "app/speed_hunt.h"
 #include "platform/byte_source.h"
 #include "platform/console.h"
 #include "platform/events.h"
@@ -111,10 +112,23 @@ class Shell {
   void HandleWhatWaits();
   // The speed the line is set to.
   long LineSpeed() const;
+  // OpenSpec for PortName at LineSpeed().
+  void BuildOpenSpec();
+  // While the speed is hunted for (--speed auto) and not found yet.
+  bool Hunting() const;
+  // The data notification's handler while hunting: hands what arrives to
+  // the hunt, and what follows the sentence that settles it to reception.
+  void HuntReception();
+  // At the end of a step of the hunt: the next speed.
+  void HuntStep();
+  // Where the hunt stands, on its row.
+  void ShowHunt();
 
   Devices d_;
   Options options_;
   Core core_;
+  std::optional<SpeedHunt> hunt_;  // with --speed auto
+  platform::Clock::time_point stepEnds_{};
   // What start-up found would keep the log from being written, shown on row 19.
   std::optional<platform::AppendProblem> logProblem_;
 };

@@ -33,6 +33,11 @@ char ByteSource::ReadChar() {
   return c;
 }
 
+void ByteSource::SetSpeed(long baud) {
+  throw DeviceError("cannot set the port to " + std::to_string(baud) +
+                    " baud: it has no line speed");
+}
+
 void ByteSource::ArmDataNotification(std::int16_t portNumber, std::function<void()> handler) {
   if (!IsOpen()) throw DeviceError("cannot arm the data notification: no serial port is open");
   if (portNumber != openNumber_)

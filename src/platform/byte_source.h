@@ -72,6 +72,10 @@ class ByteSource {
   // pseudo-terminal (a simulator keeps its own end open) and none by default.
   // Such a program takes bytes away from this one.
   virtual std::vector<std::string> OtherUsers() const { return {}; }
+  // Sets the open line to `baud` (8N1 as before) without closing it, and
+  // drops what it received at the old speed; for the hunt for a receiver's
+  // speed. By default a source has no line speed: DeviceError.
+  virtual void SetSpeed(long baud);
   // For the way out: from now on InputPending() reports only what had been
   // received when this was called (the bytes in memory and those the device
   // holds at this moment), so that reading them comes to an end however fast

@@ -7,6 +7,7 @@
 // lags behind what the user should see.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -16,9 +17,12 @@ namespace platform {
 inline constexpr int kLongestUnshownMs = 40;
 
 enum class Wake {
-  kInput,   // a key or a received character may be waiting
-  kSignal,  // a termination signal arrived: see StopSignal()
+  kInput,    // a key or a received character may be waiting
+  kSignal,   // a termination signal arrived: see StopSignal()
+  kTimeout,  // the deadline given to the wait passed
 };
+
+using Clock = std::chrono::steady_clock;
 
 class Events {
  public:
@@ -26,6 +30,12 @@ class Events {
   // Blocks until a key or a received character may be waiting, or a
   // termination signal arrived. Returns at once if one already has.
   virtual Wake WaitForInput() = 0;
+  // WaitForInput that also ends once `deadline` has passed (Wake::kTimeout):
+  // a timed wake-up for what the program does at a given time. It may
+  // return earlier with Wake::kInput when nothing came.
+  virtual Wake WaitForInputUntil(Clock::time_point deadline) = 0;
+  // The time, on the clock of the deadlines.
+  virtual Clock::time_point Now() const { return Clock::now(); }
   // The termination signal received (SIGINT, SIGTERM, SIGHUP, SIGQUIT), or 0.
   virtual int StopSignal() const = 0;
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/log_forecast.h"
+
 namespace platform {
 
 // What separates the folders of the paths a file store names files by: a
@@ -28,11 +30,16 @@ class FileStore {
   virtual void WriteFile(std::string_view text) = 0;
   // Completes every write (the data is on disk when it returns) and closes.
   virtual void CloseFile() = 0;
-  // Whether OpenAppend(name) would fail now, found without creating, opening
-  // or changing anything: nothing when no problem shows. A forecast only: the
-  // file system may change before the open, and some failures (a full disk,
-  // a pipe nobody reads) show only when the file is written.
+  // Whether OpenAppend(name) would fail now, or the file could not grow by
+  // a record (a full disk, a file size limit), found without creating,
+  // opening or changing anything: nothing when no problem shows. A forecast
+  // only: the file system may change before the open, and some failures (a
+  // pipe nobody reads) show only when the file is written.
   virtual std::optional<AppendProblem> CheckAppend(std::string_view name) const = 0;
+  // How long the room left for the named file lasts at the rate records
+  // have been written to it (LogForecast); nothing when the store cannot
+  // tell. Looks at the file system now and then, not at every call.
+  virtual std::optional<RoomLeft> RoomFor(std::string_view /*name*/) { return std::nullopt; }
 
   // Runs `hook` at the start of every CloseFile, before the record's write
   // and its flush to the disk, which may wait: the program brings its screen

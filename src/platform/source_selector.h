@@ -55,6 +55,9 @@ class SourceSelector : public ByteSource {
   std::vector<std::string> OtherUsers() const override {
     return current_ ? current_->OtherUsers() : std::vector<std::string>{};
   }
+  void SetSpeed(long baud) override {
+    if (current_) current_->SetSpeed(baud);
+  }
   void KeepToWhatWaits() override {
     if (current_) current_->KeepToWhatWaits();
   }

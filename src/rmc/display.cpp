@@ -1,6 +1,8 @@
 #include "rmc/display.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,20 @@ constexpr int kFirstValueRow = 12;  // rows 12 to 17, column 1
 constexpr int kLatitudeRow = kFirstValueRow, kLongitudeRow = kFirstValueRow + 1;
 // A row the screen leaves free.
 constexpr int kTalkerNoticeRow = 18, kTalkerNoticeColumn = 1;
+// The log's row: the room left for it, when that runs low.
+constexpr int kRoomNoticeRow = 19, kRoomNoticeColumn = 1;
+constexpr std::chrono::hours kRoomNoticeBelow{24};
+
+// "about 5 hours", "about 12 minutes", "less than a minute".
+std::string HowLong(std::chrono::seconds lasts) {
+  const auto hours = std::chrono::duration_cast<std::chrono::hours>(lasts).count();
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(lasts).count();
+  if (hours >= 2) return "about " + std::to_string(hours) + " hours";
+  if (hours == 1) return "about an hour";
+  if (minutes >= 2) return "about " + std::to_string(minutes) + " minutes";
+  if (minutes == 1) return "about a minute";
+  return "less than a minute";
+}
 
 // A talker: two upper-case letters. A sentence whose type starts with "P" is
 // a maker's own (Garmin's PGRMC is no RMC).
@@ -111,9 +127,26 @@ void Display::ShowRmc() {
   if (saveFlag_ == 1) {
     console_.WriteText(kSaveOn, true);
     log_.AppendRecord(count);
+    NoteRoomLeft();
   } else {
     console_.WriteText(kSaveOff, true);
   }
+}
+
+void Display::NoteRoomLeft() {
+  const std::optional<platform::RoomLeft> left = log_.RoomLeft();
+  std::string notice;
+  if (left && left->lasts < kRoomNoticeBelow) {
+    notice = "Disk nearly full: room for " + std::string(kLogFileName) + " for " +
+             HowLong(left->lasts) + (left->measured ? " at this rate" : " at a fix a second");
+  }
+  if (notice == roomNotice_) return;
+  // Blanks over what the last notice showed beyond this one.
+  std::string text = notice;
+  if (text.size() < roomNotice_.size()) text.append(roomNotice_.size() - text.size(), ' ');
+  console_.MoveCursor(kRoomNoticeRow, kRoomNoticeColumn);
+  console_.WriteText(text, true);
+  roomNotice_ = std::move(notice);
 }
 
 void Display::NoteOtherTalker(std::string_view type) {

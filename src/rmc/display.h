@@ -44,6 +44,12 @@ class Display {
   // out. Empty until a GPRMC sentence has been shown.
   std::vector<std::string> ShownFix() const;
 
+  // When the room left for the log lasts less than a day (at the rate
+  // records come in, or at a fix a second before there is one), says how
+  // long on row 19, and again as the figure changes; blanks the notice once
+  // the room lasts a day again. Called after every record, and at start-up.
+  void NoteRoomLeft();
+
   // GPRMC sentences shown so far, kept for tests and benchmarks.
   std::uint64_t shown = 0;
   // Whether the notice that RMC came from another talker only is up.
@@ -60,7 +66,8 @@ class Display {
   void NoteOtherTalker(std::string_view type);
 
   std::string talker_ = "GP";
-  std::string line_;  // the row being put together
+  std::string line_;        // the row being put together
+  std::string roomNotice_;  // the notice of the room left, as shown
 };
 
 }  // namespace rmc

@@ -31,6 +31,9 @@ class RecordLog {
   std::optional<platform::AppendProblem> Problem() const {
     return files_.CheckAppend(kLogFileName);
   }
+  // How long the room left for the log lasts; nothing when the store cannot
+  // tell (file_store.h).
+  std::optional<platform::RoomLeft> RoomLeft() { return files_.RoomFor(kLogFileName); }
 
   std::uint64_t records = 0;
 

@@ -418,6 +418,12 @@ void TerminalSession::Resize(int rows, int columns) {
   emulator_.Resize(rows, columns);
 }
 
+std::size_t TerminalSession::UnreadOutput() const {
+  int n = 0;
+  if (::ioctl(master_, FIONREAD, &n) != 0) Fail("FIONREAD on the terminal");
+  return static_cast<std::size_t>(n);
+}
+
 void TerminalSession::StopOutput(bool stop) {
   const int fd = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) Fail("open " + slavePath_);
@@ -471,7 +477,8 @@ bool TerminalSession::WaitUntil(const std::function<bool()>& pred, Millis timeou
     if (pred()) return true;
     // No more output can come: the screen is what it will stay.
     if (masterDone_ || Remaining(deadline) == 0) return pred();
-    if (PumpOnce(std::min(Millis(Remaining(deadline)), kLookAgain)) || !ProgramIdle()) {
+    if (PumpOnce(std::min(Millis(Remaining(deadline)), kLookAgain)) || !idleEndsWaits ||
+        !ProgramIdle()) {
       idleSince.reset();
       continue;
     }
@@ -574,6 +581,24 @@ Emulator::Emulator(int rows, int columns, VTermOutputCallback* output, void* out
   if (callbacks != nullptr) ::vterm_screen_set_callbacks(screen_, callbacks, callbacksUser);
   ::vterm_screen_enable_altscreen(screen_, 1);
   ::vterm_screen_reset(screen_, 1);
+}
+
+std::pair<int, int> Emulator::Cursor() const {
+  VTermPos pos{};
+  ::vterm_state_get_cursorpos(::vterm_obtain_state(vt_), &pos);
+  return {pos.row + 1, pos.col + 1};
+}
+
+bool Emulator::PlainPen() const {
+  VTermState* state = ::vterm_obtain_state(vt_);
+  VTermValue fg{}, bg{}, bold{}, reverse{}, underline{};
+  ::vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &fg);
+  ::vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &bg);
+  ::vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &bold);
+  ::vterm_state_get_penattr(state, VTERM_ATTR_REVERSE, &reverse);
+  ::vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &underline);
+  return VTERM_COLOR_IS_DEFAULT_FG(&fg.color) && VTERM_COLOR_IS_DEFAULT_BG(&bg.color) &&
+         !bold.boolean && !reverse.boolean && underline.number == 0;
 }
 
 Emulator::~Emulator() {

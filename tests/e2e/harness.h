@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -93,6 +94,11 @@ class Emulator {
   Rgb Foreground(int row, int column) const;
   Rgb Background(int row, int column) const;
   bool DefaultBackground(int row, int column) const;
+  // Where the cursor is, 1-based {row, column}.
+  std::pair<int, int> Cursor() const;
+  // Whether what is written next shows in the terminal's own colours,
+  // without bold, reverse video or underline: the pen a shell expects.
+  bool PlainPen() const;
 
  private:
   VTermScreenCell Cell(int row, int column) const;
@@ -163,11 +169,17 @@ class TerminalSession {
   // reads does: from then on the program's writes to it do not complete.
   void StopOutput(bool stop);
 
+  // How many bytes the program has written that the terminal has not read
+  // yet: while the test reads nothing (waits on the serial line or on files
+  // alone), a terminal that has stopped reading, and its queue filling.
+  std::size_t UnreadOutput() const;
+
   // Sends bytes as typed keys, in one write.
   void SendKeys(std::string_view bytes);
   // Sends a lone Escape and lets time pass (reading the screen meanwhile)
-  // so that it is not taken for the start of a key sequence.
-  void SendEscape(Millis pause = Millis(150));
+  // so that it is not taken for the start of a key sequence: longer than
+  // the monitor's escape time (200 ms).
+  void SendEscape(Millis pause = Millis(300));
 
   // Reads what the program wrote until nothing comes for quiet or until the
   // timeout passes. Returns true when the output went quiet.
@@ -178,6 +190,10 @@ class TerminalSession {
   // or has been idle for a while; at the latest after the timeout. Returns
   // whether pred holds.
   bool WaitUntil(const std::function<bool()>& pred, Millis timeout = DefaultTimeout());
+  // Whether an idle program ends a wait (as above). A test whose program is
+  // fed by something of its own pace (a simulator that sends once a second)
+  // turns it off: then only the timeout does.
+  bool idleEndsWaits = true;
   // Waits until the text appears at row, column (1-based).
   bool WaitForText(int row, int column, std::string_view utf8, Millis timeout = DefaultTimeout());
   // Writes bytes to the serial line while reading the screen, so that neither

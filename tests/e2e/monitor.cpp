@@ -3,6 +3,7 @@
 #include <termios.h>
 
 #include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -121,6 +122,7 @@ void Monitor::StartSession(const std::vector<std::string>& wrapper, int rows, in
   TerminalSession::Options o;
   o.argv = wrapper;
   o.argv.push_back(MonitorBinary().string());
+  o.argv.insert(o.argv.end(), arguments.begin(), arguments.end());
   o.workDir = dir_.path();
   o.rows = rows;
   o.columns = columns;
@@ -171,6 +173,54 @@ bool Monitor::Replay(std::string_view bytes, unsigned char marker, Millis timeou
   if (!terminal_->WriteSerial(serial_, std::string_view(&m, 1), timeout)) return false;
   const char32_t glyph = Cp437(marker);
   return terminal_->WaitUntil([&] { return terminal_->CodePointAt(21, 59) == glyph; }, timeout);
+}
+
+ShellMonitor::ShellMonitor(int rows, int columns, std::vector<std::string> env) {
+  TerminalSession::Options o;
+  o.argv = {"/bin/bash", "--norc", "--noprofile", "-i"};
+  o.workDir = dir_.path();
+  o.rows = rows;
+  o.columns = columns;
+  o.extraEnv = std::move(env);
+  o.extraEnv.push_back("PS1=shell$ ");
+  terminal_ = std::make_unique<TerminalSession>(o);
+  if (!WaitForPrompt(0)) throw std::runtime_error("no shell prompt:\n" + terminal_->ScreenDump());
+}
+
+void ShellMonitor::StartMonitor() {
+  terminal_->SendKeys("'" + MonitorBinary().string() + "'\r");
+  if (!terminal_->WaitForText(15, 30, kPortPrompt))
+    throw std::runtime_error("no port prompt on row 15:\n" + terminal_->ScreenDump());
+  terminal_->SendKeys(serial_.SlavePath() + "\r");
+  if (!terminal_->WaitForText(22, 42, kWaitingLine))
+    throw std::runtime_error("no waiting line on row 22:\n" + terminal_->ScreenDump());
+}
+
+std::string ShellMonitor::LogFile() const {
+  std::error_code ec;
+  if (!std::filesystem::exists(LogPath(), ec)) return {};
+  return testing_support::ReadFile(LogPath());
+}
+
+pid_t ShellMonitor::MonitorPid() const {
+  const std::string shell = std::to_string(terminal_->Pid());
+  std::ifstream in("/proc/" + shell + "/task/" + shell + "/children");
+  long pid = -1;
+  return in >> pid ? static_cast<pid_t>(pid) : -1;
+}
+
+bool ShellMonitor::WaitForPrompt(std::size_t from, Millis timeout) {
+  return terminal_->WaitUntil(
+      [&] { return terminal_->Transcript().find("shell$ ", from) != std::string::npos; }, timeout);
+}
+
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return 0;
+  // pid (name) state ...: the name may hold spaces and parentheses.
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
 }
 
 // --- Checks ------------------------------------------------------------------

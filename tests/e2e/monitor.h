@@ -49,6 +49,8 @@ std::string WaitForRows(TerminalSession& terminal, const MonitorModel& model, in
 class Monitor {
  public:
   Monitor();
+  // The program's command-line arguments, for the starts below.
+  std::vector<std::string> arguments;
   // Starts the program on a terminal of the given size, with the given
   // additions to its environment, and waits for the port prompt.
   void Start(int rows = kScreenRows, int columns = kScreenColumns,
@@ -87,6 +89,40 @@ class Monitor {
   SerialPty serial_;
   std::unique_ptr<TerminalSession> terminal_;
 };
+
+// The program run from an interactive bash, whose job control (Ctrl-Z, bg,
+// fg) is real: bash gives the terminal to the job it runs in the
+// foreground, and stops and continues it.
+class ShellMonitor {
+ public:
+  // Starts bash (no start-up files, the prompt "shell$ ") with the given
+  // additions to its environment, and waits for its prompt.
+  explicit ShellMonitor(int rows = kScreenRows, int columns = kScreenColumns,
+                        std::vector<std::string> env = {});
+  // Types the program's path at the prompt, answers the port prompt with
+  // the serial line and waits for the waiting line.
+  void StartMonitor();
+
+  TerminalSession& Terminal() { return *terminal_; }
+  SerialPty& Serial() { return serial_; }
+  std::filesystem::path LogPath() const { return dir_.path() / "FILEOUT.TXT"; }
+  // FILEOUT.TXT's bytes, empty when it is absent.
+  std::string LogFile() const;
+  // The program's process (the shell's one child), -1 when there is none.
+  pid_t MonitorPid() const;
+  // Waits until the shell has shown its prompt after the transcript's first
+  // `from` bytes.
+  bool WaitForPrompt(std::size_t from, Millis timeout = DefaultTimeout());
+
+ private:
+  testing_support::TempDir dir_;
+  SerialPty serial_;
+  std::unique_ptr<TerminalSession> terminal_;
+};
+
+// The state letter of a process in /proc (R, S, T for stopped, ...); 0
+// when it is gone.
+char ProcessState(pid_t pid);
 
 // Texts the program shows at start-up, by which a test knows where it is.
 using testing_support::kPortPrompt;

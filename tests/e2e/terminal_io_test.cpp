@@ -147,18 +147,40 @@ TEST(EscapeKeyTest, EscapeAtThePromptEndsTheProgramWithNothingOpened) {
   }
 }
 
-TEST(EscapeKeyTest, AltKeysAndUnknownSequencesAtThePromptTypeNothing) {
-  Session r;
-  r.ExpectPrompt();
-  // Alt+x and an unknown function key, then the answer: the port opens
-  // only if the answer is the path alone. (Escape then Enter is Escape:
-  // EscapeThenAKeyTest.)
-  r.t->SendKeys("\x1bx\x1b[99~");
-  r.AnswerSerial();
-  r.t->SendEscape();
-  const auto status = r.t->WaitForExit();
-  ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->code, 0);
+// Keys without a text, a terminal's replies and old mouse reports at the
+// prompt, then the answer: the port opens only if the answer is the path
+// alone, and none of them ends the program. (Escape then Enter is Escape:
+// EscapeThenAKeyTest.)
+TEST(EscapeKeyTest, AltKeysRepliesAndReportsAtThePromptTypeNothing) {
+  struct Case {
+    std::string_view keys;
+    const char* legend;
+  };
+  const Case cases[] = {
+      {"\x1bx\x1b[99~", "Alt+x and an unknown function key"},
+      {"\x1b\x1b[11~\x1b\x1bOQ", "Alt-F1 and Alt-F2 as rxvt and PuTTY send them"},
+      {"\x1b[M !!\x1b[M#!!", "an X10 mouse click, pressed and released"},
+      {"\x1b]11;rgb:0000/0000/0000\x07", "an OSC colour reply ended by BEL"},
+      {"\x1b]10;rgb:ffff/ffff/ffff\x1b\\", "an OSC colour reply ended by ST"},
+      {"\x1bP1$r0m\x1b\\", "a DCS reply"},
+      {"\x1b[?1;2c\x1b[12;40R", "CSI replies (device attributes, cursor position)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    Session r;
+    r.ExpectPrompt();
+    r.t->SendKeys(c.keys);
+    r.t->SendKeys(r.serial.SlavePath());
+    // The answer follows the prompt at column 50, alone.
+    EXPECT_TRUE(r.t->WaitForText(15, 50, r.serial.SlavePath() + " ")) << r.t->ScreenDump();
+    r.t->SendKeys(e2e::kEnter);
+    EXPECT_TRUE(r.t->WaitForText(22, 42, "Wait for receive GPS data on com/dev/pt"))
+        << r.t->ScreenDump();
+    r.t->SendEscape();
+    const auto status = r.t->WaitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0);
+  }
 }
 
 // --- Colours -----------------------------------------------------------------------

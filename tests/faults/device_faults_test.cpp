@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -336,6 +337,11 @@ TEST_P(FileSizeLimitTest, TheRecordThatPassesItIsCutBackAndTheProgramEnds) {
   m.StartOnSerial();
   ASSERT_TRUE(m.Send(faults::Joined(sentences, 0, sentences.size())));
   ExpectFailedWith(m, {LogShown(m), "File too large"});
+  if (c.wholeRecords == 0) {
+    // The log the first record made and could not write is removed again.
+    EXPECT_FALSE(std::filesystem::exists(m.LogPath())) << "an empty log was left behind";
+    return;
+  }
   ASSERT_TRUE(std::filesystem::is_regular_file(m.LogPath()));
   const std::string log = m.LogFile();
   const auto whole = faults::WholeRecordPrefix(log, records);
@@ -356,8 +362,10 @@ INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitTest,
 // A 4 KiB memory file system mounted on a folder, unmounted at the end.
 class TinyFileSystem {
  public:
-  explicit TinyFileSystem(const std::filesystem::path& at) : at_(at) {
-    if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4k,mode=0755") == 0)
+  explicit TinyFileSystem(const std::filesystem::path& at,
+                          const char* options = "size=4k,mode=0755")
+      : at_(at) {
+    if (::mount("tmpfs", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) == 0)
       mounted_ = true;
     else
       error_ = std::strerror(errno);
@@ -399,6 +407,89 @@ TEST(DiskFullTest, TheFullDevice) {
   m.StartOnSerial();
   ASSERT_TRUE(m.Send(faults::FixSentence(1)));
   ExpectFailedWith(m, {LogShown(m), "No space left on device"});
+}
+
+// --- A log that cannot grow ---------------------------------------------------
+
+struct Ungrowable {
+  const char* name;
+  const char* reason;   // strerror's text, on row 19 and in the message
+  std::size_t logSize;  // FILEOUT.TXT's bytes at the start; 0: missing
+};
+
+void PrintTo(const Ungrowable& u, std::ostream* os) {
+  *os << u.name;
+}
+
+class UngrowableLogTest : public testing::TestWithParam<Ungrowable> {};
+
+// Start-up foresees a full file system and a file size limit at the log's
+// size; the first fix then fails the log as foreseen, and the log is as it
+// was: a full disk leaves no empty FILEOUT.TXT behind.
+TEST_P(UngrowableLogTest, IsNamedAtStartUpAndTheLogStaysAsItWas) {
+  const Ungrowable& c = GetParam();
+  const bool sizeLimit = std::string(c.name) == "SizeLimitAtTheLogsSize";
+  Launch launch;
+  if (sizeLimit) {
+    if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "prlimit (util-linux) is missing";
+    launch.wrapper = {"/usr/bin/prlimit", "--fsize=" + std::to_string(c.logSize), "--"};
+  }
+  FaultMonitor m(launch);
+  std::optional<TinyFileSystem> disk;
+  if (!sizeLimit) {
+    disk.emplace(m.Folder());
+    if (!disk->Mounted())
+      GTEST_SKIP() << "cannot mount a small file system here (" << disk->Error() << ")";
+  }
+  const std::string before(c.logSize, 'x');
+  if (c.logSize > 0) testing_support::WriteFile(m.LogPath(), before);
+  if (!sizeLimit) {
+    // What room is left goes to another file.
+    platform::UniqueFd filler(
+        ::open((m.Folder() / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(filler) << std::strerror(errno);
+    const std::string block(512, 'f');
+    while (::write(filler.Get(), block.data(), block.size()) > 0) {
+    }
+    while (::write(filler.Get(), "f", 1) > 0) {
+    }
+    ASSERT_EQ(errno, ENOSPC) << std::strerror(errno);
+  }
+  m.StartOnSerial();
+  ExpectWarning(m, c.reason);
+  ASSERT_TRUE(m.Send(faults::FixSentence(1)));
+  ExpectFailedWith(m, {"cannot write log file " + LogShown(m) + ": " + c.reason});
+  if (c.logSize == 0) {
+    EXPECT_FALSE(std::filesystem::exists(m.LogPath())) << "an empty log was left behind";
+  } else {
+    EXPECT_TRUE(m.LogFile() == before) << "the log changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, UngrowableLogTest,
+    testing::Values(Ungrowable{"FullFileSystem", "No space left on device", 0},
+                    Ungrowable{"FullFileSystemWithALog", "No space left on device", 4096},
+                    Ungrowable{"SizeLimitAtTheLogsSize", "File too large", 200}),
+    [](const testing::TestParamInfo<Ungrowable>& info) { return std::string(info.param.name); });
+
+// A file system with room for less than a day of records: row 19 says how
+// long it lasts, at a fix a second, before the port prompt. A 64 KiB file
+// system holds 993 records of 66 bytes: 16 minutes.
+TEST(NearlyFullDiskTest, HowLongTheRoomLastsIsNamedAtStartUp) {
+  FaultMonitor m;
+  TinyFileSystem disk(m.Folder(), "size=64k,mode=0755");
+  if (!disk.Mounted())
+    GTEST_SKIP() << "cannot mount a small file system here (" << disk.Error() << ")";
+  m.StartOnSerial();
+  const std::string notice =
+      "Disk nearly full: room for FILEOUT.TXT for about 16 minutes at a fix a second";
+  EXPECT_EQ(m.Screen().Text(19, 1, 80), notice + std::string(80 - notice.size(), ' '))
+      << m.Screen().Dump();
+  ASSERT_TRUE(m.Send(faults::Joined(faults::FixSentences(3), 0, 3)));
+  ASSERT_TRUE(m.Sync()) << m.Screen().Dump();
+  EXPECT_EQ(m.WaitForLog(), m.Model().Log());
+  EXPECT_EQ(faults::EndWithEscape(m), "");
 }
 
 // --- Two monitors on one port --------------------------------------------------

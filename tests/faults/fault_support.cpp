@@ -251,6 +251,7 @@ std::string NotRestored(const e2e::TerminalSession& session, Mirror& mirror) {
   std::string what = e2e::ModesNotRestored(session);
   if (mirror.AltScreen()) what += "still on the alternate screen; ";
   if (!mirror.CursorVisible()) what += "cursor hidden; ";
+  if (!mirror.PlainPen()) what += "the program's colours or attributes still set; ";
   return what;
 }
 

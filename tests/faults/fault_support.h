@@ -68,6 +68,9 @@ class Mirror {
   const std::string& Answers() const { return answers_; }
   bool AltScreen() const { return altScreen_; }
   bool CursorVisible() const { return cursorVisible_; }
+  // 1-based {row, column}.
+  std::pair<int, int> Cursor() const { return emulator_->Cursor(); }
+  bool PlainPen() const { return emulator_->PlainPen(); }
 
  private:
   static int OnProperty(VTermProp prop, VTermValue* value, void* user);

@@ -157,10 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<QueuedStop>& info) { return std::string(info.param.name); });
 
 TEST(EscapeInABurstTest, EndsWithZeroWhileTheBurstArrives) {
-  // Escape alone, and Escape with F1 or Enter right behind it, read while
-  // the program is busy with the burst.
+  // Escape alone, twice, and with Enter right behind it, read while the
+  // program is busy with the burst.
   for (const std::string_view keys :
-       {e2e::kEscape, std::string_view("\x1b\x1bOP"), std::string_view("\x1b\r")}) {
+       {e2e::kEscape, std::string_view("\x1b\x1b"), std::string_view("\x1b\r")}) {
     SCOPED_TRACE(testing::PrintToString(std::string(keys)));
     const auto fixes = faults::FixSentences(kSeen + kBurst);
     const auto records = faults::RecordsOf(fixes);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <string>
 
 #include "fault_support.h"
@@ -66,6 +67,115 @@ TEST(StalledTerminalTest, ATerminalThatStopsReadingStopsNothing) {
     const termios now = t.TerminalModes();
     EXPECT_EQ(now.c_lflag, t.InitialModes().c_lflag) << "the terminal's settings are put back";
     EXPECT_EQ(now.c_iflag, t.InitialModes().c_iflag);
+  }
+}
+
+// Has the program draw more than the terminal's queue holds while the test
+// reads nothing, as a terminal that has stopped reading does (a stalled SSH
+// session): each round redraws the whole screen (a resize) and shows a fix,
+// until the redraws come to 128 kB, well over what the kernel queues for a
+// pseudo-terminal (some 4 kB of line buffer and at most 64 kB of buffers).
+void OverfillTerminalQueue(e2e::TerminalSession& t, pid_t monitor, e2e::SerialPty& serial,
+                           const std::function<std::string()>& log) {
+  // The size of one redraw, read while the terminal still reads.
+  t.Settle();
+  const std::size_t before = t.Transcript().size();
+  ::kill(monitor, SIGWINCH);
+  ASSERT_TRUE(t.WaitUntil([&] { return t.Transcript().size() > before + 1000; }))
+      << "no redraw after a resize";
+  t.Settle();
+  const std::size_t redraw = t.Transcript().size() - before;
+  const int logged = Records(log());
+  int sent = 0;
+  for (std::size_t drawn = 0; drawn < (128u << 10); drawn += redraw) {
+    ::kill(monitor, SIGWINCH);
+    ASSERT_TRUE(serial.Write(faults::FixSentence(sent))) << "the program stopped reading";
+    ++sent;
+    const auto deadline = Clock::now() + e2e::DefaultTimeout();
+    while (Records(log()) < logged + sent && Clock::now() < deadline) ::poll(nullptr, 0, 10);
+    ASSERT_EQ(Records(log()), logged + sent) << "records keep landing";
+  }
+  ASSERT_GT(t.UnreadOutput(), 0u);
+}
+
+void OverfillTerminalQueue(faults::FaultMonitor& m) {
+  OverfillTerminalQueue(m.Terminal(), m.Terminal().Pid(), m.Serial(), [&] { return m.LogFile(); });
+}
+
+// Ending while the terminal takes nothing: what it had not taken of the
+// program's frames is stale and dropped, and the short sequence that gives
+// the terminal back reaches it once it reads again, whole, a cut sequence
+// cancelled first: the terminal is on its normal screen, with the cursor
+// shown and its own colours for the shell.
+TEST(StalledTerminalTest, EndingOnAStalledTerminalHandsItBackWhole) {
+  struct Case {
+    int signo;  // 0: Escape
+    const char* legend;
+  };
+  const Case cases[] = {{0, "Escape"}, {SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    faults::FaultMonitor m;
+    m.StartOnSerial();
+    auto& t = m.Terminal();
+    ASSERT_NO_FATAL_FAILURE(OverfillTerminalQueue(m));
+    if (c.signo == 0) {
+      t.SendKeys(e2e::kEscape);
+    } else {
+      ASSERT_EQ(::kill(t.Pid(), c.signo), 0);
+    }
+    const auto status = t.WaitForExitUnread();
+    ASSERT_TRUE(status.has_value()) << "the program does not end";
+    EXPECT_TRUE(status->exited);
+    // The terminal reads again.
+    t.Settle();
+    EXPECT_EQ(faults::NotRestored(t, m.Screen()), "") << m.Screen().Dump();
+  }
+}
+
+// Ctrl-Z under a shell with job control while the terminal takes nothing:
+// the program stops at once, and once the terminal reads again the shell
+// writes its prompt on the normal screen, the cursor shown, in the
+// terminal's own colours; fg brings the whole screen back. Ctrl-Z typed
+// has the kernel drop the terminal's queue itself (no NOFLSH), SIGTSTP
+// sent (kill -TSTP) does not.
+TEST(StalledTerminalTest, CtrlZOnAStalledTerminalHandsItBackToTheShellWhole) {
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "Ctrl-Z typed" : "SIGTSTP sent");
+    e2e::ShellMonitor s;
+    s.StartMonitor();
+    auto& t = s.Terminal();
+    faults::Mirror mirror(t, t.Rows(), t.Columns());
+    const pid_t monitor = s.MonitorPid();
+    ASSERT_GT(monitor, 0);
+    ASSERT_NO_FATAL_FAILURE(
+        OverfillTerminalQueue(t, monitor, s.Serial(), [&] { return s.LogFile(); }));
+    const std::size_t before = t.Transcript().size();
+    if (typed) {
+      t.SendKeys("\x1a");
+    } else {
+      ASSERT_EQ(::kill(monitor, SIGTSTP), 0);
+    }
+    // Stopped without the terminal reading a byte.
+    const auto deadline = Clock::now() + e2e::DefaultTimeout();
+    while (e2e::ProcessState(monitor) != 'T' && Clock::now() < deadline) ::poll(nullptr, 0, 10);
+    ASSERT_EQ(e2e::ProcessState(monitor), 'T') << "the program did not stop";
+    // The terminal reads again.
+    ASSERT_TRUE(s.WaitForPrompt(before)) << t.ScreenDump();
+    mirror.Sync();
+    EXPECT_FALSE(mirror.AltScreen()) << mirror.Dump();
+    EXPECT_TRUE(mirror.CursorVisible());
+    EXPECT_TRUE(mirror.PlainPen()) << "the shell writes in the program's colours";
+    const int promptRow = mirror.Cursor().first;
+    EXPECT_EQ(mirror.Text(promptRow, 1, 7), "shell$ ") << mirror.Dump();
+
+    t.SendKeys("fg\r");
+    EXPECT_TRUE(t.WaitForText(1, 29, "Global Positioning System")) << t.ScreenDump();
+    EXPECT_TRUE(t.WaitForText(22, 42, "Receive data at 4800 8N1 in progress")) << t.ScreenDump();
+    const std::size_t beforeEscape = t.Transcript().size();
+    t.SendEscape();
+    EXPECT_TRUE(s.WaitForPrompt(beforeEscape)) << t.ScreenDump();
+    EXPECT_EQ(e2e::ProcessState(monitor), 0) << "the program has ended";
   }
 }
 

@@ -120,6 +120,26 @@ const std::vector<StreamCase> kStreams = {
     {"one byte more is a run-away",
      "GPRMC;" + std::string(kMaxRecordBytes - 6, 'y') + ";GPRMC;",
      {"runaway@0 1025", "record@1025 [GPRMC]"}},
+    // The RMC of other talkers, from a monitor told to show them.
+    {"records of several talkers glued together",
+     "GNRMC;1;A;GPRMC;2;A;GLRMC;3;V;",
+     {"record@0 [GNRMC] [1] [A]", "record@10 [GPRMC] [2] [A]", "record@20 [GLRMC] [3] [V]"}},
+    {"another talker's type inside a field cuts the record off there",
+     "GNRMC;1;AGARMC;2;",
+     {"record@0 cut [GNRMC] [1]", "record@9 [GARMC] [2]"}},
+    {"a maker's own sentence (Garmin's PGRMC) and lower case start nothing",
+     "PGRMC;1;gnRMC;2;GN1MC;3;",
+     {"garbage@0 24"}},
+    {"cut off inside another talker's type, after its R",
+     "GNRMC;1;GNR",
+     {"record@0 [GNRMC] [1]", "record@8 cut"}},
+    {"before its R it may as well be a field: the record is cut off",
+     "GNRMC;1;GN",
+     {"record@0 cut [GNRMC] [1]"}},
+    {"a maker's P cannot begin a type at the end", "GNRMC;1;PGR", {"record@0 cut [GNRMC] [1]"}},
+    {"another talker's type far into a long field",
+     kLong + "GBRMC;1;",
+     {"garbage@0 1500", "record@1500 [GBRMC] [1]"}},
 };
 
 TEST(RecordReader, CutsStreamsIntoRecordsInAnyChunking) {

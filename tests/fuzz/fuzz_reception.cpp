@@ -201,6 +201,8 @@ class Arrivals : public platform::Events {
     }
     return platform::Wake::kInput;
   }
+  // The fuzzed runs keep no time: every wait is one arrival.
+  platform::Wake WaitForInputUntil(platform::Clock::time_point) override { return WaitForInput(); }
   int StopSignal() const override { return 0; }
   // Whether every arrival and key was delivered, Escape last.
   bool AllDelivered() const { return escaped_; }

@@ -76,7 +76,6 @@ namespace {
 
 using fileout2gpx::kMaxFields;
 using fileout2gpx::kMaxRecordBytes;
-using fileout2gpx::kRecordType;
 
 constexpr std::size_t kTrackNameBytes = 24;
 constexpr std::size_t kCsvColumns = 20;
@@ -167,8 +166,33 @@ void CompareEvents(const std::vector<Event>& expected, const std::vector<Event>&
                                            std::to_string(expected.size()));
 }
 
+// A record type: RMC of a talker, two capital letters but a maker's "P"
+// first, then "RMC" (GPRMC, GNRMC, ...).
+bool TypeByteFits(std::size_t i, char c) {
+  if (i >= 2) return c == std::string_view("RMC")[i - 2];
+  return c >= 'A' && c <= 'Z' && (i == 1 || c != 'P');
+}
 bool StartsWithType(std::string_view s) {
-  return s.substr(0, kRecordType.size()) == kRecordType;
+  if (s.size() < 5) return false;
+  for (std::size_t i = 0; i < 5; ++i)
+    if (!TypeByteFits(i, s[i])) return false;
+  return true;
+}
+// Shorter than a type and its beginning: of GPRMC, or of any type with its
+// "R" (a capital or two alone may be a field as well).
+bool BeginsLikeType(std::string_view s) {
+  if (s.size() >= 5) return false;
+  if (std::string_view("GPRMC").substr(0, s.size()) == s) return true;
+  if (s.size() < 3) return false;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (!TypeByteFits(i, s[i])) return false;
+  return true;
+}
+// Where the first type in `s` begins, or npos.
+std::size_t FindType(std::string_view s) {
+  for (std::size_t i = 0; i + 5 <= s.size(); ++i)
+    if (StartsWithType(s.substr(i))) return i;
+  return std::string_view::npos;
 }
 
 // The reports must cut the log into consecutive pieces that cover it.
@@ -186,7 +210,7 @@ void CheckPieces(std::string_view log, const std::vector<Event>& events) {
       continue;
     }
     CHECK(StartsWithType(log.substr(e.offset)) || (e.kind == 'r' && e.fields.empty() && e.cutOff &&
-                                                   kRecordType.starts_with(log.substr(e.offset))),
+                                                   BeginsLikeType(log.substr(e.offset))),
           name() + " does not begin with the record type");
     if (e.kind == 'w') {
       const std::string_view piece = log.substr(e.offset, e.length);
@@ -258,7 +282,7 @@ std::optional<std::vector<Event>> ReferenceCut(std::string_view log) {
     std::uint64_t offset = at;
     bool split = false;
     if (!StartsWithType(field)) {
-      const std::size_t inside = field.find(kRecordType);
+      const std::size_t inside = FindType(field);
       split = inside != std::string_view::npos;
       if (split) {
         if (record) {
@@ -285,10 +309,9 @@ std::optional<std::vector<Event>> ReferenceCut(std::string_view log) {
       }
       at = semicolon + 1;
     } else {
-      const bool kept =
-          StartsWithType(field) || kRecordType.starts_with(field) || (record && !split);
+      const bool kept = StartsWithType(field) || BeginsLikeType(field) || (record && !split);
       if (kept && field.size() > kModelFieldBytes) return std::nullopt;
-      if (StartsWithType(field) || kRecordType.starts_with(field)) {
+      if (StartsWithType(field) || BeginsLikeType(field)) {
         endRecord(false);
         startRecord(offset);
         endRecord(true);

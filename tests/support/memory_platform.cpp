@@ -54,6 +54,7 @@ void ScriptedSerialPort::OpenParsed(const OpenRequest& request) {
   if (!numbered && port.substr(0, 1) != "/")
     throw DeviceError("cannot open serial port \"" + request.portText + "\": names no port");
   opened.push_back(request);
+  speed = request.baud;
   open_ = true;
   kept_.reset();
 }
@@ -61,6 +62,23 @@ void ScriptedSerialPort::OpenParsed(const OpenRequest& request) {
 bool ScriptedSerialPort::InputPending() {
   if (IsOpen() && hangUpAt && readPos_ >= *hangUpAt) throw PortLost("serial port hung up");
   return IsOpen() && readPos_ < Served();
+}
+
+void ScriptedSerialPort::SetSpeed(long baud) {
+  if (!IsOpen()) throw DeviceError("cannot set the speed: no serial port is open");
+  speed = baud;
+  speedsSet.push_back(baud);
+  readPos_ = input_.size();
+  arrived_.clear();
+}
+
+void ScriptedSerialPort::Receive(std::string_view bytes) {
+  std::string& into = InRun() ? arrived_ : input_;
+  if (receiverSpeed == 0 || receiverSpeed == speed) {
+    into.append(bytes);
+    return;
+  }
+  for (const char c : bytes) into.push_back(static_cast<char>(c | '\x80'));
 }
 
 char ScriptedSerialPort::ReadChar() {
@@ -94,6 +112,13 @@ ScriptedEvents& ScriptedEvents::Signal(int signo) {
   return *this;
 }
 
+ScriptedEvents& ScriptedEvents::Pass(std::chrono::milliseconds time) {
+  Event event{Kind::kPass, {}, 0, {}};
+  event.time = time;
+  timeline_.push_back(std::move(event));
+  return *this;
+}
+
 ScriptedEvents& ScriptedEvents::Then(std::function<void()> check) {
   timeline_.push_back({Kind::kCheck, {}, 0, std::move(check)});
   return *this;
@@ -104,14 +129,51 @@ Wake ScriptedEvents::WaitForInput() {
   // Every scripted wait stands for one that blocks.
   BringUpToDate();
   if (stopSignal_ != 0) return Wake::kSignal;
+  RunChecks();
+  if (timeline_.empty()) throw DeviceError("waiting for input: the script has no event left");
+  Event event = std::move(timeline_.front());
+  timeline_.pop_front();
+  if (event.kind == Kind::kPass) {
+    now_ += event.time;
+    return Wake::kInput;
+  }
+  return Deliver(event);
+}
+
+Wake ScriptedEvents::WaitForInputUntil(Clock::time_point deadline) {
+  ++waits;
+  deadlines.push_back(deadline);
+  BringUpToDate();
+  if (stopSignal_ != 0) return Wake::kSignal;
+  RunChecks();
+  if (timeline_.empty()) throw DeviceError("waiting for input: the script has no event left");
+  Event& next = timeline_.front();
+  if (next.kind != Kind::kPass) {
+    Event event = std::move(next);
+    timeline_.pop_front();
+    return Deliver(event);
+  }
+  if (now_ + next.time <= deadline) {
+    now_ += next.time;
+    timeline_.pop_front();
+    return Wake::kInput;
+  }
+  if (deadline > now_) {
+    next.time -= std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_);
+    now_ = deadline;
+  }
+  return Wake::kTimeout;
+}
+
+void ScriptedEvents::RunChecks() {
   while (!timeline_.empty() && timeline_.front().kind == Kind::kCheck) {
     const std::function<void()> check = std::move(timeline_.front().check);
     timeline_.pop_front();
     check();
   }
-  if (timeline_.empty()) throw DeviceError("waiting for input: the script has no event left");
-  Event event = std::move(timeline_.front());
-  timeline_.pop_front();
+}
+
+Wake ScriptedEvents::Deliver(Event& event) {
   switch (event.kind) {
     case Kind::kKey:
       keyboard_.Press(std::move(event.data));
@@ -123,7 +185,8 @@ Wake ScriptedEvents::WaitForInput() {
       stopSignal_ = event.signo;
       return Wake::kSignal;
     case Kind::kCheck:
-      break;  // run above
+    case Kind::kPass:
+      break;  // taken by the waits
   }
   return Wake::kInput;
 }

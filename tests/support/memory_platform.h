@@ -9,6 +9,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -69,7 +70,9 @@ class ScriptedSerialPort : public ByteSource {
  public:
   // Bytes that have arrived and wait to be read; during a run of the
   // handler they wait for the next run (the block being read stays as it is).
-  void Receive(std::string_view bytes) { (InRun() ? arrived_ : input_).append(bytes); }
+  // With receiverSpeed, bytes sent at another speed than the line's arrive
+  // garbled.
+  void Receive(std::string_view bytes);
 
   bool InputPending() override;
   char ReadChar() override;
@@ -77,6 +80,9 @@ class ScriptedSerialPort : public ByteSource {
   void Consume(std::size_t count) override;
   void ClosePort() override { open_ = false; }
   bool IsOpen() const override { return open_; }
+  // Records the speed; what waits unread was received at the old one and
+  // is dropped.
+  void SetSpeed(long baud) override;
   // otherUsers while open, as a device port would have found them.
   std::vector<std::string> OtherUsers() const override {
     return open_ ? otherUsers : std::vector<std::string>{};
@@ -93,6 +99,15 @@ class ScriptedSerialPort : public ByteSource {
   std::vector<OpenRequest> opened;
   std::vector<std::string> otherUsers;
   std::size_t charsRead = 0;
+  // The line's speed: the open text's, then what SetSpeed set; and every
+  // speed SetSpeed set, in order.
+  long speed = 0;
+  std::vector<long> speedsSet;
+  // The speed a simulated receiver sends at (0: any). Bytes that arrive while
+  // the line is at another speed come as a UART at the wrong speed reads
+  // them: framing garbage, here each byte turned into one with its high bit
+  // set, never a '$' or a line end.
+  long receiverSpeed = 0;
 
  protected:
   void OpenParsed(const OpenRequest& request) override;
@@ -130,23 +145,38 @@ class ScriptedEvents : public Events {
   // with everything they caused done; the wait then takes the next event.
   ScriptedEvents& Then(std::function<void()> check);
 
+  // Time passing with nothing else happening, on the clock Now() reads.
+  ScriptedEvents& Pass(std::chrono::milliseconds time);
+
   Wake WaitForInput() override;
+  // Takes the next event unless the time before it reaches past the
+  // deadline: then the time up to the deadline passes, Wake::kTimeout.
+  Wake WaitForInputUntil(Clock::time_point deadline) override;
+  Clock::time_point Now() const override { return now_; }
   int StopSignal() const override { return stopSignal_; }
+  // The deadline of every timed wait, in order.
+  std::vector<Clock::time_point> deadlines;
   std::size_t Remaining() const { return timeline_.size(); }
   int waits = 0;
 
  private:
-  enum class Kind { kKey, kBytes, kSignal, kCheck };
+  enum class Kind { kKey, kBytes, kSignal, kCheck, kPass };
   struct Event {
     Kind kind;
     std::string data;
     int signo = 0;
     std::function<void()> check;
+    std::chrono::milliseconds time{0};
   };
+  void RunChecks();
+  // Delivers an event other than a check or a time.
+  Wake Deliver(Event& event);
   ScriptedKeyboard& keyboard_;
   ScriptedSerialPort& serial_;
   std::deque<Event> timeline_;
   int stopSignal_ = 0;
+  // A fixed start, so that a test's times are the same in every run.
+  Clock::time_point now_{std::chrono::hours(1)};
 };
 
 // The log in memory. Records each closed file's content as one piece.
@@ -159,7 +189,14 @@ class MemoryFileStore : public FileStore {
   void WriteFile(std::string_view text) override;
   void CloseFile() override;
   std::optional<AppendProblem> CheckAppend(std::string_view name) const override;
+  // `roomLeft`, as the test sets it, however often asked.
+  std::optional<RoomLeft> RoomFor(std::string_view /*name*/) override {
+    ++roomAsks;
+    return roomLeft;
+  }
 
+  std::optional<RoomLeft> roomLeft;
+  int roomAsks = 0;
   std::string content;
   std::string openName;
   int opens = 0;

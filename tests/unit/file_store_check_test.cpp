@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "platform/device_error.h"
@@ -187,6 +189,135 @@ TEST(CheckAppend, ForeseesWhatOpeningTheLogDoes) {
       if (entry.is_directory(ec))
         fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
+}
+
+// --- A log that cannot grow -------------------------------------------------------
+
+// The file system and the size limit the store is shown, for the calls of
+// RoomCalls (plain functions: the figures live here).
+struct Figures {
+  bool statvfsFails = false;
+  unsigned long block = 4096;
+  fsblkcnt_t available = 1000, free = 1000;  // for users; for root
+  fsfilcnt_t files = 100, inodesAvailable = 50, inodesFree = 50;
+  rlim_t limit = RLIM_INFINITY;
+};
+Figures gFigures;
+
+platform::RoomCalls FakeRoomCalls() {
+  platform::RoomCalls calls;
+  calls.statvfs = [](const char*, struct statvfs* info) {
+    if (gFigures.statvfsFails) {
+      errno = ENOSYS;
+      return -1;
+    }
+    *info = {};
+    info->f_bsize = info->f_frsize = gFigures.block;
+    info->f_bavail = gFigures.available;
+    info->f_bfree = gFigures.free;
+    info->f_files = gFigures.files;
+    info->f_favail = gFigures.inodesAvailable;
+    info->f_ffree = gFigures.inodesFree;
+    return 0;
+  };
+  calls.getrlimit = [](int, struct rlimit* limit) {
+    limit->rlim_cur = limit->rlim_max = gFigures.limit;
+    return 0;
+  };
+  return calls;
+}
+
+TEST(CheckAppend, ForeseesALogThatCannotGrowByARecord) {
+  const bool root = ::geteuid() == 0;
+  constexpr const char* kFull = "No space left on device";
+  constexpr const char* kTooLarge = "File too large";
+  constexpr rlim_t kRecord = 66;  // the record the check makes room for
+  struct Case {
+    const char* legend;
+    std::optional<std::size_t> logSize;  // nothing: no log yet
+    Figures figures;
+    const char* reason;  // nothing: no problem foreseen
+  } cases[] = {
+      {"room", 100, {}, nullptr},
+      {"no block free, a new log", std::nullopt, {.available = 0, .free = 0}, kFull},
+      {"no block free, room left in the log's last block",
+       10,
+       {.available = 0, .free = 0},
+       nullptr},
+      {"no block free, the log's last block full", 4096, {.available = 0, .free = 0}, kFull},
+      {"the last block has less than a record left", 4096 - 65, {.available = 0, .free = 0}, kFull},
+      {"blocks kept for root only", 4096, {.available = 0, .free = 10}, root ? nullptr : kFull},
+      {"no inode free, a new log", std::nullopt, {.inodesAvailable = 0, .inodesFree = 0}, kFull},
+      {"no inode free, the log is there", 100, {.inodesAvailable = 0, .inodesFree = 0}, nullptr},
+      {"a file system that counts no inodes",
+       std::nullopt,
+       {.files = 0, .inodesAvailable = 0, .inodesFree = 0},
+       nullptr},
+      {"the size limit at the log's size", 100, {.limit = 100}, kTooLarge},
+      {"the size limit below it", 100, {.limit = 50}, kTooLarge},
+      {"the size limit zero, a new log", std::nullopt, {.limit = 0}, kTooLarge},
+      {"the size limit a record above", 100, {.limit = 100 + kRecord}, nullptr},
+      {"the size limit a byte short of a record above",
+       100,
+       {.limit = 100 + kRecord - 1},
+       kTooLarge},
+      {"the file system cannot say: no verdict",
+       std::nullopt,
+       {.statvfsFails = true, .available = 0, .free = 0},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    TempDir dir;
+    if (c.logSize)
+      testing_support::WriteFile(dir.path() / "FILEOUT.TXT", std::string(*c.logSize, 'x'));
+    gFigures = c.figures;
+    const platform::PosixFileStore files{dir.path().string(), FakeRoomCalls()};
+    const auto problem = files.CheckAppend("FILEOUT.TXT");
+    EXPECT_EQ(problem ? problem->reason : "ok", c.reason ? c.reason : "ok");
+    EXPECT_EQ(fs::exists(dir.path() / "FILEOUT.TXT"), c.logSize.has_value());
+  }
+}
+
+// The forecast of the room: the file system is asked once a minute at the
+// most, however many records are written, and the figures follow it.
+TEST(RoomFor, LooksOnceAMinuteAndFollowsTheRecords) {
+  static int looks = 0;
+  static platform::LogForecast::Clock::time_point now{};
+  platform::RoomCalls calls = FakeRoomCalls();
+  calls.statvfs = [](const char* path, struct statvfs* info) {
+    ++looks;
+    return FakeRoomCalls().statvfs(path, info);
+  };
+  calls.now = [] { return now; };
+  looks = 0;
+  now = platform::LogForecast::Clock::time_point() + std::chrono::hours(1);
+  gFigures = {};
+  gFigures.block = 1000;
+  gFigures.available = gFigures.free = 396;  // 396000 bytes: 6000 s at 66 bytes a second
+  TempDir dir;
+  platform::PosixFileStore files{dir.path().string(), calls};
+  std::optional<platform::RoomLeft> left = files.RoomFor("FILEOUT.TXT");
+  ASSERT_TRUE(left.has_value());
+  EXPECT_EQ(left->lasts.count(), 6000);
+  EXPECT_FALSE(left->measured);
+  // Two minutes of a record of 100 bytes a second.
+  const std::string record(100, 'r');
+  for (int i = 0; i < 120; ++i) {
+    files.OpenAppend("FILEOUT.TXT");
+    files.WriteFile(record);
+    files.CloseFile();
+    left = files.RoomFor("FILEOUT.TXT");
+    now += std::chrono::seconds(1);
+  }
+  EXPECT_EQ(looks, 2) << "at the start and a minute later, not at every record";
+  ASSERT_TRUE(left.has_value());
+  EXPECT_TRUE(left->measured);
+  // As looked at a minute in, after the 61st record: the free blocks and
+  // the 900 bytes left in the log's last block (6100 bytes in it), less the
+  // 5900 bytes written since; at the rate of 12000 bytes in 119 seconds.
+  EXPECT_EQ(left->lasts.count(), (396000 + 900 - 5900) * 119 / 12000);
+  EXPECT_EQ(fs::file_size(dir.path() / "FILEOUT.TXT"), 12000u);
 }
 
 // The program's current folder removed under it: "." still answers stat()

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,8 @@ WriteCall Short(size_t most) {
 const std::string kOld = "GPRMC;old;";
 const std::string kBody = "GPRMC,123519,A,4807.038,N,01131.000,E,022.4,084.4,230394,003.1,W";
 const std::string kRecord = "GPRMC;123519;A;4807.038;N;01131.000;E;022.4;084.4;230394;003.1;";
+// Another program's record, written before ours fails.
+const std::string kTheirsEarly = "GPRMC;another;";
 
 // The program on the in-memory console, keyboard and serial line, with the
 // log on a real file that already holds one record.
@@ -129,9 +132,10 @@ struct ShellRig {
   app::Shell shell{{console, keyboard, serial, files, events}};
   app::Outcome outcome;
 
-  ShellRig() {
+  // `log`: what FILEOUT.TXT holds at the start; nothing: it is missing.
+  explicit ShellRig(const std::optional<std::string>& log = kOld) {
     console.AddAnswer("1");
-    testing_support::WriteFile(LogPath(), kOld);
+    if (log) testing_support::WriteFile(LogPath(), *log);
   }
   std::filesystem::path LogPath() const { return dir.path() / "FILEOUT.TXT"; }
   int Run() {
@@ -216,6 +220,71 @@ TEST(LogFaults, WhatTheUserGetsWhenACallFails) {
       EXPECT_NE(m.find(c.reason), std::string::npos) << m;
     } else {
       EXPECT_EQ(rig.outcome.ending, app::Ending::kEscape) << rig.outcome.message;
+    }
+  }
+}
+
+// A full disk leaves no empty FILEOUT.TXT that was not there before: a log
+// this program made and could not write a byte of is removed again, and
+// only that one.
+TEST(LogFaults, ALogMadeByARecordThatFailedIsRemovedAgain) {
+  struct Case {
+    const char* legend;
+    std::optional<std::string> before;  // nothing: missing
+    std::function<void(Script&, const std::filesystem::path& log)> arm;
+    std::optional<std::string> after;  // nothing: missing
+  } cases[] = {
+      {"made, the disk full at once: removed", std::nullopt,
+       [](Script& s, const std::filesystem::path&) { s.writes = {Fails(ENOSPC)}; }, std::nullopt},
+      {"made, half a record cut back: removed", std::nullopt,
+       [](Script& s, const std::filesystem::path&) {
+         s.writes = {Short(20), Fails(ENOSPC)};
+       },
+       std::nullopt},
+      {"made, the record written but fsync failed: cut back and removed", std::nullopt,
+       [](Script& s, const std::filesystem::path&) { s.fsyncs = {Fails(EIO)}; }, std::nullopt},
+      {"there before and empty: kept", std::string(),
+       [](Script& s, const std::filesystem::path&) { s.writes = {Fails(ENOSPC)}; }, std::string()},
+      {"made, then another program put its own empty file in its place: that one stays",
+       std::nullopt,
+       [](Script& s, const std::filesystem::path& log) {
+         s.writes = {[log](int, const void*, size_t) -> ssize_t {
+           const std::filesystem::path other = log.parent_path() / "other";
+           testing_support::WriteFile(other, "");
+           std::filesystem::rename(other, log);
+           errno = ENOSPC;
+           return -1;
+         }};
+       },
+       std::string()},
+      {"made, another program wrote to it meanwhile: kept with its bytes", std::nullopt,
+       [](Script& s, const std::filesystem::path& log) {
+         s.writes = {[log](int, const void*, size_t) -> ssize_t {
+           testing_support::WriteFile(log, kTheirsEarly);
+           errno = ENOSPC;
+           return -1;
+         }};
+       },
+       kTheirsEarly},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    ShellRig rig(c.before);
+    rig.events.Bytes(Sentence(kBody)).Key(platform::kKeyEscape);
+    int status;
+    {
+      Scripted scripted;
+      c.arm(scripted.script, rig.LogPath());
+      status = rig.Run();
+    }
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(rig.outcome.message.find("cannot write log file"), std::string::npos)
+        << rig.outcome.message;
+    if (c.after) {
+      ASSERT_TRUE(std::filesystem::is_regular_file(rig.LogPath()));
+      EXPECT_EQ(ReadFile(rig.LogPath()), *c.after);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(rig.LogPath()));
     }
   }
 }

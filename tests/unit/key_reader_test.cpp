@@ -175,11 +175,16 @@ const KeyCase kKeyCases[] = {
      "\x1b\x1b"
      "a",
      {kEsc, "a"}},
-    {"Escape then F1 xterm", "\x1b\x1bOP", {kEsc, kF1}},
-    {"Escape then F2 xterm", "\x1b\x1bOQ", {kEsc, kF2}},
-    {"Escape then F1 VT220", "\x1b\x1b[11~", {kEsc, kF1}},
-    {"Escape then F2 VT220", "\x1b\x1b[12~", {kEsc, kF2}},
-    {"Escape then F1 Linux console", "\x1b\x1b[[A", {kEsc, kF1}},
+    {"Alt F1 rxvt and PuTTY", "\x1b\x1b[11~", {kNone}},
+    {"Alt F2 rxvt and PuTTY", "\x1b\x1b[12~", {kNone}},
+    {"Alt F1 xterm style", "\x1b\x1bOP", {kNone}},
+    {"Alt F2 PuTTY SS3", "\x1b\x1bOQ", {kNone}},
+    {"Alt F1 Linux console", "\x1b\x1b[[A", {kNone}},
+    {"Alt F1 then a letter", "\x1b\x1b[11~a", {kNone, "a"}},
+    {"Alt with a modified key dropped whole", "\x1b\x1b[1;5Pa", {kNone, "a"}},
+    {"Alt F1 cut off is dropped at the escape time", "\x1b\x1b[1", {kNone}, true},
+    {"Esc Esc then F1", "\x1b\x1b\x1bOP", {kEsc, kF1}},
+    {"Esc Esc then Enter", "\x1b\x1b\r", {kEsc, "\r"}},
     {"Escape then Enter", "\x1b\r", {kEsc, "\r"}},
     {"Escape then line feed", "\x1b\n", {kEsc, "\n"}},
     {"Escape then Backspace", "\x1b\x7f", {kEsc, "\x08"}},
@@ -213,6 +218,23 @@ const KeyCase kKeyCases[] = {
     {"a CSI of 64 bytes is garbage, dropped that far",
      "\x1b[" + std::string(65, '1') + "a",
      {kNone, "1", "1", "1", "a"}},
+    {"X10 mouse click dropped whole", "\x1b[M !!a", {kNone, "a"}},
+    {"X10 mouse report far right dropped whole", "\x1b[M#\xff\xc0z", {kNone, "z"}},
+    {"X10 mouse report cut by Enter: Enter stays", "\x1b[M \r", {kNone, "\r"}},
+    {"X10 mouse report cut off", "\x1b[M !", {kNone}, true},
+    {"OSC colour reply ended by BEL", "\x1b]11;rgb:0000/0000/0000\x07u", {kNone, "u"}},
+    {"OSC colour reply ended by ST", "\x1b]10;rgb:ffff/ffff/ffff\x1b\\u", {kNone, "u"}},
+    {"DCS reply dropped whole", "\x1bP1$r0m\x1b\\b", {kNone, "b"}},
+    {"DCS capability reply dropped whole", "\x1bP1+r636f6c6f7273=323536\x1b\\", {kNone}},
+    {"APC reply dropped whole", "\x1b_Gi=1;OK\x1b\\c", {kNone, "c"}},
+    {"OSC cut off", "\x1b]11;rgb:00", {kNone}, true},
+    {"OSC cut off before its ST", "\x1b]11;rgb:00\x1b", {kNone, kEsc}, true},
+    {"OSC cut by Enter: Enter stays", "\x1b]11;rg\r", {kNone, "\r"}},
+    {"OSC cut by F1: F1 stays", "\x1b]11\x1bOP", {kNone, kF1}},
+    {"Alt P waits as the start of a DCS", "\x1bPab", {kNone}, true},
+    {"an OSC of 512 bytes is garbage, dropped that far",
+     "\x1b]" + std::string(512, '1') + "a",
+     {kNone, "1", "1", "a"}},
     {"CSI cut by Enter: Enter stays", "\x1b[1\r", {kNone, "\r"}},
     {"CSI cut by F1: F1 stays", "\x1b[12\x1bOP", {kNone, kF1}},
     {"SS3 cut by Enter: Enter stays", "\x1bO\r", {kNone, "\r"}},
@@ -342,7 +364,7 @@ std::pair<Keys, bool> ReadAny(const Sequences& added, const std::vector<std::str
 
 TEST(KeyReaderAnyBytes, HowTheBytesAreCutNeverChangesTheKeys) {
   // Bytes that start, continue, end and break sequences and characters.
-  const std::string alphabet = "\x1b\x1b\x1b[[O1159;~$PAMa\r\x7f\xc3\xa0\xe2\x82\x80";
+  const std::string alphabet = "\x1b\x1b\x1b[[O1159;~$PAMa\r\x7f\xc3\xa0\xe2\x82\x80]]\\\x07_ ";
   std::mt19937 random(20240601);
   for (int round = 0; round < 1000; ++round) {
     std::string bytes(1 + random() % 12, ' ');
@@ -371,6 +393,34 @@ TEST(KeyReaderAnyBytes, HowTheBytesAreCutNeverChangesTheKeys) {
 }
 
 // --- Escape and its time --------------------------------------------------------
+
+TEST(KeyReaderEscape, TheEscapeTimeIsEscdelayInMillisecondsOrTheDefault) {
+  struct Case {
+    const char* escdelay;  // nullptr: unset
+    int ms;
+    const char* legend;
+  };
+  constexpr int kDefault = KeyReader::kDefaultEscapeTimeMs;
+  const Case cases[] = {
+      {nullptr, kDefault, "unset"},
+      {"", kDefault, "empty"},
+      {"25", 25, "a number"},
+      {"0", 0, "none at all"},
+      {"1000", 1000, "curses' own default"},
+      {"10000", 10000, "the longest taken"},
+      {"10001", kDefault, "longer"},
+      {"99999999999999999999", kDefault, "far too long"},
+      {"-5", kDefault, "below zero"},
+      {"50ms", kDefault, "with a unit"},
+      {" 50", kDefault, "with a blank"},
+      {"0x10", kDefault, "in hexadecimal"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeyReader::EscapeTimeMs(c.escdelay), c.ms) << c.legend;
+  // A split key of up to 100 ms stays the key, a lone Escape ends the
+  // program within 0.3 s.
+  EXPECT_GT(kDefault, 100);
+  EXPECT_LT(kDefault, 300);
+}
 
 TEST(KeyReaderEscape, WaitsForTheRestOfASequenceOnlyUntilTheTimeIsOver) {
   KeyReader reader(Charset::kUtf8);

@@ -55,6 +55,10 @@ TEST(Messages, TheCommandLineTakesHelpVersionAndTheReceiverOptions) {
        {"--speed", "9600", "--speed=4800"},
        app::Command::kRun,
        defaults},
+      {"the speed hunted for",
+       {"--speed=auto"},
+       app::Command::kRun,
+       With("GP", app::kHuntSpeed, false)},
       {"reconnect", {"--reconnect"}, app::Command::kRun, With("GP", 4800, true)},
       {"all of them",
        {"--talker", "any", "--reconnect", "--speed", "38400"},
@@ -77,7 +81,7 @@ TEST(Messages, TheCommandLineTakesHelpVersionAndTheReceiverOptions) {
 TEST(Messages, AWrongCommandLineIsNamedInTheProblem) {
   const std::string rates =
       "1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, "
-      "460800, 921600";
+      "460800, 921600 or auto";
   const std::string talkers =
       " names no talker: give its two letters (GP, GN, GL, GA, GB, BD, "
       "...) or any";
@@ -120,6 +124,9 @@ TEST(Messages, AWrongCommandLineIsNamedInTheProblem) {
       {"a speed with a unit",
        {"--speed", "9600baud"},
        "--speed \"9600baud\" is not a speed this program sets: it takes " + rates},
+      {"auto in capitals",
+       {"--speed", "AUTO"},
+       "--speed \"AUTO\" is not a speed this program sets: it takes " + rates},
       {"a negative speed",
        {"--speed=-4800"},
        "--speed \"-4800\" is not a speed this program sets: it takes " + rates},
@@ -142,8 +149,10 @@ TEST(Messages, AWrongCommandLineIsNamedInTheProblem) {
 
 TEST(Messages, TheUsageNamesWhereTheRestIsTold) {
   const std::string usage = app::UsageText("README-windows.txt");
-  EXPECT_EQ(usage.rfind("usage: nmeawatch [--talker any|XX] [--speed N] [--reconnect]\n", 0), 0u);
-  for (const char* option : {"--talker XX", "--speed N", "--reconnect", "--help", "--version"})
+  EXPECT_EQ(usage.rfind("usage: nmeawatch [--talker any|XX] [--speed N|auto] [--reconnect]\n", 0),
+            0u);
+  for (const char* option :
+       {"--talker XX", "--speed N", "--speed auto", "--reconnect", "--help", "--version"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
   EXPECT_NE(usage.find("See README-windows.txt.\n"), std::string::npos) << usage;
   EXPECT_EQ(usage.back(), '\n');

@@ -409,6 +409,22 @@ TEST_F(PosixEventsTest, AWaitEndsWhenTheKeysTimeToFinishASequenceIsOver) {
   EXPECT_FALSE(Readable(terminal.Reader()));
 }
 
+// A timed wait (the hunt for a receiver's speed) sleeps in one blocking wait
+// until its deadline, never before it, and still ends at once for a byte.
+TEST_F(PosixEventsTest, ATimedWaitBlocksOnceUntilItsDeadlineOrAByte) {
+  PosixEvents events = Make();
+  const Counts before = events.WaitCounts();
+  const auto deadline = platform::Clock::now() + std::chrono::milliseconds(60);
+  EXPECT_EQ(events.WaitForInputUntil(deadline), Wake::kTimeout);
+  EXPECT_GE(platform::Clock::now(), deadline);
+  EXPECT_EQ(Since(before, events.WaitCounts()), (Counts{1, 0, 1}));
+  // A deadline already past: a look, then at once the time-out.
+  EXPECT_EQ(events.WaitForInputUntil(platform::Clock::now()), Wake::kTimeout);
+  // A byte before the deadline ends the wait for it.
+  serial.Put('$');
+  EXPECT_EQ(events.WaitForInputUntil(platform::Clock::now() + std::chrono::hours(1)), Wake::kInput);
+}
+
 // A frame the terminal did not take goes out once it reads again, while the
 // program still sleeps: no key and no byte is needed, and the wait does not
 // end for it.

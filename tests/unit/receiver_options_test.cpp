@@ -2,6 +2,7 @@
 // talkers, and the line speed in the open text and on the progress line.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,119 @@ TEST(Talker, TheShellHandsTheOptionToTheDisplay) {
   rig.shell.Run();
   EXPECT_EQ(rig.files.content, "GNRMC;020304;A;4400.00;N;01100.00;E;001.0;090.0;010125;NULL;NULL;");
   EXPECT_EQ(rig.console.Model().Row(18), Padded(Notice("GPRMC", "GN", "GP")));
+}
+
+// --speed auto on the in-memory line: a receiver that sends a burst a second
+// at one speed, garbage at every other.
+struct Hunt {
+  std::string burst;
+  ShellRig rig;
+  std::vector<std::string> shown;  // row 22 from column 1, 40 characters, as each step saw it
+  explicit Hunt(long receiverSpeed)
+      : burst(Sentence(kGp) + Sentence("GPGGA,010203,4916.45,N,12311.12,W,1,08,0.9,545.4,M,,,,")),
+        rig(AutoSpeed()) {
+    rig.serial.receiverSpeed = receiverSpeed;
+  }
+  static app::Options AutoSpeed() {
+    app::Options o;
+    o.speed = app::kHuntSpeed;
+    return o;
+  }
+  // `seconds` of bursts, one at the start of each second, noting row 22.
+  void Seconds(int seconds) {
+    for (int i = 0; i < seconds; ++i) {
+      rig.events.Bytes(burst).Then([this] { shown.push_back(rig.At(22, 1, 40)); });
+      rig.events.Pass(std::chrono::milliseconds(1000));
+    }
+  }
+};
+
+std::string HuntRow(const std::string& text) {
+  return text + std::string(40 - text.size(), ' ');
+}
+
+TEST(SpeedAuto, FindsTheReceiversSpeedAndShowsNothingBeforeIt) {
+  Hunt hunt(115200);
+  // 4800, 9600 and 38400 for 1.5 s each, then 115200 from 4.5 s: the burst
+  // at 5 s is the first at 115200 and settles the hunt; the next ones are
+  // shown and logged.
+  hunt.Seconds(5);
+  std::string waitingAtSettling;
+  hunt.rig.events.Bytes(hunt.burst).Then([&] {
+    waitingAtSettling = hunt.rig.At(22, 42, 39);
+    hunt.shown.push_back(hunt.rig.At(22, 1, 40));
+  });
+  const std::size_t deadlinesBefore = 0;
+  std::size_t deadlinesAtSettling = 0;
+  hunt.rig.events.Then([&] { deadlinesAtSettling = hunt.rig.events.deadlines.size(); });
+  hunt.rig.events.Pass(std::chrono::milliseconds(1000));
+  hunt.Seconds(2);
+  hunt.rig.events.Key(platform::kKeyEscape);
+  hunt.rig.shell.Run();
+
+  EXPECT_EQ(hunt.rig.serial.speedsSet, (std::vector<long>{9600, 38400, 115200}));
+  EXPECT_EQ(hunt.rig.serial.opened, std::vector<platform::OpenRequest>{
+                                        platform::ParseOpenText("com2:4800,n,8,1,rs,cd0,ds0,cs0")});
+  EXPECT_EQ(hunt.rig.shell.OpenSpec, "com2:115200,n,8,1,rs,cd0,ds0,cs0");
+  const std::vector<std::string> expected = {
+      HuntRow("Looking for the speed: 4800 baud"),   // the bursts at 0 s
+      HuntRow("Looking for the speed: 4800 baud"),   // and 1 s
+      HuntRow("Looking for the speed: 9600 baud"),   // 2 s
+      HuntRow("Looking for the speed: 38400 baud"),  // 3 s
+      HuntRow("Looking for the speed: 38400 baud"),  // 4 s
+      HuntRow("Speed found: 115200 baud"),           // 5 s: settled
+      HuntRow("Speed found: 115200 baud"),           // 6 s
+      HuntRow("Speed found: 115200 baud"),           // 7 s
+  };
+  EXPECT_EQ(hunt.shown, expected);
+  // Until the hunt settled the waiting line stayed; the bytes after the
+  // settling sentence were received at the speed found.
+  EXPECT_EQ(waitingAtSettling, "Receive data at 115200 8N1 in progress ");
+  // The bursts at 6 s and 7 s: two records; none of the hunt's.
+  const std::string record = "GPRMC;010203;A;4916.45;N;12311.12;W;000.5;054.7;191194;020.3;";
+  EXPECT_EQ(hunt.rig.files.content, record + record);
+  // The hunt's timed waits end with it.
+  EXPECT_GT(deadlinesAtSettling, deadlinesBefore);
+  EXPECT_EQ(hunt.rig.events.deadlines.size(), deadlinesAtSettling);
+}
+
+TEST(SpeedAuto, AFullRoundWithNothingSaysSoAndStartsAgain) {
+  Hunt hunt(1200);  // a speed the hunt does not try
+  hunt.Seconds(15);
+  hunt.rig.events.Key(platform::kKeyEscape);
+  hunt.rig.shell.Run();
+  // Nine speeds of 1.5 s each, then 4800 again at 13.5 s and 9600 at 15 s.
+  EXPECT_EQ(hunt.rig.serial.speedsSet, (std::vector<long>{9600, 38400, 115200, 19200, 57600, 230400,
+                                                          460800, 921600, 4800, 9600}));
+  ASSERT_EQ(hunt.shown.size(), 15u);
+  EXPECT_EQ(hunt.shown[13], HuntRow("Looking for the speed: 921600 baud"));  // 13 s
+  EXPECT_EQ(hunt.shown[14], HuntRow("None at any speed; round 2: 4800 baud"));
+  // Nothing of the garbage reached reception: no activity, no fix, no log.
+  EXPECT_EQ(hunt.rig.console.Model().Row(21), std::string(80, ' '));
+  EXPECT_EQ(hunt.rig.At(22, 42, 34), "Wait for receive GPS data on com2:");
+  EXPECT_EQ(hunt.rig.console.Model().Row(11), std::string(80, ' '));
+  EXPECT_EQ(hunt.rig.files.opens, 0);
+  // Every timed wait ended at the step's end, 1.5 s after the last.
+  const auto& d = hunt.rig.events.deadlines;
+  ASSERT_FALSE(d.empty());
+  for (std::size_t i = 1; i < d.size(); ++i) {
+    const auto gap = d[i] - d[i - 1];
+    EXPECT_TRUE(gap == std::chrono::milliseconds(0) || gap == app::kHuntStepTime) << i;
+  }
+}
+
+// Without --speed auto nothing is timed: every wait is an untimed one.
+TEST(SpeedAuto, AGivenSpeedIsNeverHuntedFor) {
+  app::Options options;
+  options.speed = 9600;
+  ShellRig rig(options);
+  rig.serial.receiverSpeed = 4800;
+  rig.events.Bytes(Sentence(kGp)).Pass(std::chrono::milliseconds(5000)).Key(platform::kKeyEscape);
+  rig.shell.Run();
+  EXPECT_TRUE(rig.serial.speedsSet.empty());
+  EXPECT_TRUE(rig.events.deadlines.empty());
+  EXPECT_EQ(rig.At(22, 1, 40), std::string(40, ' '));
+  EXPECT_EQ(rig.files.content, "");
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -311,6 +314,71 @@ TEST(Shell, F1InTheMainLoopKeepsTheLogNoticeTrue) {
   EXPECT_EQ(seen, (std::vector<std::string>{padded(on), padded(off), padded(on)}));
   EXPECT_EQ(rig.Row(19), padded(off));
   EXPECT_EQ(rig.files.opens, 0);
+}
+
+// A disk that the records would fill within a day: row 19 says how long the
+// room lasts, at start-up (at a fix a second) and after the records that
+// change the figure (at the rate they come in), and is blanked once the
+// room lasts a day again. Asked after every record, never while saving is off.
+TEST(Shell, RoomForLessThanADayOfRecordsIsNamedOnRow19) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  using std::chrono::seconds;
+  struct Step {
+    std::optional<platform::RoomLeft> room;  // what the store says from here on
+    std::string row19;                       // after the next fix (the first: at the prompt)
+  };
+  const auto padded = [](std::string text, std::size_t width = 80) {
+    return text + std::string(width - text.size(), ' ');
+  };
+  const Step steps[] = {
+      {platform::RoomLeft{hours(5) + minutes(59), false},
+       padded("Disk nearly full: room for FILEOUT.TXT for about 5 hours at a fix a second")},
+      {platform::RoomLeft{hours(3), true},
+       padded("Disk nearly full: room for FILEOUT.TXT for about 3 hours at this rate")},
+      {platform::RoomLeft{minutes(90), true},
+       padded("Disk nearly full: room for FILEOUT.TXT for about an hour at this rate")},
+      {platform::RoomLeft{minutes(12), true},
+       padded("Disk nearly full: room for FILEOUT.TXT for about 12 minutes at this rate")},
+      {platform::RoomLeft{seconds(100), true},
+       padded("Disk nearly full: room for FILEOUT.TXT for about a minute at this rate")},
+      {platform::RoomLeft{seconds(59), true},
+       padded("Disk nearly full: room for FILEOUT.TXT for less than a minute at this rate")},
+      {platform::RoomLeft{hours(30), true}, std::string(80, ' ')},
+      {std::nullopt, std::string(80, ' ')},
+  };
+  Rig rig;
+  std::vector<std::string> seen;
+  rig.files.roomLeft = steps[0].room;
+  rig.console.atPrompt = [&] { seen.push_back(rig.Row(19)); };
+  const std::string fix = Sentence("GPRMC,010203,A,1,N,2,E,3,4,050607,8,W");
+  for (std::size_t i = 1; i < std::size(steps); ++i) {
+    rig.events.Then([&, i] { rig.files.roomLeft = steps[i].room; }).Bytes(fix);
+    rig.events.Then([&] { seen.push_back(rig.Row(19)); });
+  }
+  // With saving off the room is not asked about.
+  rig.events.Then([&] { rig.files.roomAsks = 0; }).Key(platform::kKeyF1).Bytes(fix);
+  rig.events.Key(platform::kKeyEscape);
+  EXPECT_EQ(rig.Run(), 0) << rig.outcome.message;
+  std::vector<std::string> expected;
+  for (const Step& step : steps) expected.push_back(step.row19);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(rig.files.roomAsks, 0);
+  EXPECT_EQ(rig.shell.Log().records, std::size(steps) - 1);
+}
+
+// More than a day of room at start-up, or a log that cannot be written:
+// no word of the room.
+TEST(Shell, NoRoomNoticeWithADayOfRoomOrAnUnwritableLog) {
+  for (const bool unwritable : {false, true}) {
+    SCOPED_TRACE(unwritable ? "unwritable" : "a day of room");
+    Rig rig;
+    rig.files.roomLeft = platform::RoomLeft{std::chrono::hours(unwritable ? 1 : 24), false};
+    if (unwritable) rig.files.appendProblem = {"/home/gps/FILEOUT.TXT", "Permission denied"};
+    rig.events.Key(platform::kKeyEscape);
+    EXPECT_EQ(rig.Run(), 0);
+    EXPECT_EQ(rig.Row(19).rfind("Disk", 0), std::string::npos) << rig.Row(19);
+  }
 }
 
 TEST(Shell, ALongLogPathGivesUpItsLeadingFoldersToFitTheRow) {

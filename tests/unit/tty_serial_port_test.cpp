@@ -201,6 +201,34 @@ TEST(TtySerialPortTest, EveryStandardSpeedIsSetOnTheLine) {
   }
 }
 
+// The hunt for a receiver's speed changes the line without closing it:
+// the new speed in both directions, the rest of the settings as they were,
+// and what came at the old speed gone.
+TEST(TtySerialPortTest, SetSpeedChangesTheLineAndDropsWhatCameBefore) {
+  PtyPair pty;
+  TtySerialPort port;
+  port.OpenPort(pty.OpenText());
+  const termios before = pty.SlaveSettings();
+  ASSERT_EQ(::write(pty.Master(), "at 4800", 7), 7);
+  ASSERT_TRUE(WaitPending(port, Clock::now() + std::chrono::milliseconds(kWaitMs)));
+  for (const long baud : {9600L, 115200L, 921600L, 4800L}) {
+    SCOPED_TRACE(baud);
+    port.SetSpeed(baud);
+    const termios t = pty.SlaveSettings();
+    EXPECT_EQ(::cfgetispeed(&t), platform::SpeedFor(baud));
+    EXPECT_EQ(::cfgetospeed(&t), platform::SpeedFor(baud));
+    EXPECT_EQ(t.c_cflag & ~static_cast<tcflag_t>(CBAUD),
+              before.c_cflag & ~static_cast<tcflag_t>(CBAUD));
+    EXPECT_EQ(t.c_lflag, before.c_lflag);
+    EXPECT_EQ(t.c_iflag, before.c_iflag);
+    EXPECT_FALSE(port.InputPending()) << "bytes of the old speed are dropped";
+  }
+  EXPECT_EQ(Transfer(pty, port, "$GPRMC\r\n"), "$GPRMC\r\n") << "and the new ones read";
+  EXPECT_THROW(port.SetSpeed(14400), platform::DeviceError);
+  port.ClosePort();
+  EXPECT_THROW(port.SetSpeed(9600), platform::DeviceError);
+}
+
 TEST(TtySerialPortTest, ClosePortPutsTheSettingsBack) {
   PtyPair pty;
   const termios before = pty.SlaveSettings();

@@ -131,6 +131,77 @@ TEST_F(WinFileStoreTest, WhatAnotherProgramAppendedAfterTheRecordIsNeverRemoved)
   EXPECT_EQ(ReadFile(log_), "GPRMC;1;GPRMC;OTHER;");
 }
 
+// A full disk leaves no empty FILEOUT.TXT behind: a log the record's open
+// made is deleted again when nothing could be written to it; one that was
+// there stays, empty or not.
+TEST_F(WinFileStoreTest, ALogMadeByARecordThatFailedIsDeletedAgain) {
+  struct Case {
+    const char* legend;
+    const char* before;  // nullptr: missing
+    Fault fault;
+  } cases[] = {
+      {"made, half a record cut back: deleted", nullptr, Fault::kHalfThenDiskFull},
+      {"made, the flush failed: cut back and deleted", nullptr, Fault::kFlushFails},
+      {"there before, empty: kept", "", Fault::kHalfThenDiskFull},
+      {"there before with a record: kept", "GPRMC;1;", Fault::kHalfThenDiskFull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    std::filesystem::remove(log_);
+    if (c.before != nullptr) testing_support::WriteFile(log_, c.before);
+    platform::WinFileStore files(dir_.path().string(), calls_);
+    FailedAppend(files, c.fault);
+    EXPECT_EQ(std::filesystem::exists(log_), c.before != nullptr);
+    if (c.before != nullptr) {
+      EXPECT_EQ(ReadFile(log_), c.before);
+    }
+  }
+}
+
+ULONGLONG gFreeBytes = 0;
+BOOL WINAPI FakeFreeSpace(LPCWSTR, PULARGE_INTEGER available, PULARGE_INTEGER, PULARGE_INTEGER) {
+  available->QuadPart = gFreeBytes;
+  return TRUE;
+}
+platform::LogForecast::Clock::time_point gNow{};
+platform::LogForecast::Clock::time_point FakeNow() {
+  return gNow;
+}
+
+// The disk without room for a record is foreseen at start-up, and the room
+// it has is forecast at a record a second before records come in.
+TEST(WinFileStoreCheck, ForeseesAFullDiskAndForecastsTheRoom) {
+  TempDir dir;
+  platform::FileCalls calls;
+  calls.freeSpace = FakeFreeSpace;
+  calls.now = FakeNow;
+  struct Case {
+    const char* legend;
+    ULONGLONG free;
+    bool full;
+  } cases[] = {
+      {"room for a record", 66, false},
+      {"less than a record", 65, true},
+      {"nothing", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    gFreeBytes = c.free;
+    const platform::WinFileStore files(dir.path().string(), calls);
+    const auto problem = files.CheckAppend("FILEOUT.TXT");
+    EXPECT_EQ(problem.has_value(), c.full);
+    if (problem) {
+      EXPECT_EQ(problem->reason, platform::SystemMessage(ERROR_DISK_FULL));
+    }
+  }
+  gFreeBytes = 66 * 3600;
+  platform::WinFileStore files(dir.path().string(), calls);
+  const auto left = files.RoomFor("FILEOUT.TXT");
+  ASSERT_TRUE(left.has_value());
+  EXPECT_EQ(left->lasts.count(), 3600);
+  EXPECT_FALSE(left->measured);
+}
+
 TEST_F(WinFileStoreTest, ALogThatCannotBeOpenedIsNamed) {
   platform::WinFileStore files((dir_.path() / "no-such-folder").string(), calls_);
   try {

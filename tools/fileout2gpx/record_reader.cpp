@@ -5,6 +5,38 @@
 
 namespace fileout2gpx {
 
+namespace {
+
+bool Capital(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+
+// Whether the byte at `i` of a type may be `c`.
+bool FitsType(std::size_t i, char c) {
+  if (i < 2) return Capital(c) && !(i == 0 && c == 'P');
+  return c == "RMC"[i - 2];
+}
+
+}  // namespace
+
+bool StartsWithRecordType(std::string_view text) {
+  if (text.size() < kRecordTypeSize) return false;
+  for (std::size_t i = 0; i < kRecordTypeSize; ++i)
+    if (!FitsType(i, text[i])) return false;
+  return true;
+}
+
+bool MayBeginRecordType(std::string_view text) {
+  if (text.size() >= kRecordTypeSize) return false;
+  // One or two capitals are as likely a field (a status "A") as another
+  // talker's type: only the beginning of "GPRMC" counts so short.
+  if (kRecordType.starts_with(text)) return true;
+  if (text.size() < 3) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!FitsType(i, text[i])) return false;
+  return true;
+}
+
 void RecordReader::Feed(const char* data, std::size_t size) {
   // Fields are short, so a plain loop finds the ";" sooner than a call to memchr.
   const char* const end = data + size;
@@ -42,7 +74,7 @@ void RecordReader::AppendToField(const char* data, std::size_t size) {
     } else if (const std::size_t at = RecordTypeInsideCurrentField(); at != kNoType) {
       SplitCurrentField(at);
     } else {
-      const std::size_t tail = kRecordType.size() - 1;
+      const std::size_t tail = kRecordTypeSize - 1;
       std::memmove(buffer_.data() + fieldStart_, buffer_.data() + used_ - tail, tail);
       fieldDropped_ += used_ - fieldStart_ - tail;
       used_ = fieldStart_ + tail;
@@ -64,8 +96,8 @@ void RecordReader::DropFieldsBeforeCurrent() {
 // True when the current field, as far as it is kept, begins with the record type.
 bool RecordReader::CurrentFieldStartsRecord() const {
   const std::size_t kept = used_ - fieldStart_;
-  return fieldDropped_ == 0 && kept >= kRecordType.size() &&
-         std::memcmp(buffer_.data() + fieldStart_, kRecordType.data(), kRecordType.size()) == 0;
+  return fieldDropped_ == 0 &&
+         StartsWithRecordType(std::string_view(buffer_.data() + fieldStart_, kept));
 }
 
 // Where the record type begins inside the current field, past its first
@@ -73,15 +105,15 @@ bool RecordReader::CurrentFieldStartsRecord() const {
 std::size_t RecordReader::RecordTypeInsideCurrentField() const {
   const std::size_t kept = used_ - fieldStart_;
   const std::size_t from = fieldDropped_ > 0 ? 0 : 1;
-  if (kept < kRecordType.size() + from) return kNoType;
+  if (kept < kRecordTypeSize + from) return kNoType;
   const char* field = buffer_.data() + fieldStart_;
-  const char* last = field + kept - kRecordType.size();  // the last place the type could begin
-  for (const char* p = field + from; p <= last; ++p) {
-    p = static_cast<const char*>(
-        std::memchr(p, kRecordType[0], static_cast<std::size_t>(last - p) + 1));
+  const char* last = field + kept - kRecordTypeSize;  // the last place the type could begin
+  // The "R" of "RMC" comes two bytes into the type.
+  for (const char* p = field + from + 2; p <= last + 2; ++p) {
+    p = static_cast<const char*>(std::memchr(p, 'R', static_cast<std::size_t>(last + 2 - p) + 1));
     if (p == nullptr) return kNoType;
-    if (std::memcmp(p, kRecordType.data(), kRecordType.size()) == 0)
-      return static_cast<std::size_t>(p - field);
+    if (StartsWithRecordType(std::string_view(p - 2, kRecordTypeSize)))
+      return static_cast<std::size_t>(p - 2 - field);
   }
   return kNoType;
 }
@@ -190,7 +222,7 @@ void RecordReader::Finish() {
     const std::string_view kept(buffer_.data() + fieldStart_, used_ - fieldStart_);
     const bool newRecord =
         CurrentFieldStartsRecord() ||
-        (fieldDropped_ == 0 && kept.size() < kRecordType.size() && kRecordType.starts_with(kept));
+        (fieldDropped_ == 0 && kept.size() < kRecordTypeSize && MayBeginRecordType(kept));
     if (newRecord) {
       if (inRecord_) {
         EmitRecord(false, fieldOffset_);

@@ -2,11 +2,12 @@
 //
 //   GPRMC;123519;A;4807.038;N;01131.000;E;022.4;084.4;230394;003.1;GPRMC;...
 //
-// The monitor writes each record as the fields of one GPRMC sentence but the
-// last, every field followed by ";", with no line end, so records follow each
-// other directly. A record therefore begins wherever a field that starts with
-// "GPRMC" begins: at the start of the input or right after a ";". When
-// "GPRMC" turns up inside a field, the monitor was stopped in the middle of a
+// The monitor writes each record as the fields of one GPRMC sentence (or the
+// RMC of another talker, GNRMC;...) but the last, every field followed by
+// ";", with no line end, so records follow each other directly. A record
+// therefore begins wherever a field that starts with a record type ("GPRMC",
+// "GNRMC", ...) begins: at the start of the input or right after a ";". When
+// a record type turns up inside a field, the monitor was stopped in the middle of a
 // record and later started a new one: the record before is cut off there and
 // the new one begins. Fields are written as received and ";" is not escaped,
 // so a ";" inside a field splits it in two; the decoder then finds the fields
@@ -33,7 +34,16 @@ namespace fileout2gpx {
 
 inline constexpr std::size_t kMaxRecordBytes = 1024;
 inline constexpr std::size_t kMaxFields = 64;
+// The type every record begins with: RMC of a talker, "GPRMC" by default,
+// "GNRMC" and the like from a monitor told to show another talker's. A type
+// is two capital letters (but "P", a maker's own sentence) and "RMC".
 inline constexpr std::string_view kRecordType = "GPRMC";
+inline constexpr std::size_t kRecordTypeSize = 5;
+// Whether `text` begins with a record type.
+bool StartsWithRecordType(std::string_view text);
+// Whether `text`, shorter than a type, may be the beginning of one: of
+// "GPRMC", or of another type as far as its "R".
+bool MayBeginRecordType(std::string_view text);
 
 // One record as logged: its complete fields, without their ";".
 struct Record {

@@ -36,6 +36,22 @@ Generator::Generator(const Scenario& scenario)
     s.azimuth = static_cast<double>(random_() % 36000) / 100.0;
     s.snr = s.elevation < kMaskElevation ? 0 : 28 + static_cast<int>(random_() % 20);
   }
+  // The other systems draw from a generator of their own, so that a seed
+  // gives the GPS receiver's output it always gave.
+  std::mt19937_64 others(scenario.seed ^ 0x9E3779B97F4A7C15ull);
+  for (int i = 0; i < 8; ++i) {
+    for (auto [list, prn] : {std::pair{glonass_, 65 + 3 * i}, std::pair{galileo_, 2 + 4 * i}}) {
+      Satellite& s = list[i];
+      s.prn = prn;
+      s.elevation = 5.0 + static_cast<double>(others() % 8000) / 100.0;
+      s.azimuth = static_cast<double>(others() % 36000) / 100.0;
+      s.snr = s.elevation < kMaskElevation ? 0 : 25 + static_cast<int>(others() % 20);
+    }
+  }
+}
+
+int Generator::Hundredths() const {
+  return tick_ * 100 / scenario_.fixesPerSecond;
 }
 
 bool Generator::NoFix(std::int64_t second) const {
@@ -67,7 +83,7 @@ void Generator::Emit(std::string& out, const std::string& body) {
 
 // $GPRMC,123519.00,A,4429.6940,N,01120.5560,E,005.0,045.0,230394,003.5,E,A*hh
 std::string Generator::RmcBody(std::int64_t utc, bool fix) const {
-  std::string body = "GPRMC," + TimeField(utc);
+  std::string body = scenario_.talker + "RMC," + TimeField(utc, Hundredths());
   if (!fix) return body + ",V,,,,,,," + DateField(utc) + ",,,N";
   body += ",A," + LatitudeFields(track_.position().latitude) + ',' +
           LongitudeFields(track_.position().longitude) + ',' +
@@ -78,7 +94,7 @@ std::string Generator::RmcBody(std::int64_t utc, bool fix) const {
 
 // $GPGGA,123519.00,4429.6940,N,01120.5560,E,1,09,0.9,54.0,M,45.6,M,,*hh
 std::string Generator::GgaBody(std::int64_t utc, bool fix) const {
-  std::string body = "GPGGA," + TimeField(utc) + ',';
+  std::string body = scenario_.talker + "GGA," + TimeField(utc, Hundredths()) + ',';
   if (!fix) return body + ",,,,0,00,,,M,,M,,";
   int used = 0;
   for (const Satellite& s : satellites_) used += s.snr > 0;
@@ -93,7 +109,7 @@ std::string Generator::GgaBody(std::int64_t utc, bool fix) const {
 
 // $GPGSA,A,3,03,06,09,11,14,17,19,22,24,28,,,1.8,0.9,1.5*hh
 std::string Generator::GsaBody(bool fix) const {
-  std::string body = fix ? "GPGSA,A,3" : "GPGSA,A,1";
+  std::string body = scenario_.talker + (fix ? "GSA,A,3" : "GSA,A,1");
   int slots = 0;
   for (const Satellite& s : satellites_) {
     if (fix && s.snr > 0) {
@@ -109,12 +125,13 @@ std::string Generator::GsaBody(bool fix) const {
 }
 
 // $GPGSV,3,1,12,03,45,083,42,06,12,297,31,09,67,140,45,11,08,020,*hh
-std::string Generator::GsvBody(int index, int count) const {
+std::string Generator::GsvBody(const char* talker, const Satellite* satellites, int total,
+                               int index, int count) const {
   char head[32];
-  std::snprintf(head, sizeof head, "GPGSV,%d,%d,12", count, index + 1);
+  std::snprintf(head, sizeof head, "%sGSV,%d,%d,%02d", talker, count, index + 1, total);
   std::string body = head;
-  for (int i = index * 4; i < index * 4 + 4; ++i) {
-    const Satellite& s = satellites_[i];
+  for (int i = index * 4; i < index * 4 + 4 && i < total; ++i) {
+    const Satellite& s = satellites[i];
     char entry[32];
     // The constellation turns slowly: a quarter of a degree of azimuth a minute.
     const double azimuth = std::fmod(s.azimuth + static_cast<double>(second_) / 240.0, 360.0);
@@ -136,10 +153,18 @@ std::string Generator::NextBurst() {
   Emit(out, RmcBody(utc, fix));
   Emit(out, GgaBody(utc, fix));
   Emit(out, GsaBody(fix));
-  if (second_ % kSatelliteEvery == 0)
-    for (int i = 0; i < 3; ++i) Emit(out, GsvBody(i, 3));
-  track_.Step();
-  ++second_;
+  if (tick_ == 0 && second_ % kSatelliteEvery == 0) {
+    for (int i = 0; i < 3; ++i) Emit(out, GsvBody("GP", satellites_, 12, i, 3));
+    if (scenario_.talker == "GN") {
+      for (int i = 0; i < 2; ++i) Emit(out, GsvBody("GL", glonass_, 8, i, 2));
+      for (int i = 0; i < 2; ++i) Emit(out, GsvBody("GA", galileo_, 8, i, 2));
+    }
+  }
+  track_.Step(1.0 / scenario_.fixesPerSecond);
+  if (++tick_ == scenario_.fixesPerSecond) {
+    tick_ = 0;
+    ++second_;
+  }
   return out;
 }
 

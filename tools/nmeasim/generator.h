@@ -1,11 +1,14 @@
-// The receiver's output, one burst per simulated second: GPRMC, GPGGA,
-// GPGSA and, every kSatelliteEvery seconds, three GPGSV sentences, with the
+// The receiver's output, one burst per simulated second (or per share of
+// one): GPRMC, GPGGA, GPGSA and, every kSatelliteEvery seconds, three GPGSV
+// sentences (GNRMC, GNGGA, GNGSA and GPGSV, GLGSV and GAGSV for a receiver
+// of several systems), with the
 // faults asked for (broken checksums, periods without a fix, line noise).
 #pragma once
 
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "nmeasim/track.h"
 
@@ -22,7 +25,13 @@ struct Scenario {
   int noFixEvery = 0;  // with noFixLength: no fix for noFixLength s of every noFixEvery s
   int noFixLength = 0;
   std::uint64_t seed = 1;
+  // The talker of RMC, GGA and GSA. GN, a receiver of several systems, also
+  // sends the satellites of GLONASS (GLGSV) and Galileo (GAGSV).
+  std::string talker = "GP";
+  int fixesPerSecond = 1;  // bursts a simulated second, 1 to kMostFixesPerSecond
 };
+
+inline constexpr int kMostFixesPerSecond = 10;
 
 // GPGSV goes out with every burst whose second is a multiple of this.
 inline constexpr int kSatelliteEvery = 5;
@@ -31,10 +40,11 @@ class Generator {
  public:
   explicit Generator(const Scenario& scenario);
 
-  // The bytes of the next second's burst; the clock and the track then move on.
+  // The bytes of the next burst; the clock and the track then move on, by a
+  // second or by its share of one (Scenario::fixesPerSecond).
   std::string NextBurst();
 
-  // Seconds since the start of the burst NextBurst will give next.
+  // Whole seconds since the start of the burst NextBurst will give next.
   std::int64_t second() const { return second_; }
   // Whether the given second (counted from the start) is one without a fix.
   bool NoFix(std::int64_t second) const;
@@ -50,15 +60,24 @@ class Generator {
   std::string RmcBody(std::int64_t utc, bool fix) const;
   std::string GgaBody(std::int64_t utc, bool fix) const;
   std::string GsaBody(bool fix) const;
-  std::string GsvBody(int index, int count) const;
+  // Sentence `index` of the `count` GSV sentences of `talker` for these
+  // satellites, four to a sentence.
+  std::string GsvBody(const char* talker, const Satellite* satellites, int total, int index,
+                      int count) const;
   void Emit(std::string& out, const std::string& body);
   bool Chance(double percent);
+  // The fraction of the second of the next burst, in hundredths.
+  int Hundredths() const;
 
   Scenario scenario_;
   Track track_;
   std::mt19937_64 random_;
   Satellite satellites_[12];
+  // Of a receiver of several systems: GLONASS and Galileo.
+  Satellite glonass_[8];
+  Satellite galileo_[8];
   std::int64_t second_ = 0;
+  int tick_ = 0;  // the burst within the second
 };
 
 }  // namespace nmeasim

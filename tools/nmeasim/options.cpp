@@ -2,11 +2,15 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+
+#include "nmeasim/line_speed.h"
 
 #ifndef NMEASIM_VERSION
 #define NMEASIM_VERSION "unknown"
@@ -72,6 +76,9 @@ enum : int {
   kNoFix,
   kSeed,
   kRun,
+  kTalker,
+  kHz,
+  kBaud,
 };
 
 constexpr char kShortOptions[] = "+:hVd:r:lc:f";
@@ -95,6 +102,9 @@ constexpr option kLongOptions[] = {
     {"noise", required_argument, nullptr, kNoise},
     {"no-fix", required_argument, nullptr, kNoFix},
     {"seed", required_argument, nullptr, kSeed},
+    {"talker", required_argument, nullptr, kTalker},
+    {"hz", required_argument, nullptr, kHz},
+    {"baud", required_argument, nullptr, kBaud},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -125,6 +135,28 @@ void NoFix(Options& o, const std::string& v) {
   o.scenario.noFixLength = static_cast<int>(Whole("--no-fix", v.substr(colon + 1), 1, 86400));
   if (o.scenario.noFixLength > o.scenario.noFixEvery)
     throw UsageError("--no-fix " + v + ": LENGTH cannot exceed EVERY");
+}
+
+// Two letters of a talker, upper-cased; a maker's own "P..." is none.
+std::string Talker(const std::string& v) {
+  std::string talker;
+  for (const char c : v)
+    talker.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  const bool letters =
+      talker.size() == 2 && talker[0] != 'P' &&
+      std::all_of(talker.begin(), talker.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (!letters)
+    throw UsageError("--talker needs two letters, such as GP or GN (not P...), not \"" + v + "\"");
+  return talker;
+}
+
+long Baud(const std::string& v) {
+  const long long baud = Whole("--baud", v, 1, 921600);
+  for (const long rate : kBaudRates)
+    if (rate == baud) return rate;
+  std::string rates;
+  for (const long rate : kBaudRates) rates += (rates.empty() ? "" : ", ") + std::to_string(rate);
+  throw UsageError("--baud " + v + " is not a standard rate (" + rates + ")");
 }
 
 // Takes one option of the command line with its value (null for none).
@@ -186,6 +218,16 @@ void Take(Options& o, int code, const char* arg) {
       break;
     case kNoFix:
       NoFix(o, v);
+      break;
+    case kTalker:
+      o.scenario.talker = Talker(v);
+      break;
+    case kHz:
+      o.scenario.fixesPerSecond = static_cast<int>(Whole(name, v, 1, kMostFixesPerSecond));
+      break;
+    case kBaud:
+      o.baud = Baud(v);
+      o.baudGiven = true;
       break;
     case kSeed:
       o.scenario.seed = static_cast<std::uint64_t>(Whole(name, v, 0, 9'000'000'000'000'000'000LL));
@@ -264,7 +306,8 @@ Options ParseOptions(const std::vector<std::string>& args) {
 std::string HelpText() {
   return R"(Usage: nmeasim [OPTION...] [--run PROGRAM [ARGS...]]
 
-Plays a GPS receiver on a serial line: NMEA 0183 sentences at 4800 baud 8N1.
+Plays a GPS receiver on a serial line: NMEA 0183 sentences at 4800 baud 8N1
+(or the speed of --baud).
 
 By default it opens a pseudo-terminal pair, prints the path of the side to
 open (such as /dev/pts/3) as the first line of standard output, and sends
@@ -280,7 +323,7 @@ may be bundled (-fc 30); "--" ends the options.
 
 Where the data goes:
   -d, --device PATH   write to this existing serial device or pseudo-terminal
-                      instead (a tty is set raw, 4800 baud 8N1); "-" writes to
+                      instead (a tty is set raw, 4800 baud 8N1 or --baud); "-" writes to
                       standard output
       --run PROGRAM [ARGS...]
                       start PROGRAM on a terminal of its own, joined to this
@@ -308,8 +351,18 @@ What is sent:
                       saved with LF alone, or CR CR LF)
   -c, --count N       stop after N bursts (or N passes of the capture), 1 to
                       1000000000
+      --talker XX     the talker of RMC, GGA and GSA (GP); GN plays a receiver
+                      of several systems: GNRMC, GNGGA, GNGSA, and GPGSV with
+                      GLGSV and GAGSV
+      --hz N          fixes a second, 1 to 10 (1): a burst every 1/N second,
+                      its time with hundredths
 
 Pace:
+      --baud N        play a receiver at N baud, 8N1 (4800): the line is paced
+                      at N/10 characters a second, and while the other side's
+                      line is at another speed (the pseudo-terminal's termios
+                      speed, or the device's) it reads what a UART at that
+                      speed reads: framing garbage. 1200 to 921600
       --rate N        N times the line rate (and, for the bursts, N simulated
                       seconds a second), 0.001 to 1000; 1 by default
   -f, --fast, --rate 0

@@ -26,8 +26,12 @@ struct Options {
   bool crlf = false;                  // --crlf: the capture's line ends made CR LF
   std::optional<std::string> device;  // --device PATH ("-" = standard output)
   double rate = 1.0;                  // multiple of the line rate; 0 = as fast as possible
-  std::int64_t count = 0;             // --count N bursts (or replay passes); 0 = no limit
-  std::vector<std::string> run;       // --run PROGRAM [ARGS...]
+  // --baud: the speed the simulated receiver sends at. While the other side's
+  // line is at another speed it reads framing garbage (line_speed.h).
+  long baud = 4800;
+  bool baudGiven = false;
+  std::int64_t count = 0;        // --count N bursts (or replay passes); 0 = no limit
+  std::vector<std::string> run;  // --run PROGRAM [ARGS...]
   bool help = false;
   bool version = false;
 };

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "nmeasim/line_speed.h"
+
 namespace nmeasim {
 
 SystemError::SystemError(const std::string& what, int err)
@@ -19,7 +21,7 @@ void SetNonBlocking(int fd, const std::string& name) {
     throw SystemError("cannot make " + name + " non-blocking", errno);
 }
 
-void ConfigureLine(int fd, const std::string& name) {
+void ConfigureLine(int fd, const std::string& name, long baud) {
   termios t{};
   if (tcgetattr(fd, &t) < 0) throw SystemError("cannot read the settings of " + name, errno);
   cfmakeraw(&t);
@@ -28,14 +30,16 @@ void ConfigureLine(int fd, const std::string& name) {
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  cfsetispeed(&t, B4800);
-  cfsetospeed(&t, B4800);
+  cfsetispeed(&t, BaudConstant(baud));
+  cfsetospeed(&t, BaudConstant(baud));
   while (tcsetattr(fd, TCSANOW, &t) < 0) {
-    if (errno != EINTR) throw SystemError("cannot set " + name + " to 4800 baud 8N1 raw", errno);
+    if (errno != EINTR)
+      throw SystemError("cannot set " + name + " to " + std::to_string(baud) + " baud 8N1 raw",
+                        errno);
   }
 }
 
-SimulatedPort OpenSimulatedPort() {
+SimulatedPort OpenSimulatedPort(long baud) {
   SimulatedPort port;
   port.master = UniqueFd(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!port.master) throw SystemError("cannot open a pseudo-terminal (posix_openpt)", errno);
@@ -49,19 +53,19 @@ SimulatedPort OpenSimulatedPort() {
   port.slavePath = name;
   port.slave = UniqueFd(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!port.slave) throw SystemError("cannot open " + port.slavePath, errno);
-  ConfigureLine(port.slave.Get(), port.slavePath);
+  ConfigureLine(port.slave.Get(), port.slavePath, baud);
   SetNonBlocking(port.master.Get(), "the pseudo-terminal master");
   return port;
 }
 
-UniqueFd OpenDevice(const std::string& path) {
+UniqueFd OpenDevice(const std::string& path, long baud) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) throw SystemError("cannot open " + path, errno);
   if (!isatty(fd.Get()))
     throw std::runtime_error("cannot use " + path +
                              ": it is not a terminal/serial device (--device - writes to "
                              "standard output)");
-  ConfigureLine(fd.Get(), path);
+  ConfigureLine(fd.Get(), path, baud);
   return fd;
 }
 

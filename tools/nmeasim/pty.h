@@ -42,17 +42,17 @@ struct SimulatedPort {
   std::string slavePath;
 };
 
-// Makes the pseudo-terminal pair, raw at 4800 8N1. Throws SystemError.
-SimulatedPort OpenSimulatedPort();
+// Makes the pseudo-terminal pair, raw at `baud` 8N1. Throws SystemError.
+SimulatedPort OpenSimulatedPort(long baud = 4800);
 
 // Opens an existing terminal device (a serial port or a pseudo-terminal)
-// for writing and sets it raw at 4800 8N1. Throws SystemError, or
+// for writing and sets it raw at `baud` 8N1. Throws SystemError, or
 // std::runtime_error when the path is no terminal.
-UniqueFd OpenDevice(const std::string& path);
+UniqueFd OpenDevice(const std::string& path, long baud = 4800);
 
-// Sets a terminal raw, 4800 baud, 8 data bits, no parity, 1 stop bit, local
-// line, no flow control. Throws SystemError.
-void ConfigureLine(int fd, const std::string& name);
+// Sets a terminal raw, `baud` (a standard rate), 8 data bits, no parity, 1
+// stop bit, local line, no flow control. Throws SystemError.
+void ConfigureLine(int fd, const std::string& name, long baud = 4800);
 
 // Sets O_NONBLOCK on a descriptor. Throws SystemError.
 void SetNonBlocking(int fd, const std::string& name);

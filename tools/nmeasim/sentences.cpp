@@ -59,10 +59,10 @@ std::string LongitudeFields(double degrees) {
   return DegreesMinutes(degrees, 3) + (degrees < 0 ? ",W" : ",E");
 }
 
-std::string TimeField(std::int64_t utcSeconds) {
+std::string TimeField(std::int64_t utcSeconds, int hundredths) {
   const std::tm t = UtcParts(utcSeconds);
   char text[32];
-  std::snprintf(text, sizeof text, "%02d%02d%02d.00", t.tm_hour, t.tm_min, t.tm_sec);
+  std::snprintf(text, sizeof text, "%02d%02d%02d.%02d", t.tm_hour, t.tm_min, t.tm_sec, hundredths);
   return text;
 }
 

@@ -23,8 +23,8 @@ std::string LatitudeFields(double degrees);
 // Longitude in decimal degrees as "dddmm.mmmm,E" (or W).
 std::string LongitudeFields(double degrees);
 
-// UTC seconds since 1970 as "hhmmss.ss".
-std::string TimeField(std::int64_t utcSeconds);
+// UTC seconds since 1970 and hundredths as "hhmmss.ss".
+std::string TimeField(std::int64_t utcSeconds, int hundredths = 0);
 
 // UTC seconds since 1970 as "ddmmyy".
 std::string DateField(std::int64_t utcSeconds);

@@ -42,13 +42,13 @@ Output OpenOutput(const Options& o) {
     out.fd = STDOUT_FILENO;
     out.name = "standard output";
   } else if (o.device) {
-    out.owned = OpenDevice(*o.device);
+    out.owned = OpenDevice(*o.device, o.baud);
     out.fd = out.owned.Get();
     out.name = *o.device;
     out.portPath = *o.device;
     out.drainOnEnd = true;
   } else {
-    SimulatedPort port = OpenSimulatedPort();
+    SimulatedPort port = OpenSimulatedPort(o.baud);
     out.owned = std::move(port.master);
     out.slave = std::move(port.slave);
     out.fd = out.owned.Get();

@@ -16,10 +16,15 @@ Nanos RealtimeNow() {
 }
 
 Stream::Stream(const Options& o, std::optional<Replay> replay, Nanos now)
-    : pacer_(o.rate * kLineRate), count_(o.count), replay_(std::move(replay)) {
+    : pacer_(o.rate * kLineRate * static_cast<double>(o.baud) / 4800.0),
+      baud_(o.baud),
+      baudGiven_(o.baudGiven),
+      seed_(o.seedGiven ? o.scenario.seed : std::random_device{}()),
+      count_(o.count),
+      replay_(std::move(replay)) {
   if (replay_) return;
   Scenario scenario = o.scenario;
-  if (!o.seedGiven) scenario.seed = std::random_device{}();
+  scenario.seed = seed_;
   nextBurst_ = now;
   if (o.startFromClock) {
     // The first burst goes out at the next whole second of the clock.
@@ -27,7 +32,10 @@ Stream::Stream(const Options& o, std::optional<Replay> replay, Nanos now)
     scenario.startTime = real / kSecond + 1;
     if (o.rate > 0) nextBurst_ = now + (scenario.startTime * kSecond - real);
   }
-  period_ = o.rate > 0 ? static_cast<Nanos>(static_cast<double>(kSecond) / o.rate) : 0;
+  period_ =
+      o.rate > 0
+          ? static_cast<Nanos>(static_cast<double>(kSecond) / o.rate / scenario.fixesPerSecond)
+          : 0;
   generator_.emplace(scenario);
 }
 
@@ -55,6 +63,8 @@ void Stream::Refill(Nanos now) {
   }
   pending_ = generator_->NextBurst();
   ++bursts_;
+  // The wire was quiet between two bursts.
+  if (uart_) uart_->Idle();
   pacer_.DataReady(nextBurst_);
   nextBurst_ += period_;
 }
@@ -69,6 +79,16 @@ std::optional<Nanos> Stream::Wake() const {
 bool Stream::Write(int fd, const std::string& name, Nanos now) {
   if (!HasPending() || now < pacer_.NextWrite()) return true;
   const std::size_t size = std::min(pacer_.ChunkSize(), pending_.size() - offset_);
+  if (baudGiven_) {
+    const std::optional<long> line = LineSpeedOf(fd);
+    if (line && *line != baud_) {
+      WriteGarbled(fd, name, std::string_view(pending_).substr(offset_, size), *line);
+      offset_ += size;
+      pacer_.Wrote(size, now);
+      return true;
+    }
+    uart_.reset();
+  }
   const ssize_t n = ::write(fd, pending_.data() + offset_, size);
   if (n < 0) {
     if (errno == EAGAIN || errno == EINTR) return errno == EINTR;
@@ -77,6 +97,21 @@ bool Stream::Write(int fd, const std::string& name, Nanos now) {
   offset_ += static_cast<std::size_t>(n);
   pacer_.Wrote(static_cast<std::size_t>(n), now);
   return true;
+}
+
+void Stream::WriteGarbled(int fd, const std::string& name, std::string_view chunk, long lineSpeed) {
+  if (!uart_ || uart_->ReadBaud() != lineSpeed) uart_.emplace(baud_, lineSpeed, seed_);
+  const std::string read = uart_->Pass(chunk);
+  std::size_t done = 0;
+  while (done < read.size()) {
+    const ssize_t n = ::write(fd, read.data() + done, read.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) return;
+      throw SystemError("cannot write to " + name, errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 }  // namespace nmeasim

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "nmeasim/generator.h"
+#include "nmeasim/line_speed.h"
 #include "nmeasim/options.h"
 #include "nmeasim/pacer.h"
 #include "nmeasim/replay.h"
@@ -30,12 +32,22 @@ class Stream {
   std::optional<Nanos> Wake() const;
 
   // Writes the next chunk if its time has come; false when the output is full.
+  // With --baud, while `fd` is a terminal set to another speed, what goes
+  // out is what a UART at that speed reads of the chunk (line_speed.h).
   bool Write(int fd, const std::string& name, Nanos now);
 
  private:
   bool CountReached() const { return count_ > 0 && bursts_ >= count_; }
 
+  // Writes what a UART at the wrong speed read of the chunk, as much as the
+  // output takes: a wire does not wait for its reader.
+  void WriteGarbled(int fd, const std::string& name, std::string_view chunk, long lineSpeed);
+
   Pacer pacer_;
+  long baud_;
+  bool baudGiven_;
+  std::uint64_t seed_;
+  std::optional<WrongSpeedUart> uart_;
   std::int64_t count_;
   std::int64_t bursts_ = 0;
   std::optional<Generator> generator_;

@@ -30,16 +30,15 @@ Track::Track(Position start, double speedKnots, double baseCourse)
     : position_(start), speedKnots_(speedKnots), baseCourse_(baseCourse) {}
 
 double Track::Course() const {
-  const double swing = kWanderDegrees * std::sin(2.0 * std::numbers::pi *
-                                                 static_cast<double>(steps_) / kWanderPeriod);
+  const double swing = kWanderDegrees * std::sin(2.0 * std::numbers::pi * elapsed_ / kWanderPeriod);
   double c = Normalised(baseCourse_ + swing, 0.0);
   if (c >= 360.0) c -= 360.0;
   return c;
 }
 
-void Track::Step() {
-  position_ = Destination(position_, Course(), speedKnots_ * kKnotMetresPerSecond);
-  ++steps_;
+void Track::Step(double seconds) {
+  position_ = Destination(position_, Course(), speedKnots_ * kKnotMetresPerSecond * seconds);
+  elapsed_ += seconds;
 }
 
 Position Destination(Position start, double course, double distanceMetres) {

@@ -1,5 +1,5 @@
 // The simulated vehicle: a position that moves at a steady speed along a
-// gently winding course, one step per second.
+// gently winding course, one step per fix.
 #pragma once
 
 namespace nmeasim {
@@ -20,14 +20,14 @@ class Track {
   // The heading now, degrees clockwise from true north, in [0, 360).
   double Course() const;
 
-  // Moves one second along the current course.
-  void Step();
+  // Moves `seconds` (one by default) along the current course.
+  void Step(double seconds = 1.0);
 
  private:
   Position position_;
   double speedKnots_;
   double baseCourse_;
-  long steps_ = 0;
+  double elapsed_ = 0;  // seconds moved
 };
 
 // Where a great-circle run of distanceMetres from start on course degrees ends.

@@ -122,6 +122,9 @@ constexpr Encoding kBuiltIn[] = {
 // The longest CSI taken for one (an SGR mouse report, the longest a terminal
 // sends, has some 20 bytes).
 constexpr std::size_t kLongestCsi = 64;
+// The longest control string taken for one: a terminal's replies (a colour,
+// a setting, a terminfo capability) have some 10 to 100 bytes.
+constexpr std::size_t kLongestString = 512;
 
 bool IsParameter(unsigned char b) {
   return b >= 0x30 && b <= 0x3F;
@@ -154,12 +157,18 @@ struct KeyReader::Decoded {
   Kind kind;
   std::size_t length = 0;
   std::string text;
+  // A key's sequence, a reply or a report: Escape before it makes it Alt.
+  bool sequence = false;
 
   static Decoded Key(std::size_t length, std::string text) {
     return {Kind::kKey, length, std::move(text)};
   }
   static Decoded Pending(std::size_t length, std::string text) {
     return {Kind::kPending, length, std::move(text)};
+  }
+  Decoded AsSequence() && {
+    sequence = true;
+    return std::move(*this);
   }
 };
 
@@ -175,6 +184,17 @@ KeyReader::Charset KeyReader::LocaleCharset() {
   // nothing there.
   if (std::strcmp(codeset, "ANSI_X3.4-1968") == 0) return Charset::kAscii;
   return Charset::kLocaleBytes;
+}
+
+int KeyReader::EscapeTimeMs(const char* escdelay) {
+  if (escdelay == nullptr || *escdelay == '\0') return kDefaultEscapeTimeMs;
+  int ms = 0;
+  for (const char* p = escdelay; *p; ++p) {
+    if (*p < '0' || *p > '9') return kDefaultEscapeTimeMs;
+    ms = ms * 10 + (*p - '0');
+    if (ms > kLongestEscapeTimeMs) return kDefaultEscapeTimeMs;
+  }
+  return ms;
 }
 
 void KeyReader::AddSequence(std::string_view bytes, std::string keyText) {
@@ -230,55 +250,104 @@ KeyReader::Decoded KeyReader::DecodeEscape(std::string_view in) const {
     auto it = sequences_.lower_bound(in);
     if (it != sequences_.end() && it->first == in) ++it;
     if (it != sequences_.end() && it->first.starts_with(in)) {
-      if (match) return Decoded::Pending(match->first.size(), match->second);
-      return Decoded::Pending(in.size(), {});
+      if (match) return Decoded::Pending(match->first.size(), match->second).AsSequence();
+      return Decoded::Pending(in.size(), {}).AsSequence();
     }
   }
-  if (match) return Decoded::Key(match->first.size(), match->second);
+  if (match) return Decoded::Key(match->first.size(), match->second).AsSequence();
 
   const auto second = static_cast<unsigned char>(in[1]);
   if (second == kCharEscape) {
-    // Esc pressed twice is one Escape; Escape followed by a key's sequence is
-    // both keys.
+    // Esc pressed twice is one Escape. Escape followed by a whole sequence
+    // is that key with Alt (rxvt and PuTTY send Alt-F1 as ESC ESC [ 1 1 ~),
+    // which has no PC text; followed by anything else, it is Escape, and
+    // what follows a key of its own.
     if (in.size() == 2) return Decoded::Pending(2, std::string(kKeyEscape));
-    if (in[2] == '[' || in[2] == 'O') return Decoded::Key(1, std::string(kKeyEscape));
+    if (in[2] == kCharEscape) return Decoded::Key(2, std::string(kKeyEscape));
+    Decoded inner = DecodeEscape(in.substr(1));
+    if (inner.sequence) {
+      inner.length += 1;
+      inner.text.clear();
+      return inner;
+    }
     return Decoded::Key(2, std::string(kKeyEscape));
   }
   if (second == '[') {
     std::size_t i = 2;
     // The Linux console's function keys: ESC [ [ and one letter.
     if (i < in.size() && in[i] == '[') {
-      if (in.size() == 3) return Decoded::Pending(3, {});
+      if (in.size() == 3) return Decoded::Pending(3, {}).AsSequence();
       const auto last = static_cast<unsigned char>(in[3]);
-      return Decoded::Key(last >= 0x20 && last < 0x7F ? 4 : 3, {});
+      return Decoded::Key(last >= 0x20 && last < 0x7F ? 4 : 3, {}).AsSequence();
     }
+    // An X10 mouse report: ESC [ M and three bytes, each 32 and more (the
+    // button, the column and the row).
+    if (i < in.size() && in[i] == 'M') return DecodeMouse(in);
     // CSI: parameter bytes, intermediate bytes, one final byte. No terminal
     // sends one longer than kLongestCsi: the bytes are garbage, dropped that
     // far.
     const std::string_view csi = in.substr(0, kLongestCsi);
     while (i < csi.size() && csi[i] >= '0' && csi[i] <= '9') ++i;
     // rxvt ends its shifted editing keys with '$' after one number (ESC [ 2 $).
-    if (i > 2 && i < csi.size() && csi[i] == '$') return Decoded::Key(i + 1, {});
+    if (i > 2 && i < csi.size() && csi[i] == '$') return Decoded::Key(i + 1, {}).AsSequence();
     while (i < csi.size() && IsParameter(static_cast<unsigned char>(csi[i]))) ++i;
     while (i < csi.size() && IsIntermediate(static_cast<unsigned char>(csi[i]))) ++i;
-    if (i == kLongestCsi) return Decoded::Key(i, {});
-    if (i == in.size()) return Decoded::Pending(i, {});
+    if (i == kLongestCsi) return Decoded::Key(i, {}).AsSequence();
+    if (i == in.size()) return Decoded::Pending(i, {}).AsSequence();
     // A byte that belongs to no CSI ends it: it is a key of its own.
-    return Decoded::Key(IsFinal(static_cast<unsigned char>(in[i])) ? i + 1 : i, {});
+    return Decoded::Key(IsFinal(static_cast<unsigned char>(in[i])) ? i + 1 : i, {}).AsSequence();
   }
   if (second == 'O') {
     // SS3: one final byte, after parameters in old xterms' modified keys.
     std::size_t i = 2;
     while (i < in.size() && IsParameter(static_cast<unsigned char>(in[i]))) ++i;
-    if (i == in.size()) return Decoded::Pending(i, {});
-    return Decoded::Key(IsFinal(static_cast<unsigned char>(in[i])) ? i + 1 : i, {});
+    if (i == in.size()) return Decoded::Pending(i, {}).AsSequence();
+    return Decoded::Key(IsFinal(static_cast<unsigned char>(in[i])) ? i + 1 : i, {}).AsSequence();
   }
+  // A terminal's reply in a control string: OSC (ESC ], a colour or a
+  // title), DCS (ESC P, a setting or a capability) or APC (ESC _).
+  if (second == ']' || second == 'P' || second == '_') return DecodeString(in);
   // Escape, then a control key (Esc then Enter).
   if (second < 0x20 || second == kDel) return Decoded::Key(1, std::string(kKeyEscape));
   // Alt with a character: no PC text.
   const Decoded character = DecodeCharacter(in.substr(1));
   if (character.kind == Decoded::Kind::kWait) return character;
   return Decoded::Key(1 + character.length, {});
+}
+
+// `in` starts with ESC [ M.
+KeyReader::Decoded KeyReader::DecodeMouse(std::string_view in) const {
+  constexpr std::size_t kReportBytes = 6;
+  for (std::size_t i = 3; i < kReportBytes; ++i) {
+    if (i == in.size()) return Decoded::Pending(i, {}).AsSequence();
+    // A control byte is no part of a report: a key of its own.
+    if (static_cast<unsigned char>(in[i]) < 0x20) return Decoded::Key(i, {}).AsSequence();
+  }
+  return Decoded::Key(kReportBytes, {}).AsSequence();
+}
+
+// `in` starts with ESC and the introducer of a control string. It ends with
+// ST (ESC \) or, as xterm's replies to OSC that ended so, BEL. Replies hold
+// no other control character: one cuts the string short and is a key of its
+// own (Enter typed after Alt-]), and so is an ESC that no backslash follows.
+// No reply is longer than kLongestString: the bytes are garbage, dropped
+// that far.
+KeyReader::Decoded KeyReader::DecodeString(std::string_view in) const {
+  constexpr char kBel = 0x07;
+  const std::string_view string = in.substr(0, kLongestString);
+  for (std::size_t i = 2; i < string.size(); ++i) {
+    const auto b = static_cast<unsigned char>(string[i]);
+    if (b == kBel) return Decoded::Key(i + 1, {}).AsSequence();
+    if (b == kCharEscape) {
+      // Perhaps ST; once the time is over the ESC is a key of its own.
+      if (i + 1 == in.size()) return Decoded::Pending(i, {}).AsSequence();
+      if (in[i + 1] == '\\') return Decoded::Key(i + 2, {}).AsSequence();
+      return Decoded::Key(i, {}).AsSequence();
+    }
+    if (b < 0x20) return Decoded::Key(i, {}).AsSequence();
+  }
+  if (string.size() == kLongestString) return Decoded::Key(kLongestString, {}).AsSequence();
+  return Decoded::Pending(in.size(), {}).AsSequence();
 }
 
 // `in` starts with a byte other than ESC: one character.

@@ -15,15 +15,20 @@
 //
 // Escape is also the first byte of every sequence. While the bytes read so
 // far may still grow into one, Pending() is true: the caller waits up to
-// kEscapeTimeMs for more and then calls Next(true), which takes a lone ESC as
-// the Escape key and drops a sequence cut off before its end. Keys that
-// arrive in one read are never merged: ESC followed by a control character is
-// Escape and then that key (Esc then Enter, Esc then Backspace), and ESC
-// followed by a whole sequence is Escape and then the sequence's key (ESC ESC
-// O P: Escape, F1). ESC ESC that no sequence follows is one Escape (Esc
-// pressed twice, or a terminal's Alt+Esc); ESC followed by a printable
-// character is Alt with that character, which the PC keyboard of the program
-// has no text for.
+// the escape time (EscapeTimeMs) for more and then calls Next(true), which
+// takes a lone ESC as the Escape key and drops a sequence cut off before its
+// end. ESC followed by a control character is Escape and then that key (Esc
+// then Enter, Esc then Backspace). ESC followed by a whole sequence is that
+// key with Alt, as rxvt and PuTTY send it (ESC ESC [ 1 1 ~ is Alt-F1), and
+// like every modified key gives no key. ESC ESC that no sequence follows is
+// one Escape (Esc pressed twice, or a terminal's Alt+Esc); ESC followed by a
+// printable character is Alt with that character, which the PC keyboard of
+// the program has no text for.
+//
+// A terminal's replies and old mouse reports are dropped whole too: X10
+// mouse reports (ESC [ M and three bytes), and control strings (OSC, ESC ]
+// ... BEL or ST; DCS, ESC P ... ST; APC, ESC _ ... ST), up to a length no
+// reply reaches.
 //
 // Ordinary characters become one code page 437 byte; what the character set
 // of the terminal's bytes is, the constructor says. Control characters are
@@ -52,8 +57,17 @@ class KeyReader {
   // locale's ASCII, or another one read a byte at a time.
   static Charset LocaleCharset();
 
-  // How long the caller waits for the rest of a sequence while Pending().
-  static constexpr int kEscapeTimeMs = 50;
+  // How long the caller waits for the rest of a sequence while Pending(),
+  // unless ESCDELAY says otherwise. Escape ends a logging session, so a key
+  // split on a slow link (ESC, then O Q 100 ms later) must stay the key,
+  // while a lone Escape still ends the program within 0.3 s: 200 ms leaves
+  // 100 ms on either side. (curses waits 1000 ms by default.)
+  static constexpr int kDefaultEscapeTimeMs = 200;
+  static constexpr int kLongestEscapeTimeMs = 10000;
+  // The escape time the value of ESCDELAY gives, in milliseconds as curses
+  // reads it; the default when it is unset, empty, or not a whole number
+  // from 0 to kLongestEscapeTimeMs.
+  static int EscapeTimeMs(const char* escdelay);
 
   explicit KeyReader(Charset charset);
 
@@ -77,14 +91,16 @@ class KeyReader {
   std::optional<std::string> Next(bool escapeTimeOver = false);
 
   // Whether, once Next has given nullopt, the bytes that wait may still grow
-  // into a sequence: the caller then waits at most kEscapeTimeMs for more
-  // before Next(true).
+  // into a sequence: the caller then waits at most the escape time for
+  // more before Next(true).
   bool Pending() const;
 
  private:
   struct Decoded;
   Decoded Decode(std::string_view in) const;
   Decoded DecodeEscape(std::string_view in) const;
+  Decoded DecodeMouse(std::string_view in) const;
+  Decoded DecodeString(std::string_view in) const;
   Decoded DecodeCharacter(std::string_view in) const;
 
   Charset charset_;

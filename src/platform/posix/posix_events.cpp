@@ -93,6 +93,19 @@ Wake PosixEvents::WaitForKey() {
   return Wait(false);
 }
 
+Wake PosixEvents::WaitForInputUntil(Clock::time_point deadline) {
+  return Wait(true, deadline);
+}
+
+int PosixEvents::BlockMs(const Waiting& w) {
+  if (!w.deadline) return w.keysLeftMs;
+  // Rounded up, so that a wait never ends before the deadline.
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*w.deadline - Clock::now()).count();
+  const int deadlineMs = static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
+  return w.keysLeftMs < 0 ? deadlineMs : std::min(w.keysLeftMs, deadlineMs);
+}
+
 int PosixEvents::StopSignal() const {
   return signals_.StopSignal();
 }
@@ -140,23 +153,25 @@ bool PosixEvents::Gather() {
   // Interrupted by a signal: its wake-up byte is in the pipe, and the look
   // after this one sees it.
   int n = 0;
-  if (gatherFd_) {
+  const bool away = TerminalAway();
+  if (gatherFd_ && !away) {
     epoll_event ready[2];
     n = epoll_wait(gatherFd_.Get(), ready, 2, kGatherTimeMs);
     if (n < 0 && errno != EINTR) ThrowSystemError("cannot wait for input (epoll_wait)", errno);
   } else {
-    pollfd fds[2] = {{signals_.Fd(), POLLIN, 0}, {terminalFd_, POLLIN, 0}};
+    pollfd fds[2] = {{signals_.Fd(), POLLIN, 0}, {away ? -1 : terminalFd_, POLLIN, 0}};
     n = poll(fds, 2, kGatherTimeMs);
     if (n < 0 && errno != EINTR) ThrowSystemError("cannot wait for input (poll)", errno);
   }
   return n == 0 && signals_.StopSignal() == 0;
 }
 
-Wake PosixEvents::Wait(bool withSerial) {
+Wake PosixEvents::Wait(bool withSerial, std::optional<Clock::time_point> deadline) {
   keysMayWait_ = true;
   if (signals_.StopSignal() != 0) return Wake::kSignal;
   if (withSerial && serialBuffered_ && serialBuffered_()) return Wake::kInput;
   Waiting w;
+  w.deadline = deadline;
   w.serialFd = withSerial && serialFd_ ? serialFd_() : -1;
   w.keysLeftMs = keysWait_ ? keysWait_() : -1;
   w.facts.lineSlow = lineSlow_;
@@ -187,12 +202,12 @@ std::optional<Wake> PosixEvents::Step(WaitDecision::Next next, Waiting& w) {
   const int outputFd = block && outputWaits_ ? outputWaits_() : -1;
   pollfd fds[4] = {
       {signals_.Fd(), POLLIN, 0},
-      {terminalFd_, POLLIN, 0},
+      {TerminalAway() ? -1 : terminalFd_, POLLIN, 0},
       {w.serialFd, POLLIN, 0},
       {outputFd, POLLOUT, 0},
   };
   ++(block ? counts_.blocks : counts_.looks);
-  const int n = poll(fds, 4, block ? w.keysLeftMs : 0);
+  const int n = poll(fds, 4, block ? BlockMs(w) : 0);
   if (n < 0) {
     if (errno != EINTR) ThrowSystemError("cannot wait for input (poll)", errno);
     // A signal's byte is in the pipe for the next poll.
@@ -200,6 +215,7 @@ std::optional<Wake> PosixEvents::Step(WaitDecision::Next next, Waiting& w) {
     return std::nullopt;
   }
   if (n == 0) {
+    if (block && w.deadline && Clock::now() >= *w.deadline) return Wake::kTimeout;
     // The keys' time to finish a sequence is over: they are read next.
     if (block) return Wake::kInput;
     w.facts.moment = WaitMoment::kNothingAtOnce;

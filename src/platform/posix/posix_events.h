@@ -111,6 +111,7 @@ class PosixEvents : public Events {
   PosixEvents& operator=(const PosixEvents&) = delete;
 
   Wake WaitForInput() override;
+  Wake WaitForInputUntil(Clock::time_point deadline) override;
   // Like WaitForInput, but ignores the serial port: for line input.
   Wake WaitForKey();
   int StopSignal() const override;
@@ -122,6 +123,10 @@ class PosixEvents : public Events {
   // A wait that blocks ends after the milliseconds this gives (-1: none):
   // the keys' time to finish a sequence.
   void WhenKeysWait(std::function<int()> msLeft) { keysWait_ = std::move(msLeft); }
+  // While this says true the program runs in the background (bg after
+  // Ctrl-Z): the wait does not watch the terminal's input, which is the
+  // shell's and which the program may not read (SIGTTIN would stop it).
+  void WhenTerminalAway(std::function<bool()> away) { terminalAway_ = std::move(away); }
   // What to do about a resize, Ctrl-Z or the return from a stop.
   void WhenTerminalSignalled(std::function<void(const Signals::Events&)> act) {
     terminalSignalled_ = std::move(act);
@@ -142,13 +147,17 @@ class PosixEvents : public Events {
 
  private:
   // One wait: a loop around DecideWait.
-  Wake Wait(bool withSerial);
+  Wake Wait(bool withSerial, std::optional<Clock::time_point> deadline = std::nullopt);
   // What one wait has seen so far, and what it watches.
   struct Waiting {
     WaitFacts facts;
     int serialFd = -1;
     int keysLeftMs = -1;
+    std::optional<Clock::time_point> deadline;
   };
+  // How long a wait that blocks may: the keys' time, the deadline's, or -1
+  // (no end).
+  static int BlockMs(const Waiting& w);
   // Gathers, looks or blocks, as decided, and notes in `w` what came of it;
   // a wake-up to return at once, or nothing to decide again.
   std::optional<Wake> Step(WaitDecision::Next next, Waiting& w);
@@ -160,6 +169,7 @@ class PosixEvents : public Events {
   void OpenGathering();
   // Brings the screen up to date and notes when.
   void Show();
+  bool TerminalAway() const { return terminalAway_ && terminalAway_(); }
   // Acts on what one poll() reported; nothing when it was no reason to stop.
   std::optional<Wake> Woken(const pollfd* fds);
 
@@ -170,6 +180,7 @@ class PosixEvents : public Events {
   std::function<std::size_t()> serialLastRead_;
   std::function<int()> outputWaits_;
   std::function<int()> keysWait_;
+  std::function<bool()> terminalAway_;
   std::function<void(const Signals::Events&)> terminalSignalled_;
   // The port woke a wait that had to block for it, and each read since
   // brought some bytes, and no two of a burst's worth came without a

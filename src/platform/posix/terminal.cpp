@@ -4,7 +4,6 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <term.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,63 +27,13 @@ using namespace terminal_codes;
 
 namespace {
 
-// How long Restore() lets a terminal that reads take the last bytes.
-constexpr auto kLeaveTimeout = std::chrono::milliseconds(250);
-
-// Terminal types that can run the program, for the messages.
-constexpr const char* kTermAdvice =
-    "set TERM to the terminal's type, such as xterm-256color, linux or vt100";
+// Cancels a sequence the terminal has begun (ECMA-48 CAN): a terminal not
+// in one ignores it.
+constexpr char kCancel = 0x18;
 
 static_assert(sizeof(wchar_t) >= 4, "code points are converted as wchar_t");
 
 TerminalConsole* gActive = nullptr;
-
-// What tputs() sends goes here.
-std::string* gTputsOut = nullptr;
-
-extern "C" int AppendByte(int c) {
-  gTputsOut->push_back(static_cast<char>(c));
-  return c;
-}
-
-// A capability's string as it is sent: tputs() takes its padding out.
-std::string Sent(const char* s) {
-  std::string out;
-  gTputsOut = &out;
-  tputs(s, 1, AppendByte);
-  gTputsOut = nullptr;
-  return out;
-}
-
-// Reads the terminfo entry TERM names; throws when the program cannot use
-// it, leaving the terminal untouched.
-void LoadTerminalType() {
-  const char* term = std::getenv("TERM");
-  if (term == nullptr || *term == '\0')
-    throw DeviceError(std::string("cannot start the terminal: TERM is not set; ") + kTermAdvice);
-  int status = 0;
-  if (setupterm(term, STDOUT_FILENO, &status) != 0)
-    throw DeviceError(std::string("cannot start the terminal: unknown terminal type \"") + term +
-                      "\" (no terminfo entry); " + kTermAdvice);
-  if (!HasCapability("cup")) {
-    del_curterm(cur_term);
-    cur_term = nullptr;
-    throw DeviceError(std::string("cannot start the terminal: the terminal type \"") + term +
-                      "\" cannot move the cursor; " + kTermAdvice);
-  }
-}
-
-// The keys terminfo names, with the texts a PC keyboard gives for them.
-struct NamedKey {
-  const char* capability;
-  int scanCode;
-};
-constexpr NamedKey kNamedKeys[] = {
-    {"kf1", 59},   {"kf2", 60},   {"kf3", 61},   {"kf4", 62},   {"kf5", 63},   {"kf6", 64},
-    {"kf7", 65},   {"kf8", 66},   {"kf9", 67},   {"kf10", 68},  {"kf11", 133}, {"kf12", 134},
-    {"khome", 71}, {"kcuu1", 72}, {"kpp", 73},   {"kcub1", 75}, {"kcuf1", 77}, {"kend", 79},
-    {"kcud1", 80}, {"knp", 81},   {"kich1", 82}, {"kdch1", 83},
-};
 
 }  // namespace
 
@@ -104,40 +53,21 @@ bool BlankGlyph(unsigned char g) {
   return g == 0x00 || g == 0x20 || g == 0xFF;
 }
 
-bool HasCapability(const char* name) {
-  const char* s = tigetstr(name);
-  return s != nullptr && s != reinterpret_cast<const char*>(-1);
-}
-
-// A terminfo string capability, empty when the terminal lacks it.
-std::string Capability(const char* name) {
-  if (!HasCapability(name)) return {};
-  return Sent(tigetstr(name));
-}
-
-std::string Parameterised(const char* name, int a, int b) {
-  if (!HasCapability(name)) return {};
-  const char* out = tiparm(tigetstr(name), a, b);
-  return out ? Sent(out) : "";
-}
-
 }  // namespace terminal_codes
 
 // --- The session -------------------------------------------------------------
 
-TerminalConsole::TerminalConsole() {
+TerminalConsole::TerminalConsole() : TerminalConsole(TerminalType::Load(std::getenv("TERM"))) {}
+
+TerminalConsole::TerminalConsole(TerminalType type) : type_(std::move(type)) {
   if (gActive) throw DeviceError("cannot start the terminal: it is already in use");
-  LoadTerminalType();
   haveModes_ = tcgetattr(STDIN_FILENO, &initialModes_) == 0;
   const char* codeset = nl_langinfo(CODESET);
   utf8_ = std::strcmp(codeset, "UTF-8") == 0;
   keys_ = KeyReader(KeyReader::LocaleCharset());
-  for (const NamedKey& k : kNamedKeys)
-    if (HasCapability(k.capability))
-      keys_.AddSequence(tigetstr(k.capability), ExtendedKey(k.scanCode));
-  if (HasCapability("kent")) keys_.AddSequence(tigetstr("kent"), "\r");
-  const char* term = std::getenv("TERM");
-  if (LinuxConsole(term)) cellGlyphs_ = CellGlyphs::kBlocksOnly;
+  escapeTimeMs_ = KeyReader::EscapeTimeMs(std::getenv("ESCDELAY"));
+  for (const auto& [bytes, text] : type_.keys) keys_.AddSequence(bytes, text);
+  if (LinuxConsole(type_.name)) cellGlyphs_ = CellGlyphs::kBlocksOnly;
 
   // The frames go out on a descriptor of their own, so that making it
   // non-blocking leaves standard input and output as they are.
@@ -151,17 +81,14 @@ TerminalConsole::TerminalConsole() {
     if (outFlags_ >= 0) fcntl(outFd_, F_SETFL, outFlags_ | O_NONBLOCK);
   }
 
-  const int colourCount = tigetnum("colors");
-  std::string sgr0 = Capability("sgr0");
-  canReset_ = !sgr0.empty();
-  const std::string resetColours = Capability("op");
+  canReset_ = !type_.sgr0.empty();
   // Colours that cannot be reset would stay after the program.
-  colours_ = colourCount >= 8 && HasCapability("setaf") && HasCapability("setab") &&
-             (canReset_ || !resetColours.empty());
-  brightColours_ = colourCount >= 16;
-  plain_ = sgr0;
-  if (colours_) plain_ += resetColours;
-  lastCellScrolls_ = tigetflag("am") > 0 && tigetflag("xenl") <= 0;
+  colours_ = type_.colors >= 8 && !type_.setaf.empty() && !type_.setab.empty() &&
+             (canReset_ || !type_.op.empty());
+  brightColours_ = type_.colors >= 16;
+  plain_ = type_.sgr0;
+  if (colours_) plain_ += type_.op;
+  lastCellScrolls_ = type_.am && !type_.xenl;
   for (int b = 0; b < 256; ++b) {
     const auto g = static_cast<unsigned char>(b);
     if (utf8_) {
@@ -173,16 +100,14 @@ TerminalConsole::TerminalConsole() {
     }
   }
 
-  clear_ = Capability("clear");
-  eraseToEnd_ = Capability("ed");
-  eraseLine_ = Capability("el");
-  cursorVisible_ = Capability("cnorm");
-  cursorInvisible_ = Capability("civis");
   // What the session sends on entering and on leaving: the alternate
   // screen and keypad transmit; on leaving plain attributes, the cursor
   // shown, and the normal screen.
-  enter_ = Capability("smcup") + Capability("smkx");
-  leave_ = plain_ + cursorVisible_ + Capability("rmkx");
+  // Plain attributes first: a terminal that saves them with the screen
+  // (xterm's 1049) gives them back when the screen is left.
+  enter_ = plain_ + type_.smcup + type_.smkx;
+  leave_ = plain_ + type_.cnorm + type_.rmkx;
+  bell_ = type_.bel.empty() ? "\a" : type_.bel;
   gActive = this;
   Enter();
 }
@@ -195,6 +120,7 @@ void TerminalConsole::UseEvents(PosixEvents& events) {
   events_ = &events;
   events.WhenOutputWaits([this] { return WaitingOutputFd(); });
   events.WhenKeysWait([this] { return KeysWaitMs(); });
+  events.WhenTerminalAway([this] { return away_; });
   events.WhenTerminalSignalled([this, &events](const Signals::Events& e) {
     OnSignals(e, [&events] { events.StopProcess(); });
   });
@@ -219,28 +145,36 @@ void TerminalConsole::Enter() {
   Redraw();
 }
 
-void TerminalConsole::Leave(bool waitForTerminal) noexcept {
+void TerminalConsole::Leave() noexcept {
+  std::string leave;
   try {
-    pending_ += leave_;
-    pending_ += Parameterised("cup", std::max(rows_ - 1, 0), 0);
-    pending_ += Capability("rmcup");
+    leave = leave_;
+    leave += Expand(type_.cup, std::max(rows_ - 1, 0), 0);
+    leave += type_.rmcup;
     // Again on the normal screen: a terminal that restores the cursor's
     // visibility with the screen (libvterm) would otherwise bring back the
     // hidden cursor of a full screen entered after a leaving cut short.
-    pending_ += cursorVisible_;
+    leave += type_.cnorm;
+    pending_ += leave;
   } catch (...) {
   }
-  const auto deadline = std::chrono::steady_clock::now() + kLeaveTimeout;
-  while (!Flush() && waitForTerminal) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) break;
-    pollfd p{outFd_, POLLOUT, 0};
-    poll(&p, 1, static_cast<int>(left));
+  if (!Flush()) {
+    // The terminal takes nothing now (Ctrl-S, a stalled connection): what
+    // it has not taken of the frames is stale, in the kernel's queue and
+    // here, and is dropped. The short leave sequence then fits in the
+    // queue and reaches the terminal when it reads again, led by a cancel
+    // of any sequence that the drop cut in the middle (CAN), and by the
+    // bell if it was among what was dropped.
+    tcflush(outFd_, TCOFLUSH);
+    pending_.assign(1, kCancel);
+    if (bellWaits_) pending_ += bell_;
+    pending_ += leave;
+    Flush();
   }
-  // What the terminal did not take is dropped.
+  // What the terminal still did not take is dropped: the leaving never
+  // waits for it.
   pending_.clear();
+  bellWaits_ = false;
   // TCSANOW: TCSADRAIN would wait for a terminal that does not read.
   if (haveModes_) tcsetattr(STDIN_FILENO, TCSANOW, &initialModes_);
   atY_ = atX_ = attributes_ = cursorDrawn_ = -1;
@@ -249,15 +183,15 @@ void TerminalConsole::Leave(bool waitForTerminal) noexcept {
 void TerminalConsole::Restore() noexcept {
   if (gActive != this) return;
   gActive = nullptr;
-  Leave(true);
+  // In the background the terminal is the shell's, as the stop left it.
+  if (!away_) Leave();
+  away_ = false;
   if (ownOutFd_) {
     ownOutFd_.Reset();
   } else if (outFlags_ >= 0) {
     fcntl(outFd_, F_SETFL, outFlags_);
   }
   outFd_ = -1;
-  if (cur_term) del_curterm(cur_term);
-  cur_term = nullptr;
 }
 
 bool TerminalConsole::Active() const {
@@ -272,31 +206,46 @@ void TerminalConsole::OnSignals(const Signals::Events& events, const std::functi
   if (!Active()) return;
   if (events.stopRequested) {
     // Ctrl-Z: the terminal back as it was, never waiting for it, then the
-    // stop; on the way back the program's modes and the whole screen.
-    Leave(false);
+    // stop.
+    if (!away_) Leave();
+    away_ = true;
     stop();
-    Enter();
+    // On the way back in the foreground (fg) the program's modes and the
+    // whole screen; in the background (bg) the program goes on without
+    // the terminal until fg continues it again.
+    if (Foreground()) TakeBack();
     return;
   }
   if (events.resumed) {
-    // Stopped by another signal (SIGSTOP): the shell may have changed the
-    // modes meanwhile.
-    Enter();
+    // fg after bg, or the return from another signal's stop (SIGSTOP),
+    // after which the shell may have changed the modes.
+    if (Foreground()) TakeBack();
     return;
   }
   if (events.resized) Resize();
 }
 
+bool TerminalConsole::Foreground() const {
+  const pid_t group = tcgetpgrp(STDIN_FILENO);
+  // No terminal's process group to compare with: the program runs as it
+  // was started, in the foreground.
+  return group < 0 || group == getpgrp();
+}
+
+void TerminalConsole::TakeBack() {
+  away_ = false;
+  Enter();
+}
+
 void TerminalConsole::AskSize() {
   winsize size{};
-  // (term.h makes macros of "lines" and "columns".)
   int height = 0, width = 0;
   if (ioctl(outFd_, TIOCGWINSZ, &size) == 0 || ioctl(STDIN_FILENO, TIOCGWINSZ, &size) == 0) {
     height = size.ws_row;
     width = size.ws_col;
   }
-  if (height <= 0) height = tigetnum("lines");
-  if (width <= 0) width = tigetnum("cols");
+  if (height <= 0) height = type_.height;
+  if (width <= 0) width = type_.width;
   rows_ = height > 0 ? height : 24;
   columns_ = width > 0 ? width : 80;
   tooSmall_ = columns_ < kMinColumns || rows_ < kMinRows;
@@ -324,14 +273,14 @@ bool TerminalConsole::Flush() {
     // The terminal is gone (EIO after a hang-up): nothing will take it.
     pending_.clear();
   }
+  bellWaits_ = false;
   return true;
 }
 
 void TerminalConsole::Beep() {
-  if (gActive != this) return;
-  const std::string signal = Capability("bel");
-  pending_ += signal.empty() ? "\a" : signal;
-  Flush();
+  if (gActive != this || away_) return;
+  pending_ += bell_;
+  bellWaits_ = !Flush();
 }
 
 void TerminalConsole::Redraw() {
@@ -341,7 +290,9 @@ void TerminalConsole::Redraw() {
 }
 
 void TerminalConsole::Present() {
-  if (gActive != this) return;
+  // In the background nothing is drawn: the model keeps its marks, and the
+  // return to the foreground draws everything.
+  if (gActive != this || away_) return;
   // The terminal has not taken the last frame yet: the marks wait for the
   // next one.
   if (!Flush()) return;

@@ -4,19 +4,28 @@
 // terminal_keys.cpp the keys and the line input; terminal_codes.h what they
 // share.
 //
-// How this works, as tmux does it: terminfo alone (setupterm, tigetstr,
-// tiparm) gives the sequences and the strings of the keys; termios alone the
-// modes; frames and keys are this unit's own. The session saves the
+// How this works, as tmux does it: terminfo alone gives the sequences and
+// the strings of the keys, read once at start-up into a table
+// (platform/posix/terminal_type.h) from which every byte sent is built;
+// termios alone the modes; frames and keys are this unit's own. The session saves the
 // terminal's settings once and puts a copy in force: no echo, no canonical
 // input, reads that never wait, CR as CR, IXON off (Ctrl-S is a key and
 // cannot stop the output), ISIG kept (Ctrl-C, Ctrl-\ and Ctrl-Z send their
 // signals); then the alternate screen, keypad transmit, the cursor hidden.
-// Every way out puts the saved settings back with TCSANOW, never waiting for
-// a terminal that does not read. Ctrl-Z, a resize and the return from a stop
-// come as events of the wait (platform/posix/signals.h): Ctrl-Z hands the
-// terminal back without waiting (what it does not take at once is dropped),
-// stops the program and takes the terminal again when it continues; a resize
-// asks the terminal its size (TIOCGWINSZ); both draw everything again.
+// Every way out puts the saved settings back with TCSANOW and sends the
+// leave sequence, never waiting for a terminal that does not read: what it
+// has not taken of the frames is stale and dropped (tcflush TCOFLUSH), and
+// the short leave sequence, led by CAN for a sequence the drop cut in the
+// middle, waits in the kernel's queue until it reads again. Ctrl-Z, a resize
+// and the return from a stop come as events of the wait
+// (platform/posix/signals.h): Ctrl-Z hands the terminal back so and stops
+// the program. When it continues in the foreground (fg; tcgetpgrp is its
+// process group) it takes the terminal again; in the background (bg) it goes
+// on receiving and logging without touching the terminal (no frame, no
+// mode, no read, which would raise SIGTTOU or SIGTTIN) and looks every
+// kAwayLookMs whether it is in the foreground again: bash's fg sends a job
+// that runs no signal, only the terminal. A resize asks the terminal its size (TIOCGWINSZ); both
+// draw everything again.
 //
 // Frames: Present() turns the cells the screen model marks as changed into
 // one frame of terminfo sequences, sent with one write() on a non-blocking
@@ -41,9 +50,10 @@
 // Keys: the terminal's bytes go to one KeyReader (platform/posix/
 // key_reader.h), told the terminfo entry's key strings; NextKey() serves the
 // port prompt (ReadLine, with a LineEditor) and PollKey. Bytes that may grow
-// into a sequence (a lone Escape) wait KeyReader::kEscapeTimeMs after the
-// last byte came (the wait wakes for it: PosixEvents::WhenKeysWait), and
-// bytes that came meanwhile are read before the time is judged over.
+// into a sequence (a lone Escape) wait the escape time (ESCDELAY, or
+// KeyReader::kDefaultEscapeTimeMs) after the last byte came (the wait wakes for it:
+// PosixEvents::WhenKeysWait), and bytes that came meanwhile are read before the time is judged
+// over.
 #pragma once
 
 #include <termios.h>
@@ -62,6 +72,7 @@
 #include "platform/posix/key_reader.h"
 #include "platform/posix/signals.h"
 #include "platform/posix/terminal_codes.h"
+#include "platform/posix/terminal_type.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/screen_model.h"
 
@@ -79,6 +90,9 @@ class TerminalConsole : public Console {
   // (TERM unset, unknown, or naming a terminal that cannot move its cursor).
   // setlocale(LC_ALL, "") must have run before.
   TerminalConsole();
+  // The same on the terminal type given, for tests: frames drawn from a
+  // table of its own making.
+  explicit TerminalConsole(TerminalType type);
   ~TerminalConsole() override;
   TerminalConsole(const TerminalConsole&) = delete;
   TerminalConsole& operator=(const TerminalConsole&) = delete;
@@ -96,8 +110,10 @@ class TerminalConsole : public Console {
   // input that gives no key (a dropped sequence, a key without a PC text).
   std::optional<std::string> NextKey();
   // How many milliseconds the keys may still wait for the rest of a
-  // sequence; -1 when none waits.
+  // sequence; -1 when none waits. In the background, kAwayLookMs: the
+  // keyboard then looks whether the program is in the foreground again.
   int KeysWaitMs() const;
+  static constexpr int kAwayLookMs = 250;
 
   // The descriptor on which a frame the terminal has not taken yet waits to
   // go out (see PosixEvents::WhenOutputWaits); -1 when nothing waits.
@@ -122,11 +138,16 @@ class TerminalConsole : public Console {
   bool Active() const;
   // Puts the program's modes in force and enters the full screen.
   void Enter();
+  // Whether the program's process group is the terminal's foreground one.
+  bool Foreground() const;
+  // Back in the foreground: Enter(), and everything drawn again.
+  void TakeBack();
   // Asks the terminal its size and works out what of the screen it shows.
   void AskSize();
-  // Leaves the full screen and puts the saved settings back; waits up to a
-  // moment for a terminal that reads, or not at all.
-  void Leave(bool waitForTerminal) noexcept;
+  // Leaves the full screen and puts the saved settings back, never waiting
+  // for the terminal: one that does not read gets the leave sequence alone,
+  // when it reads again.
+  void Leave() noexcept;
   // Sends what waits; false when the terminal did not take all of it.
   bool Flush();
   void Draw(bool everything);
@@ -156,6 +177,7 @@ class TerminalConsole : public Console {
   termios initialModes_{};
   bool haveModes_ = false;
   KeyReader keys_{KeyReader::Charset::kAscii};
+  int escapeTimeMs_ = KeyReader::kDefaultEscapeTimeMs;
   bool keysTimed_ = false;  // bytes wait for the rest of a sequence since keysSince_
   std::chrono::steady_clock::time_point keysSince_{};
 
@@ -166,22 +188,26 @@ class TerminalConsole : public Console {
   bool lastCellScrolls_ = false;
   CellGlyphs cellGlyphs_ = CellGlyphs::kBlocksAndBraille;
   std::string glyphs_[256];  // each byte's glyph, encoded
-  // Sequences built from terminfo once, for the frames: the cursor moves to
-  // each cell of the screen (built when first needed) and each combination
-  // of attributes.
-  std::string clear_, eraseToEnd_, eraseLine_, cursorVisible_, cursorInvisible_;
-  std::string plain_, enter_, leave_;
+  TerminalType type_;
+  // Sequences built from the type once, for the frames: plain attributes,
+  // entering and leaving, the bell, the cursor moves to each cell of the
+  // screen (built when first needed) and each combination of attributes.
+  std::string plain_, enter_, leave_, bell_;
   std::array<std::string, ScreenModel::kRows * ScreenModel::kColumns> moves_;
   std::array<std::pair<bool, std::string>, terminal_codes::kAttributeCombinations>
       attributeSequences_;
 
   std::string pending_;       // bytes the terminal has not taken yet
+  bool bellWaits_ = false;    // pending_ holds the bell
   bool redrawAll_ = true;     // draw everything with the next frame
   int atY_ = -1, atX_ = -1;   // where the terminal's cursor is, -1: not known
   int attributes_ = -1;       // the attributes in force, -1: not known
   bool cursorShown_ = false;  // ReadLine shows it
   int cursorDrawn_ = 0;       // what the terminal was last told: 1 shown, 0 hidden, -1 not known
   bool keysIdle_ = false;     // the last read found no input
+  // Handed back at Ctrl-Z and not taken again: in the background, the
+  // program neither draws, nor changes modes, nor reads the terminal.
+  bool away_ = false;
 
   int rows_ = 24, columns_ = 80;  // the terminal's size
   int visibleRows_ = 0;

@@ -1,6 +1,5 @@
-// What the parts of the terminal unit share: the attributes of a cell, the
-// size of terminal the screen needs, and terminfo strings as they are sent
-// (their padding taken out).
+// What the parts of the terminal unit share: the attributes of a cell and
+// the size of terminal the screen needs.
 #pragma once
 
 #include <string>
@@ -24,9 +23,5 @@ static_assert((kColoured | kReverse | 0xFF) < kAttributeCombinations);
 int TerminalColour(int c);
 // The glyphs drawn as a blank.
 bool BlankGlyph(unsigned char g);
-bool HasCapability(const char* name);
-// A terminfo string capability, empty when the terminal lacks it.
-std::string Capability(const char* name);
-std::string Parameterised(const char* name, int a, int b = 0);
 
 }  // namespace platform::terminal_codes

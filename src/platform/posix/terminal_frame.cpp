@@ -50,7 +50,7 @@ void TerminalConsole::Draw(bool everything) {
   model_.ClearMarks();
   const int shown = cursorShown_ ? 1 : 0;
   if (cursorDrawn_ != shown) {
-    pending_ += cursorShown_ ? cursorVisible_ : cursorInvisible_;
+    pending_ += cursorShown_ ? type_.cnorm : type_.civis;
     cursorDrawn_ = shown;
   }
   int shift = 0;
@@ -62,22 +62,22 @@ void TerminalConsole::Draw(bool everything) {
 }
 
 void TerminalConsole::Erase() {
-  if (!clear_.empty()) {
-    pending_ += clear_;
+  if (!type_.clear.empty()) {
+    pending_ += type_.clear;
     atY_ = atX_ = 0;
     return;
   }
   // No clear: blank from the top left, and never take the cursor to be
   // anywhere it was not sent.
-  if (!eraseToEnd_.empty()) {
+  if (!type_.ed.empty()) {
     MoveTo(0, 0);
-    pending_ += eraseToEnd_;
+    pending_ += type_.ed;
     return;
   }
   for (int y = 0; y < rows_; ++y) {
     MoveTo(y, 0);
-    if (!eraseLine_.empty()) {
-      pending_ += eraseLine_;
+    if (!type_.el.empty()) {
+      pending_ += type_.el;
       continue;
     }
     const bool last = y == rows_ - 1;
@@ -90,10 +90,10 @@ void TerminalConsole::MoveTo(int y, int x) {
   if (atY_ == y && atX_ == x) return;
   if (y >= 0 && y < ScreenModel::kRows && x >= 0 && x < ScreenModel::kColumns) {
     std::string& move = moves_[static_cast<std::size_t>(y * ScreenModel::kColumns + x)];
-    if (move.empty()) move = Parameterised("cup", y, x);
+    if (move.empty()) move = Expand(type_.cup, y, x);
     pending_ += move;
   } else {
-    pending_ += Parameterised("cup", y, x);
+    pending_ += Expand(type_.cup, y, x);
   }
   atY_ = y;
   atX_ = x;
@@ -105,16 +105,15 @@ void TerminalConsole::SetAttributes(int attributes) {
   if (!known) {
     // Without sgr0, the colours are reset with op, and neither bold nor
     // reverse video is used (nothing could turn them off).
-    sequence = canReset_ ? Capability("sgr0") : colours_ ? Capability("op") : "";
+    sequence = canReset_ ? type_.sgr0 : colours_ ? type_.op : "";
     if (attributes & kColoured) {
       const int fg = attributes & 15, bg = (attributes >> 4) & 15;
       const int bold = canReset_ && !brightColours_ && fg >= 8;
-      sequence +=
-          Parameterised("setaf", brightColours_ ? TerminalColour(fg) : TerminalColour(fg) & 7);
-      sequence += Parameterised("setab", TerminalColour(bg) & 7);
-      if (bold) sequence += Capability("bold");
+      sequence += Expand(type_.setaf, brightColours_ ? TerminalColour(fg) : TerminalColour(fg) & 7);
+      sequence += Expand(type_.setab, TerminalColour(bg) & 7);
+      if (bold) sequence += type_.bold;
     }
-    if (attributes & kReverse && canReset_) sequence += Capability("rev");
+    if (attributes & kReverse && canReset_) sequence += type_.rev;
     known = true;
   }
   pending_ += sequence;

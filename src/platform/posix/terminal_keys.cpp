@@ -10,12 +10,6 @@
 
 namespace platform {
 
-namespace {
-
-constexpr auto kEscapeTime = std::chrono::milliseconds(KeyReader::kEscapeTimeMs);
-
-}  // namespace
-
 // --- Reading keys --------------------------------------------------------------
 
 void TerminalConsole::ReadKeys() {
@@ -34,6 +28,14 @@ void TerminalConsole::ReadKeys() {
 
 std::optional<std::string> TerminalConsole::NextKey() {
   if (!Active()) return std::nullopt;
+  if (away_) {
+    // In the background a read of the terminal would stop the program
+    // (SIGTTIN), and its keys are the shell's. The shell's fg of a job
+    // that runs sends no signal: the program looks whether it is in the
+    // foreground again.
+    if (!Foreground()) return std::nullopt;
+    TakeBack();
+  }
   // The last wait returned for the serial port alone: no key can be
   // waiting, and a read would cost a system call.
   const bool mayWait = !keysIdle_ || !events_ || events_->KeysMayWait() || keys_.Pending();
@@ -50,7 +52,7 @@ std::optional<std::string> TerminalConsole::NextKey() {
       keysSince_ = now;
     }
     // Bytes that came meanwhile were read above: only now is the time over.
-    if (now - keysSince_ >= kEscapeTime) key = keys_.Next(true);
+    if (now - keysSince_ >= std::chrono::milliseconds(escapeTimeMs_)) key = keys_.Next(true);
   }
   if (!keys_.Pending()) keysTimed_ = false;
   keysIdle_ = !key.has_value();
@@ -58,10 +60,12 @@ std::optional<std::string> TerminalConsole::NextKey() {
 }
 
 int TerminalConsole::KeysWaitMs() const {
+  if (away_) return kAwayLookMs;
   if (!keys_.Pending()) return -1;
-  if (!keysTimed_) return KeyReader::kEscapeTimeMs;
-  const auto left = kEscapeTime - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - keysSince_);
+  if (!keysTimed_) return escapeTimeMs_;
+  const auto left = std::chrono::milliseconds(escapeTimeMs_) -
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - keysSince_);
   return std::max(0, static_cast<int>(left.count()) + 1);
 }
 

@@ -232,6 +232,24 @@ char TtySerialPort::ReadChar() {
   return buf_[pos_++];
 }
 
+void TtySerialPort::SetSpeed(long baud) {
+  if (!fd_) throw DeviceError("cannot set the speed: no serial port is open");
+  const int fd = fd_.Get();
+  const std::string failure =
+      "cannot set serial port " + shown_ + " to " + std::to_string(baud) + " baud";
+  const speed_t speed = SpeedFor(baud);
+  if (speed == B0) throw DeviceError(failure + ": the speed is not supported");
+  termios tio{};
+  if (RetryOnEintr([&] { return ::tcgetattr(fd, &tio); }) != 0) ThrowSystemError(failure, errno);
+  ::cfsetispeed(&tio, speed);
+  ::cfsetospeed(&tio, speed);
+  if (RetryOnEintr([&] { return ::tcsetattr(fd, TCSANOW, &tio); }) != 0)
+    ThrowSystemError(failure, errno);
+  // What the line brought at the old speed is not the receiver's at this one.
+  FlushStaleInput(fd, shown_);
+  pos_ = end_ = 0;
+}
+
 void TtySerialPort::ClosePort() {
   if (!fd_) return;
   const int fd = fd_.Get();

@@ -56,6 +56,8 @@ class TtySerialPort : public PosixSource {
   std::string_view Waiting() const override { return {buf_.data() + pos_, end_ - pos_}; }
   void Consume(std::size_t count) override { pos_ += std::min(count, end_ - pos_); }
   void ClosePort() override;
+  // The line at `baud` at once (TCSANOW), what came before flushed.
+  void SetSpeed(long baud) override;
   bool IsOpen() const override { return static_cast<bool>(fd_); }
   // Found in deviceRoot/proc when the port opened (port_users.h).
   std::vector<std::string> OtherUsers() const override { return otherUsers_; }

@@ -237,6 +237,20 @@ void ComPort::OpenParsed(const OpenRequest& text) {
   }
 }
 
+void ComPort::SetSpeed(long baud) {
+  if (!IsOpen()) throw DeviceError("cannot set the speed: no serial port is open");
+  const std::string failure =
+      "cannot set serial port " + name_ + " to " + std::to_string(baud) + " baud";
+  DCB dcb{};
+  dcb.DCBlength = sizeof(DCB);
+  if (!GetCommState(port_, &dcb)) ThrowWindowsError(failure, GetLastError());
+  dcb.BaudRate = static_cast<DWORD>(baud);
+  if (!SetCommState(port_, &dcb)) ThrowWindowsError(failure, GetLastError());
+  // PURGE_RXABORT would end the read in flight as if the port were gone.
+  if (!PurgeComm(port_, PURGE_RXCLEAR)) ThrowWindowsError(failure, GetLastError());
+  pos_ = end_ = 0;
+}
+
 void ComPort::StartRead() {
   COMMTIMEOUTS timeouts = busy_ ? BusyLineTimeouts() : QuietLineTimeouts();
   if (!SetCommTimeouts(port_, &timeouts))

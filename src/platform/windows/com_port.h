@@ -83,6 +83,9 @@ class ComPort : public WinSource {
   std::string_view Waiting() const override { return {buf_.data() + pos_, end_ - pos_}; }
   void Consume(std::size_t count) override;
   void ClosePort() override;
+  // The DCB's BaudRate set to `baud`; the driver's received bytes and the
+  // block not yet served are dropped (the read in flight goes on).
+  void SetSpeed(long baud) override;
   bool IsOpen() const override { return port_ != INVALID_HANDLE_VALUE; }
 
   HANDLE ReadEvent() const override { return IsOpen() ? overlapped_->hEvent : nullptr; }

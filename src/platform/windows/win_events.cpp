@@ -1,5 +1,6 @@
 #include "platform/windows/win_events.h"
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -103,12 +104,16 @@ Wake WinEvents::WaitForKey() {
   return Wait(false);
 }
 
+Wake WinEvents::WaitForInputUntil(Clock::time_point deadline) {
+  return Wait(true, deadline);
+}
+
 void WinEvents::Show() {
   BringUpToDate();
   broughtUpToDate_ = std::chrono::steady_clock::now();
 }
 
-Wake WinEvents::Wait(bool withSerial) {
+Wake WinEvents::Wait(bool withSerial, std::optional<Clock::time_point> deadline) {
   if (gStopCode.load() != 0) return Wake::kSignal;
   if (keysQueued_ && keysQueued_()) return Wake::kInput;
   if (withSerial && serialBuffered_ && serialBuffered_()) return Wake::kInput;
@@ -119,18 +124,29 @@ Wake WinEvents::Wait(bool withSerial) {
     handles[count++] = consoleInput_;
   const HANDLE serial = withSerial && serialEvent_ ? serialEvent_() : nullptr;
   if (serial != nullptr) handles[count++] = serial;
+  // The milliseconds left to the deadline, rounded up so that a wait never
+  // ends before it; INFINITE without one.
+  const auto blockMs = [&deadline]() -> DWORD {
+    if (!deadline) return INFINITE;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return static_cast<DWORD>(std::clamp<decltype(left)>(left, 0, 1 << 30));
+  };
   // First a look without waiting: in a burst, input is already there.
   DWORD timeout = 0;
+  bool blocked = false;
   while (true) {
     const DWORD result = WaitForMultipleObjects(count, handles, FALSE, timeout);
     if (result == WAIT_TIMEOUT) {
-      timeout = INFINITE;
+      if (blocked) return Wake::kTimeout;
+      blocked = true;
       Show();
+      timeout = blockMs();
       continue;
     }
     if (result == WAIT_FAILED) ThrowWindowsError("cannot wait for input", GetLastError());
-    if (timeout == 0 && std::chrono::steady_clock::now() - broughtUpToDate_ >=
-                            std::chrono::milliseconds(kLongestUnshownMs))
+    if (!blocked && std::chrono::steady_clock::now() - broughtUpToDate_ >=
+                        std::chrono::milliseconds(kLongestUnshownMs))
       Show();
     if (result == WAIT_OBJECT_0 || gStopCode.load() != 0) return Wake::kSignal;
     return Wake::kInput;

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "platform/events.h"
 
@@ -54,6 +55,7 @@ class WinEvents : public Events {
   WinEvents& operator=(const WinEvents&) = delete;
 
   Wake WaitForInput() override;
+  Wake WaitForInputUntil(Clock::time_point deadline) override;
   // Like WaitForInput, but ignores the serial port: for line input.
   Wake WaitForKey();
   int StopSignal() const override;
@@ -64,7 +66,7 @@ class WinEvents : public Events {
   static void Finished();
 
  private:
-  Wake Wait(bool withSerial);
+  Wake Wait(bool withSerial, std::optional<Clock::time_point> deadline = std::nullopt);
   void Show();
 
   HANDLE consoleInput_;

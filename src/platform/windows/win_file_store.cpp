@@ -103,6 +103,19 @@ void WinFileStore::OpenAppend(std::string_view name) {
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file_ == INVALID_HANDLE_VALUE) Fail("cannot open log file", GetLastError());
+  // OPEN_ALWAYS says ERROR_ALREADY_EXISTS when the file was there.
+  created_ = GetLastError() != ERROR_ALREADY_EXISTS;
+}
+
+std::optional<RoomLeft> WinFileStore::RoomFor(std::string_view name) {
+  const LogForecast::Clock::time_point now = calls_.now();
+  if (forecast_.LookDue(now)) {
+    const std::wstring folder = FolderOf(FullPath(PathOf(name)));
+    ULARGE_INTEGER available{};
+    if (!calls_.freeSpace(folder.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+    forecast_.Looked(available.QuadPart, now);
+  }
+  return forecast_.Lasts(now);
 }
 
 void WinFileStore::WriteFile(std::string_view text) {
@@ -147,12 +160,26 @@ void WinFileStore::CloseFile() {
   if (err != 0) {
     // Leave no half record behind, and nothing of anybody else's.
     if (before >= 0) CutBack(file, writable, before, written);
+    // A log this open made and nothing could be written to goes again.
+    if (created_ && GetFileType(file) == FILE_TYPE_DISK && SizeOf(file) == 0) {
+      const HANDLE deletable =
+          ReOpenFile(file, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+      if (deletable != INVALID_HANDLE_VALUE) {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        SetFileInformationByHandle(deletable, FileDispositionInfo, &disposition,
+                                   sizeof disposition);
+        CloseHandle(deletable);
+      }
+    }
     if (writable != INVALID_HANDLE_VALUE) CloseHandle(writable);
     CloseHandle(file);
     Fail("cannot write log file", err);
   }
   if (writable != INVALID_HANDLE_VALUE) CloseHandle(writable);
   if (!CloseHandle(file)) Fail("cannot close log file", GetLastError());
+  created_ = false;  // it holds a record now
+  forecast_.Written(record.size(), calls_.now());
 }
 
 // The verdicts are those CreateFileW gives (see the header): a folder or a
@@ -163,12 +190,20 @@ std::optional<AppendProblem> WinFileStore::CheckAppend(std::string_view name) co
   const auto problem = [&](DWORD err) {
     return AppendProblem{AbsoluteName(path), SystemMessage(err)};
   };
+  // Room for a record on the disk: the bytes free to this user.
+  const auto room = [&]() -> std::optional<AppendProblem> {
+    ULARGE_INTEGER available{};
+    if (calls_.freeSpace(FolderOf(FullPath(path)).c_str(), &available, nullptr, nullptr) &&
+        available.QuadPart < LogForecast::kNominalRecordBytes)
+      return problem(ERROR_DISK_FULL);
+    return std::nullopt;
+  };
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0 ||
         !Grants(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE))
       return problem(ERROR_ACCESS_DENIED);
-    return std::nullopt;
+    return room();
   }
   const DWORD err = GetLastError();
   if (err != ERROR_FILE_NOT_FOUND) return problem(err);
@@ -182,7 +217,7 @@ std::optional<AppendProblem> WinFileStore::CheckAppend(std::string_view name) co
   if ((folder & FILE_ATTRIBUTE_DIRECTORY) == 0) return problem(ERROR_PATH_NOT_FOUND);
   // Such as C:\Program Files, where only administrators make files.
   if (!Grants(folderPath, FILE_ADD_FILE)) return problem(ERROR_ACCESS_DENIED);
-  return std::nullopt;
+  return room();
 }
 
 }  // namespace platform

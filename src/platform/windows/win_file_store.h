@@ -19,7 +19,10 @@
 // The append handle may not move the end of the file (SetEndOfFile needs
 // write access, which would also let its writes land anywhere): the
 // cut-back's SetFilePointerEx and SetEndOfFile go through the reopened
-// handle too. Only files on a disk are cut back.
+// handle too. Only files on a disk are cut back. A file this record's open
+// made (CreateFileW did not report ERROR_ALREADY_EXISTS) that is still empty
+// after the failure is deleted again through its own handle (reopened with
+// DELETE access), so that a full disk leaves no empty FILEOUT.TXT behind.
 // Every message names the log by its absolute path.
 //
 // CheckAppend asks GetFileAttributesW of the file and, when it is missing,
@@ -29,11 +32,14 @@
 // list that does not let this program append to the file or make one in the
 // folder (such as C:\Program Files for a user; all refused by CreateFileW
 // with "Access is denied"), a missing folder or a "folder" that is a file
-// (the path is not found), and attributes that cannot be read. It does not
-// foresee what only opening for writing tells: a file that another program
-// holds without sharing writing, a read-only medium, the access lists and
-// permissions of a network share (they name the server's accounts: not
-// asked), and a full disk.
+// (the path is not found), attributes that cannot be read, and a disk
+// without room for a record (GetDiskFreeSpaceExW, the bytes free to this
+// user: "There is not enough space on the disk"). It does not foresee what
+// only opening for writing tells: a file that another program holds without
+// sharing writing, a read-only medium, and the access lists and permissions
+// of a network share (they name the server's accounts: not asked). There is
+// no file size limit to foresee on Windows. RoomFor gives the forecast of
+// log_forecast.h from the same free bytes, asked once a minute at most.
 //
 // The calls that carry the data go through FileCalls, where tests inject
 // failures.
@@ -46,13 +52,18 @@
 #include <string_view>
 
 #include "platform/file_store.h"
+#include "platform/log_forecast.h"
 
 namespace platform {
 
-// The Windows calls that carry the record, replaceable in tests.
+// The Windows calls that carry the record, and those that tell the room
+// for it and the time, replaceable in tests.
 struct FileCalls {
   BOOL(WINAPI* write)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) = ::WriteFile;
   BOOL(WINAPI* flush)(HANDLE) = ::FlushFileBuffers;
+  BOOL(WINAPI* freeSpace)
+  (LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER, PULARGE_INTEGER) = ::GetDiskFreeSpaceExW;
+  LogForecast::Clock::time_point (*now)() = LogForecast::Clock::now;
 };
 
 class WinFileStore : public FileStore {
@@ -68,6 +79,7 @@ class WinFileStore : public FileStore {
   void WriteFile(std::string_view text) override;
   void CloseFile() override;
   std::optional<AppendProblem> CheckAppend(std::string_view name) const override;
+  std::optional<RoomLeft> RoomFor(std::string_view name) override;
 
  private:
   // The named file's path: in `directory`.
@@ -83,6 +95,8 @@ class WinFileStore : public FileStore {
   std::wstring path_;
   std::string pending_;
   HANDLE file_ = INVALID_HANDLE_VALUE;
+  bool created_ = false;  // OpenAppend made the file
+  LogForecast forecast_;
 };
 
 }  // namespace platform
