@@ -123,7 +123,7 @@ struct DecisionCase {
 using platform::WaitMoment;
 using Next = platform::WaitDecision::Next;
 using std::chrono::milliseconds;
-constexpr std::size_t kBurst = platform::kBurstBytes;
+constexpr std::size_t kFew = platform::kFewBytes - 1;
 constexpr std::size_t kFull = 4095;  // a terminal device's largest read
 
 const DecisionCase kDecisions[] = {
@@ -139,30 +139,18 @@ const DecisionCase kDecisions[] = {
      true,
      true,
      "a byte the last wait blocked for: show, then gather"},
-    {{WaitMoment::kStart, true, false, 8},
+    {{WaitMoment::kStart, true, false, kFew},
      true,
      Next::kGather,
      true,
      true,
-     "a 4800-baud chunk after a blocking wait: gather"},
-    {{WaitMoment::kStart, true, false, 369},
-     true,
-     Next::kGather,
-     true,
-     true,
-     "a 921600-baud chunk after a blocking wait: gather as well"},
-    {{WaitMoment::kStart, true, false, kBurst - 1},
-     true,
-     Next::kGather,
-     true,
-     true,
-     "just under a burst's worth after a blocking wait: gather"},
-    {{WaitMoment::kStart, true, false, kBurst},
+     "a few bytes after a blocking wait (4800 baud brings 8): gather"},
+    {{WaitMoment::kStart, true, false, platform::kFewBytes},
      false,
      Next::kLook,
+     true,
      false,
-     false,
-     "a burst's worth with no gathering before it: a burst"},
+     "hundreds right after a blocking wait: look whether more is there at once"},
     {{WaitMoment::kStart, true, true, 600},
      true,
      Next::kGather,
@@ -179,14 +167,8 @@ const DecisionCase kDecisions[] = {
      false,
      Next::kLook,
      true,
-     false,
-     "a full read after a gathering (921600 baud): the rest is read at once, still steady"},
-    {{WaitMoment::kStart, true, false, kFull},
-     false,
-     Next::kLook,
-     false,
-     false,
-     "a second full read with no gathering between: a burst"},
+     true,
+     "a full read after a gathering (921600 baud): look for the rest"},
     {{WaitMoment::kStart, true, true, 0},
      false,
      Next::kLook,
@@ -211,24 +193,30 @@ const DecisionCase kDecisions[] = {
      true,
      true,
      "a key or a signal ended the gathering: look"},
-    {{WaitMoment::kNothingAtOnce, true, false},
+    {{WaitMoment::kNothingAtOnce, false, false},
      true,
      Next::kBlock,
      false,
      false,
      "nothing there: show, then block"},
+    {{WaitMoment::kNothingAtOnce, true, false},
+     true,
+     Next::kGather,
+     true,
+     true,
+     "a fast line's chunk and nothing more yet (921600 baud): show, then gather"},
+    {{WaitMoment::kNothingAtOnce, true, true},
+     true,
+     Next::kGather,
+     true,
+     true,
+     "a gathering's rest taken and nothing more: show, then gather again"},
     {{WaitMoment::kInputAtOnce, false, false, 0, false, false, milliseconds(5)},
      false,
      Next::kReturn,
      false,
      false,
      "a burst: no frame for every block"},
-    {{WaitMoment::kInputAtOnce, true, false, 0, false, false, milliseconds(5)},
-     false,
-     Next::kReturn,
-     true,
-     false,
-     "the rest of a fast line's gathering: still steady"},
     {{WaitMoment::kInputAtOnce, false, false, 0, false, false,
       milliseconds(platform::kLongestUnshownMs)},
      true,
@@ -236,6 +224,18 @@ const DecisionCase kDecisions[] = {
      false,
      false,
      "a long burst: the screen catches up"},
+    {{WaitMoment::kInputAtOnce, true, true, kFull},
+     false,
+     Next::kReturn,
+     true,
+     false,
+     "the rest of a fast line's gathering: still steady"},
+    {{WaitMoment::kInputAtOnce, true, false, kFull},
+     false,
+     Next::kReturn,
+     false,
+     false,
+     "more at once again, or right after a blocking wait: a burst"},
     {{WaitMoment::kInputAfterBlocking, false, false, 0, false, true},
      false,
      Next::kReturn,
@@ -352,16 +352,17 @@ TEST_F(PosixEventsTest, ABurstOrAKeyIsNeverHeldBack) {
 
 // Which reads start a gathering and which go on with it, through the real
 // wait, whatever the line's rate: after a wait that blocked for the port, a
-// read of less than a burst's worth gathers (4800 baud brings 8 bytes a
-// chunk, 921600 baud 369), and so does each such read after it; a full
-// read after a gathering (921600 baud brings 4.6 kB in one) has the rest
-// taken at once and the line gathers again; two full reads with no
-// gathering between are a burst, and so is a full read right after a
-// blocking wait.
+// read of a few bytes gathers (4800 baud brings 8 a chunk), and so does one
+// of more when nothing else is there yet (921600 baud brings 369); after a
+// gathering a read of less than a burst's worth goes on with it, and a full
+// one (921600 baud brings 4.6 kB in 50 ms) has the rest taken at once before
+// the line gathers again. More at once after a blocking wait, or twice
+// after a gathering, is a burst.
 TEST_F(PosixEventsTest, WhichReadsStartAGatheringAndWhichGoOnWithIt) {
   struct Read {
     std::size_t bytes;  // what the read before the wait brought
     bool gathers;
+    bool arrives = true;  // a byte comes before the wait
   };
   struct Case {
     std::vector<Read> reads;  // after the blocking wait, one wait each
@@ -370,9 +371,13 @@ TEST_F(PosixEventsTest, WhichReadsStartAGatheringAndWhichGoOnWithIt) {
   const Case cases[] = {
       {{{1, true}, {1, true}}, "a slow line"},
       {{{1, true}, {600, true}}, "115200 baud: hundreds after a gathering"},
-      {{{369, true}, {2400, true}}, "921600 baud's chunk right after a blocking wait"},
-      {{{369, true}, {kFull, false}, {513, true}, {kFull, false}, {513, true}},
-       "921600 baud: a full read after each gathering, the rest at once, then it gathers again"},
+      {{{600, false}, {600, false}}, "hundreds right after a blocking wait, more at once: a burst"},
+      {{{369, true, false}, {kFull, false}, {513, true, false}, {kFull, false}, {513, true, false}},
+       "921600 baud: a chunk and nothing more, a full read after each gathering, the rest at "
+       "once, then it gathers again"},
+      {{{369, true, false}, {kFull, true, false}, {513, true}},
+       "921600 baud: a full read after a gathering that took all there was, and it gathers "
+       "again"},
       {{{1, true}, {kFull, false}, {kFull, false}, {1, false}},
        "two full reads with no gathering between: a burst, never held back"},
       {{{kFull, false}, {1, false}}, "a full read right after a blocking wait: a burst"},
@@ -386,12 +391,14 @@ TEST_F(PosixEventsTest, WhichReadsStartAGatheringAndWhichGoOnWithIt) {
     for (std::size_t i = 0; i < c.reads.size(); ++i) {
       SCOPED_TRACE("wait " + std::to_string(i + 1));
       lastRead = c.reads[i].bytes;
-      serial.Put('x');
+      if (c.reads[i].arrives) serial.Put('x');
       const Counts before = events.WaitCounts();
       EXPECT_EQ(events.WaitForInput(), Wake::kInput);
       EXPECT_EQ(Since(before, events.WaitCounts()).gatherings, c.reads[i].gathers ? 1 : 0);
       char byte;
-      ASSERT_EQ(::read(serial.Reader(), &byte, 1), 1);
+      if (c.reads[i].arrives) {
+        ASSERT_EQ(::read(serial.Reader(), &byte, 1), 1);
+      }
     }
   }
 }

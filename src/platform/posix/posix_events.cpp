@@ -25,21 +25,15 @@ WaitDecision DecideWait(const WaitFacts& f) {
         d.lineSlow = false;
         d.gathered = false;
         d.next = Next::kLook;
-      } else if (f.lastRead < kBurstBytes) {
-        // A steady line, whatever its rate: it brought less than a burst's
-        // worth since the program last took its bytes.
+      } else if (f.lastRead < (f.gathered ? kBurstBytes : kFewBytes)) {
+        // A slow line's few bytes, or less than a burst's worth after a
+        // gathering: gather.
         d.gathered = true;
         d.show = true;
         d.next = Next::kGather;
-      } else if (f.gathered) {
-        // A fast line filled the read during the gathering: the rest is
-        // taken at once, and the line is still steady.
-        d.gathered = false;
-        d.next = Next::kLook;
       } else {
-        // A second read of a burst's worth without a gathering between: a
-        // burst, never held back.
-        d.lineSlow = false;
+        // More: the look tells a burst (more there at once) from a fast
+        // line's chunk, or the rest of what it brought in a gathering.
         d.next = Next::kLook;
       }
       break;
@@ -52,12 +46,18 @@ WaitDecision DecideWait(const WaitFacts& f) {
       d.next = Next::kLook;  // the key or the signal is there for the look
       break;
     case WaitMoment::kNothingAtOnce:
-      d.lineSlow = false;
+      // A steady line took all there was: it gathers, whatever its rate.
+      // Otherwise the line is quiet, and the wait blocks.
       d.show = true;
-      d.next = Next::kBlock;
+      d.gathered = f.lineSlow;
+      d.next = f.lineSlow ? Next::kGather : Next::kBlock;
       break;
     case WaitMoment::kInputAtOnce:
-      // A burst: the screen catches up now and then.
+      // More at once right after a gathering is the rest of what a fast
+      // line brought in it; more at once again, or after a wait that
+      // blocked, is a burst. The screen catches up now and then.
+      d.lineSlow = f.lineSlow && f.gathered;
+      d.gathered = false;
       d.show = f.sinceShown >= std::chrono::milliseconds(kLongestUnshownMs);
       d.next = Next::kReturn;
       break;
