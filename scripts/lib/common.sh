@@ -78,3 +78,48 @@ nw_ci() {
     *) return 0 ;;
   esac
 }
+
+# nw_build_progress NAME DONE: reads the output of `cmake --build` (Makefiles
+# or Ninja, its standard error too) on standard input and shows on standard
+# error what the build does, each line led by "NAME: ": on a terminal one
+# line rewritten in place, with the step and the file at hand; elsewhere one
+# line a step (a log). Once something was built, and the build did not fail,
+# says "NAME: DONE (N s)"; when there was nothing to do, says nothing at all.
+# Other lines (the compiler's warnings and errors) go on as they are, on
+# lines of their own.
+nw_build_progress() {
+  local name=$1 done=$2 line step what shown=0 built=0 failed=0 tty=0 start
+  start=$(date +%s)
+  [ -t 2 ] && tty=1
+  while IFS= read -r line; do
+    if [[ "$line" =~ ^(\[\ *[0-9]+%\]\ Built\ target\ |ninja:\ no\ work\ to\ do|--\ |Scanning\ dependencies\ |Consolidate\ compiler\ ) ]]; then
+      continue
+    elif [[ "$line" =~ ^\[\ *([0-9]+%)\]\ (.*)$ ]] || [[ "$line" =~ ^\[([0-9]+/[0-9]+)\]\ (.*)$ ]]; then
+      step=${BASH_REMATCH[1]} what=${BASH_REMATCH[2]}
+    else
+      if [ "$shown" -eq 1 ]; then printf '\n' >&2; fi
+      shown=0
+      printf '%s\n' "$line" >&2
+      # make's and ninja's word that the build failed: no "built" then.
+      if [[ "$line" =~ (\*\*\*\ .*Error\ [0-9]+$|^ninja:\ build\ stopped|^FAILED:\ ) ]]; then failed=1; fi
+      continue
+    fi
+    built=1
+    # "Building CXX object src/CMakeFiles/core.dir/app/core.cpp.o" is the
+    # compiling of src/app/core.cpp.
+    if [[ "$what" =~ ^Building\ [A-Z]+\ object\ (.*/)?CMakeFiles/[^/]*\.dir/(.*)\.(o|obj)$ ]]; then
+      what="compiling ${BASH_REMATCH[1]}${BASH_REMATCH[2]}"
+    elif [[ "$what" =~ ^Linking\ [A-Z]+\ (executable|static\ library|shared\ library)\ (.*)$ ]]; then
+      what="linking ${BASH_REMATCH[2]##*/}"
+    fi
+    if [ "$tty" -eq 1 ]; then
+      printf '\r\033[K%s: building [%s] %s' "$name" "$step" "${what:0:56}" >&2
+      shown=1
+    else
+      printf '%s: building [%s] %s\n' "$name" "$step" "$what" >&2
+    fi
+  done
+  if [ "$shown" -eq 1 ]; then printf '\r\033[K' >&2; fi
+  if [ "$built" -eq 1 ] && [ "$failed" -eq 0 ]; then printf '%s: %s (%d s)\n' "$name" "$done" $(($(date +%s) - start)) >&2; fi
+  return 0
+}

@@ -32,6 +32,8 @@ class Core {
 
   // What the port's data notification runs.
   void ReceiveHandler() { receiver_.ReceiveHandler(); }
+  // The port went away: what was being received of a sentence is dropped.
+  void PortLost() { receiver_.PortLost(); }
   // The progress line the handler writes (nmea::ProgressLine of the speed).
   void SetProgressLine(std::string text) { receiver_.SetProgressLine(std::move(text)); }
   // The talker whose RMC is shown (rmc::Display::SetTalker).

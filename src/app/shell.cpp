@@ -37,6 +37,12 @@ constexpr std::string_view kCutFolders = "...";
 // Other programs that hold the port (they take its bytes): on a row the
 // screen leaves free, once, after the waiting line.
 constexpr int kUsersRow = 20, kUsersColumn = 1;
+// With --reconnect, a port that went away is named on the same row, the
+// port's own, over the whole row, and so is its return.
+constexpr int kPortNoticeRow = kUsersRow;
+constexpr std::string_view kLostStart = "Port ";
+constexpr std::string_view kLostEnd = " lost, waiting for it to come back; Esc quits";
+constexpr std::string_view kBackEnd = " back after ";
 // Where the hunt for the receiver's speed stands (--speed auto): on row 22
 // left of the waiting line, which the screen leaves free; one width for
 // every text, so that each covers the one before.
@@ -90,6 +96,23 @@ std::string LogWarning(const platform::AppendProblem& problem, bool savingOn) {
   if (savingOn) return text.append(kLogWarningEnd);
   return text.append(kLogWarningSavingOff)
       .append(kLogWarningEnd.size() - kLogWarningSavingOff.size(), ' ');
+}
+
+// "Port <name><end>" in one row, the name cut from its start with "..."
+// when the row is too short for it, and blanks after it to the row's end,
+// so that it covers what the row showed before.
+std::string PortNotice(std::string_view portName, std::string_view end) {
+  constexpr std::size_t kColumns = platform::ScreenModel::kColumns;
+  const std::size_t room = kColumns - kLostStart.size() - end.size();
+  std::string name(portName);
+  if (name.size() > room) name = std::string(kCutFolders) + name.substr(name.size() - room + 3);
+  std::string text = std::string(kLostStart) + name + std::string(end);
+  text.resize(kColumns, ' ');
+  return text;
+}
+
+std::string BackEnd(int losses) {
+  return std::string(kBackEnd) + std::to_string(losses) + (losses == 1 ? " loss" : " losses");
 }
 
 Outcome Ended(Ending ending, int signal = 0) {
@@ -166,7 +189,8 @@ Outcome Shell::Run(bool showTitle) {
 }
 
 long Shell::LineSpeed() const {
-  return hunt_ ? hunt_->Speed() : options_.speed;
+  if (hunt_) return hunt_->Speed();
+  return options_.HuntsSpeed() ? SpeedHunt().Speed() : options_.speed;
 }
 
 void Shell::BuildOpenSpec() {
@@ -228,8 +252,64 @@ void Shell::HuntStep() {
   ShowHunt();
 }
 
+void Shell::ArmReception() {
+  d_.serial.ArmDataNotification(portNumber, [this] {
+    if (Hunting()) {
+      HuntReception();
+    } else {
+      core_.ReceiveHandler();
+    }
+  });
+}
+
 void Shell::RunReception() {
-  d_.serial.DispatchNotification();
+  if (reconnection_.Waiting()) return;
+  if (!options_.reconnect) {
+    d_.serial.DispatchNotification();
+    return;
+  }
+  try {
+    d_.serial.DispatchNotification();
+  } catch (const platform::PortLost&) {
+    PortWentAway();
+  }
+}
+
+void Shell::PortWentAway() {
+  if (d_.serial.Armed()) d_.serial.DisarmDataNotification(portNumber);
+  // A device that is gone may refuse to be put back.
+  try {
+    d_.serial.ClosePort();
+  } catch (const platform::DeviceError&) {
+  }
+  core_.PortLost();
+  reconnection_.Lost(d_.events.Now(), RetryPolicyFor(sourceKind_));
+  d_.console.MoveCursor(kPortNoticeRow, kUsersColumn);
+  d_.console.WriteText(PortNotice(PortName, kLostEnd), true);
+}
+
+void Shell::TryReopen() {
+  try {
+    d_.serial.OpenPort(OpenSpec);
+    ArmReception();
+  } catch (const platform::DeviceError&) {
+    try {
+      d_.serial.ClosePort();
+    } catch (const platform::DeviceError&) {
+    }
+    reconnection_.Failed(d_.events.Now());
+    return;
+  }
+  reconnection_.Reopened();
+  // A hunt for the speed goes on where it was, with a whole step.
+  if (Hunting()) stepEnds_ = d_.events.Now() + kHuntStepTime;
+  const std::vector<std::string> users = d_.serial.OtherUsers();
+  std::string notice = users.empty() ? PortNotice(PortName, BackEnd(reconnection_.Losses()))
+                                     : platform::OtherUsersLine(users);
+  notice.resize(platform::ScreenModel::kColumns, ' ');
+  d_.console.MoveCursor(kPortNoticeRow, kUsersColumn);
+  d_.console.WriteText(notice, true);
+  RunReception();
 }
 
 void Shell::DrawLogo() {
@@ -285,17 +365,14 @@ std::optional<Outcome> Shell::StartUp(bool showTitle) {
   core_.SetProgressLine(nmea::ProgressLine(LineSpeed()));
   portNumber = platform::PortNumber(PortText);
   d_.serial.OpenPort(OpenSpec);
+  sourceKind_ = d_.serial.Kind();
+  // A source with no line speed has none to find.
+  if (hunt_ && !d_.serial.HasLineSpeed()) hunt_.reset();
   if (hunt_) {
     stepEnds_ = d_.events.Now() + kHuntStepTime;
     ShowHunt();
   }
-  d_.serial.ArmDataNotification(portNumber, [this] {
-    if (Hunting()) {
-      HuntReception();
-    } else {
-      core_.ReceiveHandler();
-    }
-  });
+  ArmReception();
   RunReception();
   con.MoveCursor(kWaitRow, kWaitColumn);
   con.WriteText(std::string(kWaiting) + PortName, true);
@@ -317,6 +394,19 @@ Outcome Shell::MainLoop() {
     }
     FunctionKey(key);
     RunReception();
+    if (reconnection_.Waiting()) {
+      // The port is away: it is opened again when an attempt is due, and
+      // until then the program sleeps until a key comes or the attempt is
+      // due, with the port out of the wait.
+      if (reconnection_.Due(d_.events.Now())) {
+        TryReopen();
+        continue;
+      }
+      if (!key.empty()) continue;
+      if (d_.events.WaitForKeyUntil(reconnection_.NextAttempt()) == platform::Wake::kSignal)
+        return Ended(Ending::kStopSignal, d_.events.StopSignal());
+      continue;
+    }
     HuntStep();
     if (!key.empty()) continue;
     // Idle: sleep until a key or a byte arrives (the wait shows what

@@ -13,6 +13,12 @@
 // F1 and F2 act at the port prompt as in the main loop (the prompt's line
 // stays as typed); while that notice is shown, it says what F1 did. Without
 // it F1 writes nothing: the save indicator shows the state at the next fix.
+// With --reconnect (Options::reconnect) a port that goes away does not end
+// the program: row 20 says it was lost and that Esc quits, the program
+// waits for keys and opens the same open text again when the retry policy
+// says (reconnect.h: about once a second for a device), and row 20 says
+// when it is back; the screen, SaveFlag and the log go on as they were, and
+// what had come of a sentence when the port went away is dropped.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +29,7 @@
 
 #include "app/core.h"
 #include "app/options.h"
+#include "app/reconnect.h"
 #include "app/speed_hunt.h"
 #include "platform/byte_source.h"
 #include "platform/console.h"
@@ -105,11 +112,21 @@ class Shell {
   void DrawLogo();
   // F1 (saving on and off) and F2 (the test line); other keys do nothing.
   void FunctionKey(std::string_view key);
-  // Runs ReceiveHandler when the port holds unread input.
-  void RunReception();
   // On the way out after a termination signal: handles what the port had
   // received when it came, no more, so that its fixes are shown and logged.
   void HandleWhatWaits();
+  // Runs ReceiveHandler when the port holds unread input. With --reconnect
+  // a port that went away is closed and waited for instead of ending the
+  // program.
+  void RunReception();
+  // The port went away: it is closed, what was being received of a
+  // sentence dropped, row 20 says so, and the first attempt is set.
+  void PortWentAway();
+  // An attempt to open the port again; row 20 says when it is back.
+  void TryReopen();
+  // Arms the data notification: the hunt for the speed while it goes on,
+  // then reception.
+  void ArmReception();
   // The speed the line is set to.
   long LineSpeed() const;
   // OpenSpec for PortName at LineSpeed().
@@ -131,6 +148,8 @@ class Shell {
   platform::Clock::time_point stepEnds_{};
   // What start-up found would keep the log from being written, shown on row 19.
   std::optional<platform::AppendProblem> logProblem_;
+  platform::SourceKind sourceKind_ = platform::SourceKind::kDevice;
+  Reconnection reconnection_;
 };
 
 }  // namespace app

@@ -61,6 +61,13 @@ void Receiver::ReceiveHandler() {
   }
 }
 
+void Receiver::PortLost() {
+  framing_.started = 0;
+  framing_.complete = 0;
+  framing_.buffer.clear();
+  receivedChecksum_.clear();
+}
+
 void Receiver::Echo(char c) {
   // Nothing but this line writes row 21, so once a run has put the label
   // there, writing it again for every further character changes nothing.

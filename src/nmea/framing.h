@@ -49,6 +49,10 @@ class Receiver {
   // block at a time, with the same result as reading them one by one.
   void ReceiveHandler();
 
+  // The port went away: a sentence being collected is dropped, whatever
+  // comes after it, and the state is idle as at start-up (buffer empty).
+  void PortLost();
+
   const FramingState& Framing() const { return framing_; }
 
   // What each run writes on row 22 from column 42 before it reads (the

@@ -20,15 +20,17 @@
 // one is going on.
 //
 // A new kind of source is a class of its own beside the serial port: it
-// derives from its platform's source (PosixSource, posix_source.h, which also
-// gives the descriptor that the wait watches; WinSource, win_source.h, the
-// event), implements OpenParsed, InputPending, Waiting, Consume, ClosePort
-// and IsOpen (ReadChar and OtherUsers have defaults), and throws DeviceError
-// when an operation cannot do its work, PortLost when its device went away or
-// its other end hung up. It gets bytes with one non-blocking read when
-// InputPending() finds the block empty, at most once per run while InRun().
-// Its platform's source selector (SourceSelector, source_selector.h) makes it
-// when the answer names it: one case in that platform's PickSource.
+// derives from its platform's source (PosixSource, posix_source.h, which
+// also gives the descriptor that the wait watches; WinSource, win_source.h,
+// the event), implements OpenParsed, InputPending, Waiting, Consume,
+// ClosePort and IsOpen (ReadChar, OtherUsers and Kind have defaults: a
+// source on the network says kNetwork, so that a lost one is waited for as
+// such), and throws DeviceError when an operation cannot do its work,
+// PortLost when its device went away or its other end hung up. It gets
+// bytes with one non-blocking read when InputPending() finds the block
+// empty, at most once per run while InRun(). Its platform's source selector
+// (SourceSelector, source_selector.h) makes it when the answer names it: one
+// case in that platform's PickSource.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +47,10 @@ namespace platform {
 // most kOtherUsersWidth characters: cut with "..." when longer.
 inline constexpr std::size_t kOtherUsersWidth = 80;
 std::string OtherUsersLine(const std::vector<std::string>& users);
+
+// What kind of thing a source reads, for how a lost one is waited for: a
+// device that comes back when it is plugged in, or a peer on the network.
+enum class SourceKind { kDevice, kNetwork };
 
 class ByteSource {
  public:
@@ -76,12 +82,17 @@ class ByteSource {
   // drops what it received at the old speed; for the hunt for a receiver's
   // speed. By default a source has no line speed: DeviceError.
   virtual void SetSpeed(long baud);
+  // Whether the source is a line with a speed that SetSpeed sets (a serial
+  // port); a source on the network has none.
+  virtual bool HasLineSpeed() const { return false; }
   // For the way out: from now on InputPending() reports only what had been
   // received when this was called (the bytes in memory and those the device
   // holds at this moment), so that reading them comes to an end however fast
   // more arrive. By default nothing changes: a source that cannot tell
   // serves what it has in memory and what each refill brings.
   virtual void KeepToWhatWaits() {}
+  // A device unless the source says otherwise.
+  virtual SourceKind Kind() const { return SourceKind::kDevice; }
 
   // Fails unless the port is open and portNumber is the number of the port
   // that was opened (PortNumber of its port text).

@@ -34,6 +34,11 @@ class Events {
   // a timed wake-up for what the program does at a given time. It may
   // return earlier with Wake::kInput when nothing came.
   virtual Wake WaitForInputUntil(Clock::time_point deadline) = 0;
+  // Blocks until a key may be waiting, a termination signal arrived, or
+  // `deadline` has passed (Wake::kTimeout), without watching the port: for a
+  // program whose port is away and that means to try it again at a given
+  // time. It may return earlier with Wake::kInput when no key came.
+  virtual Wake WaitForKeyUntil(Clock::time_point deadline) = 0;
   // The time, on the clock of the deadlines.
   virtual Clock::time_point Now() const { return Clock::now(); }
   // The termination signal received (SIGINT, SIGTERM, SIGHUP, SIGQUIT), or 0.

@@ -1,6 +1,7 @@
 // Text the user typed, as the program's messages show it.
 #pragma once
 
+#include <cstddef>
 #include <cwchar>
 #include <string>
 #include <string_view>
@@ -15,7 +16,10 @@ namespace platform {
 // and four lower-case hexadecimal digits of its code point (\u00e0 for "à"
 // in the C locale, \u001b for Escape); a backslash is written as two, so
 // that nothing reads as an escape that is not one. ASCII letters, digits and
-// punctuation pass unchanged.
+// punctuation pass unchanged. A text whose showing would take more than
+// kTypedTextShownMax characters (a long paste at the prompt) is cut after a
+// whole character or escape and ends in "...", within that many characters.
+inline constexpr std::size_t kTypedTextShownMax = 120;
 std::string TypedTextForMessage(std::string_view typed);
 
 // Appends `code` (U+00A0 or above) in the encoding of the messages; false,

@@ -58,9 +58,12 @@ class SourceSelector : public ByteSource {
   void SetSpeed(long baud) override {
     if (current_) current_->SetSpeed(baud);
   }
+  bool HasLineSpeed() const override { return current_ && current_->HasLineSpeed(); }
   void KeepToWhatWaits() override {
     if (current_) current_->KeepToWhatWaits();
   }
+
+  SourceKind Kind() const override { return current_ ? current_->Kind() : SourceKind::kDevice; }
 
   // The open source; nullptr while the port is closed.
   const Source* Current() const { return current_.get(); }

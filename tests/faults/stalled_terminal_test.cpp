@@ -107,18 +107,32 @@ void OverfillTerminalQueue(faults::FaultMonitor& m) {
 // the terminal back reaches it once it reads again, whole, a cut sequence
 // cancelled first: the terminal is on its normal screen, with the cursor
 // shown and its own colours for the shell.
+// The terminal stalls in one of two ways: its queue fills (the reader stops
+// reading), or its output is stopped (tcflow), when the kernel takes no
+// byte at all, however empty the queue.
 TEST(StalledTerminalTest, EndingOnAStalledTerminalHandsItBackWhole) {
   struct Case {
-    int signo;  // 0: Escape
+    int signo;     // 0: Escape
+    bool stopped;  // output stopped, otherwise a full queue
     const char* legend;
   };
-  const Case cases[] = {{0, "Escape"}, {SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}};
+  const Case cases[] = {
+      {0, false, "Escape, full queue"},         {SIGHUP, false, "SIGHUP, full queue"},
+      {SIGTERM, false, "SIGTERM, full queue"},  {0, true, "Escape, output stopped"},
+      {SIGHUP, true, "SIGHUP, output stopped"}, {SIGTERM, true, "SIGTERM, output stopped"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
     faults::FaultMonitor m;
     m.StartOnSerial();
     auto& t = m.Terminal();
-    ASSERT_NO_FATAL_FAILURE(OverfillTerminalQueue(m));
+    if (c.stopped) {
+      t.Settle();
+      t.StopOutput(true);
+      ASSERT_NO_FATAL_FAILURE(SendFixesOneAtATime(m, 4));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(OverfillTerminalQueue(m));
+    }
     if (c.signo == 0) {
       t.SendKeys(e2e::kEscape);
     } else {
@@ -128,6 +142,7 @@ TEST(StalledTerminalTest, EndingOnAStalledTerminalHandsItBackWhole) {
     ASSERT_TRUE(status.has_value()) << "the program does not end";
     EXPECT_TRUE(status->exited);
     // The terminal reads again.
+    if (c.stopped) t.StopOutput(false);
     t.Settle();
     EXPECT_EQ(faults::NotRestored(t, m.Screen()), "") << m.Screen().Dump();
   }

@@ -270,6 +270,8 @@ TEST(Cli, AnOutputThatFailsIsReportedAloneAndLeavesNoPartialFile) {
   };
   ChildSetup diskFull;
   diskFull.maxFileSize = 512;  // less than the head and one point of GPX
+  ChildSetup sizeLimit = diskFull;
+  sizeLimit.fileSizeSignal = true;
   ChildSetup stdoutFull;
   stdoutFull.standardOutput = full;
   ChildSetup stdoutClosed;
@@ -285,6 +287,11 @@ TEST(Cli, AnOutputThatFailsIsReportedAloneAndLeavesNoPartialFile) {
        "cannot write out.gpx: File too large",
        false,
        diskFull},
+      {"-o over a file, a file-size limit whose SIGXFSZ ends programs",
+       {"-o", "out.gpx", "log"},
+       "cannot write out.gpx: File too large",
+       true,
+       sizeLimit},
       {"-o /dev/full",
        {"-o", "/dev/full", "log"},
        "cannot write /dev/full: No space left on device",
@@ -377,12 +384,67 @@ TEST(Cli, OFileIsReplacedWithItsPermissionsAndLinks) {
   EXPECT_EQ(FilesIn(dir.path() / "sub"), std::vector<std::string>{"made.gpx"});
 }
 
-// Ctrl-C, SIGTERM or SIGHUP while the track goes to its temporary file: the
-// program removes it and ends by the signal; the file of -o keeps its old track.
+// Whether the program ends within `limit`; it is left to be collected.
+bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid)
+      return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Every signal that ends the program while the track goes to its temporary
+// file: the program removes the file and ends by the signal; the file of -o
+// keeps its old track.
 TEST(Cli, ASignalWhileWritingLeavesNoTemporaryFile) {
+  struct Case {
+    const char* legend;
+    int signal;
+    bool crash;  // ends the program where it stands
+  };
+  const Case cases[] = {
+      {"Ctrl-C", SIGINT, false},
+      {"kill's SIGTERM", SIGTERM, false},
+      {"a hang-up", SIGHUP, false},
+      {"Ctrl-\\", SIGQUIT, false},
+      {"a pipe without a reader", SIGPIPE, false},
+      {"an alarm", SIGALRM, false},
+      {"SIGUSR1", SIGUSR1, false},
+      {"SIGUSR2", SIGUSR2, false},
+      {"SIGPOLL", SIGPOLL, false},
+      {"a virtual timer", SIGVTALRM, false},
+      {"a profiling timer", SIGPROF, false},
+      {"the CPU time limit", SIGXCPU, false},
+#ifdef SIGPWR
+      {"a power failure", SIGPWR, false},
+#endif
+      {"an abort, as an uncaught exception makes", SIGABRT, true},
+      {"a segmentation fault", SIGSEGV, true},
+      {"a bus error", SIGBUS, true},
+      {"an arithmetic fault", SIGFPE, true},
+      {"an illegal instruction", SIGILL, true},
+      {"a trap", SIGTRAP, true},
+      {"a bad system call", SIGSYS, true},
+  };
   TempDir dir;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(::strsignal(signal));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.legend) + " (" + ::strsignal(c.signal) + ")");
     WriteFile(dir.path() / "out.gpx", "old track");
     int log[2];
     ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
@@ -399,13 +461,81 @@ TEST(Cli, ASignalWhileWritingLeavesNoTemporaryFile) {
       if (!temporary) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(temporary) << "no temporary file beside out.gpx";
-    ::kill(started.pid, signal);
+    ::kill(started.pid, c.signal);
+    const bool ended = EndsWithin(started.pid, std::chrono::seconds(10));
+    EXPECT_TRUE(ended) << "the signal did not end the program";
+    if (!ended) ::kill(started.pid, SIGKILL);
     ProgramResult result = FinishProgram(started);
     ::close(log[1]);
-    EXPECT_EQ(result.signal, signal);
+    if (c.crash && kSanitized && result.signal == 0) {
+      // The sanitizer's handler, which comes after the program's, reports
+      // the crash and exits.
+      EXPECT_NE(result.status, 0) << result.err;
+    } else {
+      EXPECT_EQ(result.signal, c.signal) << result.err;
+    }
     EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{"out.gpx"});
     EXPECT_EQ(ReadFile(dir.path() / "out.gpx"), "old track");
   }
+}
+
+// Standard error on a pipe whose reader has gone (2>&1 | head -1): the
+// warnings raise SIGPIPE, which ends the program as by default, without
+// leaving the temporary file.
+TEST(Cli, AStandardErrorWithoutReaderLeavesNoTemporaryFile) {
+  TempDir dir;
+  // Warnings enough to fill the buffer of standard error many times over.
+  std::string log;
+  for (int i = 0; i < 20000; ++i) log += "GPRMC;bad;" + kGood;
+  WriteFile(dir.path() / "log", log);
+  WriteFile(dir.path() / "out.gpx", "old track");
+  int error[2];
+  ASSERT_EQ(::pipe2(error, O_CLOEXEC), 0);
+  ::close(error[0]);
+  ChildSetup setup;
+  setup.standardError = error[1];
+  ProgramResult result = RunProgram(Fileout2gpx(), {"-o", "out.gpx", "log"}, dir.path(), "", setup);
+  ::close(error[1]);
+  EXPECT_EQ(result.signal, SIGPIPE);
+  EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"log", "out.gpx"}));
+  EXPECT_EQ(ReadFile(dir.path() / "out.gpx"), "old track");
+}
+
+// Standard error in a pipe that nobody reads (2>&1 | a pager not reading)
+// holds the program in a write once the pipe is full: Ctrl-C still ends it,
+// and the temporary file goes.
+TEST(Cli, AStandardErrorNobodyReadsDoesNotHoldOffCtrlC) {
+  TempDir dir;
+  std::string log;
+  for (int i = 0; i < 20000; ++i) log += "GPRMC;bad;" + kGood;
+  WriteFile(dir.path() / "log", log);
+  WriteFile(dir.path() / "out.gpx", "old track");
+  int error[2];
+  ASSERT_EQ(::pipe2(error, O_CLOEXEC), 0);
+  ChildSetup setup;
+  setup.standardError = error[1];
+  StartedProgram started =
+      StartProgram(Fileout2gpx(), {"-o", "out.gpx", "log"}, dir.path(), "", setup);
+  ::close(error[1]);
+  // The pipe full but for less than a line: the program waits in its write.
+  const int full = ::fcntl(error[0], F_GETPIPE_SZ) - 256;
+  int queued = 0;
+  for (int i = 0; i < 1000 && queued < full; ++i) {
+    ::ioctl(error[0], FIONREAD, &queued);
+    if (queued < full) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(queued, full) << "the warnings did not fill standard error";
+  ::kill(started.pid, SIGINT);
+  const bool ended = EndsWithin(started.pid, std::chrono::seconds(10));
+  EXPECT_TRUE(ended) << "Ctrl-C did not end the program";
+  if (!ended) ::kill(started.pid, SIGKILL);
+  ProgramResult result = FinishProgram(started);
+  ::close(error[0]);
+  if (ended) {
+    EXPECT_EQ(result.signal, SIGINT);
+    EXPECT_EQ(FilesIn(dir.path()), (std::vector<std::string>{"log", "out.gpx"}));
+  }
+  EXPECT_EQ(ReadFile(dir.path() / "out.gpx"), "old track");
 }
 
 // Written directly, a FIFO that nobody reads holds the program in its write:
@@ -427,15 +557,7 @@ TEST(Cli, ASignalEndsAWriteToAFifoThatNobodyReads) {
   }
   EXPECT_GE(queued, 4096) << "the program wrote nothing into the FIFO";
   ::kill(started.pid, SIGTERM);
-  siginfo_t info{};
-  bool ended = false;
-  for (int i = 0; i < 1000 && !ended; ++i) {
-    info.si_pid = 0;
-    ended =
-        ::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-        info.si_pid == started.pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const bool ended = EndsWithin(started.pid, std::chrono::seconds(10));
   EXPECT_TRUE(ended) << "SIGTERM did not end the program";
   if (!ended) ::kill(started.pid, SIGKILL);
   ProgramResult result = FinishProgram(started);

@@ -55,7 +55,11 @@ StartedProgram StartProgram(const std::string& program, const std::vector<std::s
     } else {
       place(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDOUT_FILENO);
     }
-    place(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+    if (setup.standardError >= 0) {
+      ::dup2(setup.standardError, STDERR_FILENO);
+    } else {
+      place(::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), STDERR_FILENO);
+    }
     for (int fd = 0; fd < 3; ++fd)
       if (!keep[fd]) ::close(fd);
     if (setup.maxOpenFiles) {
@@ -65,11 +69,14 @@ StartedProgram StartProgram(const std::string& program, const std::vector<std::s
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
     }
     if (setup.maxFileSize) {
-      // Writing past the limit then fails with EFBIG, as on a full disk.
-      ::signal(SIGXFSZ, SIG_IGN);
+      // Writing past the limit then fails with EFBIG, as on a full disk, or
+      // raises SIGXFSZ, whose default action ends the program.
+      ::signal(SIGXFSZ, setup.fileSizeSignal ? SIG_DFL : SIG_IGN);
       const rlimit limit{*setup.maxFileSize, *setup.maxFileSize};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
     }
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     ::execve(pointers[0], pointers.data(), environ);
     ::_exit(127);
@@ -87,7 +94,7 @@ ProgramResult FinishProgram(const StartedProgram& started) {
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   result.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   if (std::filesystem::exists(started.out)) result.out = testing_support::ReadFile(started.out);
-  result.err = testing_support::ReadFile(started.err);
+  if (std::filesystem::exists(started.err)) result.err = testing_support::ReadFile(started.err);
   std::filesystem::remove(started.in);
   std::filesystem::remove(started.out);
   std::filesystem::remove(started.err);

@@ -25,8 +25,11 @@ struct ChildSetup {
   std::optional<rlim_t> maxOpenFiles;  // its RLIMIT_NOFILE
   int standardInput = -1;              // a descriptor to use as its standard input instead
   int standardOutput = -1;             // a descriptor to use as its standard output instead
+  int standardError = -1;              // a descriptor to use as its standard error instead
   std::optional<rlim_t> maxFileSize;   // its RLIMIT_FSIZE, with SIGXFSZ ignored: a full disk
+  bool fileSizeSignal = false;         // with maxFileSize: SIGXFSZ left to end the program
 };
+// A child never leaves a core file (in the test's folder) when a signal ends it.
 
 // A child started by StartProgram, until FinishProgram collects it.
 struct StartedProgram {

@@ -201,6 +201,10 @@ class Arrivals : public platform::Events {
     }
     return platform::Wake::kInput;
   }
+  // Only a program whose port went away waits so, and here it never goes.
+  platform::Wake WaitForKeyUntil(platform::Clock::time_point /*deadline*/) override {
+    return WaitForInput();
+  }
   // The fuzzed runs keep no time: every wait is one arrival.
   platform::Wake WaitForInputUntil(platform::Clock::time_point) override { return WaitForInput(); }
   int StopSignal() const override { return 0; }
@@ -221,8 +225,11 @@ class Arrivals : public platform::Events {
 class Run {
  public:
   Run(const std::uint8_t* data, std::size_t size)
-      : plan_(data[0]), stream_(reinterpret_cast<const char*>(data) + 1, size - 1) {
+      : plan_(data[0]),
+        stream_(reinterpret_cast<const char*>(data) + 1, size - 1),
+        talker_(TalkerFor(size)) {
     console_.AddAnswer("1");
+    model_.SetTalker(talker_);
   }
 
   void Go() {
@@ -320,7 +327,7 @@ class Run {
     // What the block's sentences added is whole records.
     if (content.size() < logged_) Fail("FILEOUT.TXT shrank" + After());
     const std::string_view piece = std::string_view(content).substr(logged_);
-    if (piece.substr(0, 5) != "GPRMC" || piece.empty() || piece.back() != ';')
+    if (piece.size() < 5 || piece.substr(2, 3) != "RMC" || piece.back() != ';')
       Fail("appended piece is no whole record: [" + std::string(piece) + "]" + After());
     if (piece != std::string_view(log).substr(logged_))
       Fail("appended record is\n  [" + std::string(piece) + "]\nbut should be\n  [" +
@@ -348,8 +355,21 @@ class Run {
            model_.Fields()[i] + "]" + After());
   }
 
+  // The talker shown, by the input's length: GPRMC as by default, GNRMC
+  // (--talker GN), or every talker's (--talker any).
+  static std::string TalkerFor(std::size_t size) {
+    const char* const talkers[] = {"GP", "GN", ""};
+    return talkers[size % 3];
+  }
+  static app::Options OptionsFor(const std::string& talker) {
+    app::Options options;
+    options.talker = talker;
+    return options;
+  }
+
   Plan plan_;
   std::string_view stream_;
+  std::string talker_;
   std::size_t handled_ = 0;
   // Arrivals the handler has started on, and the bytes of the last one it has
   // yet to take.
@@ -364,7 +384,7 @@ class Run {
   CheckedPort port_{*this, stream_};
   platform::MemoryFileStore files_;
   Arrivals events_{plan_, stream_, keyboard_, port_};
-  app::Shell shell_{{console_, keyboard_, port_, files_, events_}};
+  app::Shell shell_{{console_, keyboard_, port_, files_, events_}, OptionsFor(talker_)};
 };
 
 void CheckedPort::Consume(std::size_t count) {

@@ -165,6 +165,19 @@ demo)
     finish
   fi
   [ -e "$scratch/cwd/FILEOUT.TXT" ] && fail "scripts/demo --build-only ran the monitor: it wrote FILEOUT.TXT"
+  # A first build shows what it does, step by step in a log, and how it
+  # ended; a build that is up to date says nothing of building.
+  grep -q '^demo: building \[[ 0-9]*%\] compiling src/.*\.cpp$' "$scratch/demo.log" ||
+    fail "scripts/demo showed no progress while it built: $(head -c 600 "$scratch/demo.log")"
+  grep -q "^demo: built nmeawatch, nmeasim and fileout2gpx in $demo_build ([0-9]* s)\$" "$scratch/demo.log" ||
+    fail "scripts/demo did not say that the build ended: $(tail -c 600 "$scratch/demo.log")"
+  if ! (cd "$scratch/cwd" && NMEAWATCH_DEMO_BUILD=$demo_build timeout 120 "$source_dir/scripts/demo" --build-only \
+    </dev/null >"$scratch/again.log" 2>&1); then
+    cat "$scratch/again.log"
+    fail "scripts/demo --build-only failed on a build that is up to date"
+  elif grep -q 'building\|built ' "$scratch/again.log"; then
+    fail "scripts/demo spoke of building a build that is up to date: $(cat "$scratch/again.log")"
+  fi
   for program in ${PROGRAMS}; do
     [ -x "$demo_build/$program" ] || fail "scripts/demo did not build build/$program"
   done
@@ -176,6 +189,22 @@ demo)
       fail "build/fileout2gpx FILEOUT.TXT gives no track point at 37.86 S: $(head -c 600 "$scratch/cwd/track.gpx")"
     fi
   fi
+  # The manual pages the README shows with man -l are pages the demo's build
+  # makes, which read well: no source page with @VARIABLE@ left in it.
+  pages=$(grep -o 'man -l [^`]*' "$source_dir/README.md" | sed 's/^man -l //' | sort -u)
+  [ -n "$pages" ] || fail "the README shows no manual page with man -l"
+  for page in $pages; do
+    case "$page" in
+      build/*) built=$demo_build/${page#build/} ;;
+      *) fail "the README's man -l $page is no page of the build"; continue ;;
+    esac
+    if [ ! -f "$built" ]; then
+      fail "the README's man -l $page: the build makes no such page"
+    elif grep -q '@[A-Z_]*@' "$built"; then
+      fail "the README's man -l $page shows $(grep -o '@[A-Z_]*@' "$built" | head -1)"
+    fi
+  done
+  grep -n '\.1\.in' "$source_dir/README.md" && fail "the README points at a manual page's source (.1.in)"
   check_tree "$demo_build" RelWithDebInfo "$@"
   finish
   ;;

@@ -71,6 +71,14 @@ TEST(Options, RunTakesEverythingAfterTheProgram) {
   EXPECT_EQ(o.scenario.speedKnots, 5.0) << "options after the program are the program's";
 }
 
+TEST(Options, ReplugAndHowLongThePortStaysAway) {
+  EXPECT_EQ(ParseOptions({}).replug, 0.0) << "the port stays by default";
+  const Options o = ParseOptions({"--replug", "2.5", "--unplugged=0.5"});
+  EXPECT_EQ(o.replug, 2.5);
+  EXPECT_EQ(o.unplugged, 0.5);
+  EXPECT_EQ(ParseOptions({"--replug", "3"}).unplugged, 1.0);
+}
+
 TEST(Options, ReplayAndLoop) {
   const Options o = ParseOptions({"--replay", "capture.nmea", "--loop"});
   EXPECT_EQ(o.replay.value_or(""), "capture.nmea");
@@ -117,6 +125,13 @@ TEST(Options, BadCommandLinesAreRefusedWithAReason) {
       {"ambiguous abbreviation", {"--r", "1"}, "--r"},
       {"a word after the end of the options", {"--fast", "--", "x"}, "\"x\""},
       {"run with only the end of the options", {"--run", "--"}, "program"},
+      {"replug faster than the shortest period", {"--replug", "0.4"}, "--replug"},
+      {"replug of a device it cannot unplug",
+       {"--replug", "5", "--device", "/dev/ttyS0"},
+       "--device"},
+      {"unplugged without replug", {"--unplugged", "2"}, "--replug"},
+      {"unplugged as long as the period", {"--replug", "2", "--unplugged", "2"}, "shorter"},
+      {"unplugged too briefly", {"--replug", "2", "--unplugged", "0.05"}, "--unplugged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);

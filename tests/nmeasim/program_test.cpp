@@ -1,7 +1,9 @@
 // The nmeasim program itself: its command line, its replay, its pace on a
 // pseudo-terminal, its default port, and --run on a terminal driven here.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -74,12 +76,78 @@ TEST(Program, HelpDescribesEveryOption) {
   const auto r = RunToEnd({"--help"}, 5s);
   EXPECT_EQ(r.status, 0);
   for (const char* option :
-       {"--device", "--run",   "--lat",    "--lon",          "--speed",
-        "--course", "--start", "--replay", "--loop",         "--crlf",
-        "--count",  "--rate",  "--fast",   "--bad-checksum", "--no-fix",
-        "--noise",  "--seed",  "--help",   "--version",      "Quale porta com usi",
-        "480"})
+       {"--device", "--run",    "--lat",      "--lon",          "--speed",
+        "--course", "--start",  "--replay",   "--loop",         "--crlf",
+        "--count",  "--rate",   "--fast",     "--bad-checksum", "--no-fix",
+        "--noise",  "--seed",   "--help",     "--version",      "Quale porta com usi",
+        "480",      "--replug", "--unplugged"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+// Reads from fd until the other side hangs up (true) or the time is up.
+bool HangsUp(int fd, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buf[512];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) < 0) return false;
+    if (p.revents & (POLLHUP | POLLERR)) return true;
+    if (p.revents & POLLIN) {
+      const ssize_t n = read(fd, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno == EIO)) return true;
+    }
+  }
+  return false;
+}
+
+// Where the link leads once it is there and leads elsewhere than `old`;
+// empty when that does not happen in time.
+std::string NewTarget(const std::filesystem::path& link, const std::string& old,
+                      std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::read_symlink(link, ec);
+    if (!ec && target.string() != old && std::filesystem::exists(target)) return target.string();
+    usleep(10000);
+  }
+  return {};
+}
+
+// Whatever comes from fd within the time, up to `want` bytes.
+std::string ReadSome(int fd, std::size_t want, std::chrono::milliseconds timeout) {
+  std::string got;
+  for (const auto& a : ReadFor(fd, timeout)) {
+    got += a.bytes;
+    if (got.size() >= want) break;
+  }
+  return got;
+}
+
+TEST(Program, ReplugHangsUpThePortAndMovesItsLinkToANewOne) {
+  Background sim({"--fast", "--replug", "1", "--unplugged", "0.3"}, false);
+  ASSERT_TRUE(sim.WaitFor("\n", 5s));
+  const std::filesystem::path link = sim.output().substr(0, sim.output().find('\n'));
+  ASSERT_TRUE(std::filesystem::is_symlink(link)) << link;
+  const std::string first = std::filesystem::read_symlink(link).string();
+  EXPECT_EQ(first.rfind("/dev/pts/", 0), 0u) << first;
+
+  std::string previous = first;
+  for (int replug = 0; replug < 2; ++replug) {
+    const int fd = open(link.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << link << ": " << std::strerror(errno);
+    EXPECT_NE(ReadSome(fd, 1, 3s).find('$'), std::string::npos) << "the port sends";
+    EXPECT_TRUE(HangsUp(fd, 5s)) << "the replug hangs the port up";
+    close(fd);
+    const std::string next = NewTarget(link, previous, 5s);
+    ASSERT_FALSE(next.empty()) << "the link never led to a new port";
+    EXPECT_EQ(next.rfind("/dev/pts/", 0), 0u) << next;
+    previous = next;
+  }
+  kill(sim.pid(), SIGTERM);
+  EXPECT_EQ(sim.Wait(5s), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+  EXPECT_FALSE(std::filesystem::exists(link.parent_path())) << "its folder is removed too";
 }
 
 TEST(Program, VersionIsTheProjectVersion) {
@@ -175,6 +243,75 @@ TEST(Program, ADeviceThatIsNoTerminalIsRefusedAsSuch) {
     EXPECT_EQ(r.err.find("hung up"), std::string::npos) << r.err;
   }
   EXPECT_EQ(testing_support::ReadFile(file), "") << "nothing written to a plain file";
+}
+
+// Reads fd until what came holds text (true) or timeout (false).
+bool ReadUntil(int fd, const std::string& text, std::chrono::milliseconds timeout,
+               std::string* came) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (came->find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    came->append(buf, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A capture read from a named pipe: nmeasim waits for its writer and for its
+// bytes in its loop, where Ctrl-C, SIGTERM and SIGHUP end it, and sends what
+// the writer writes until the writer closes the pipe.
+TEST(Program, ReplayOfANamedPipeWaitsForItsWriterAndSignalsEndTheWait) {
+  const std::string sentence =
+      testing_support::Sentence("GPGGA,093000.00,4429.6940,N,01120.5560,E,1,08,0.9,54.0,M,,,");
+  struct Case {
+    const char* legend;
+    bool writer;  // a writer opens the pipe and sends a sentence, then stays silent
+    int sig;      // 0: the writer closes the pipe instead
+  };
+  const Case cases[] = {
+      {"Ctrl-C before any writer came", false, SIGINT},
+      {"SIGTERM before any writer came", false, SIGTERM},
+      {"SIGHUP before any writer came", false, SIGHUP},
+      {"Ctrl-C while the writer sends nothing", true, SIGINT},
+      {"SIGTERM while the writer sends nothing", true, SIGTERM},
+      {"the writer closes: the replay has ended", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    testing_support::TempDir dir;
+    const auto fifo = dir.path() / "capture.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+    Background sim({"--replay", fifo.string()}, false);
+    ASSERT_TRUE(sim.WaitFor("\n", 5s)) << "no port path: the pipe's open waits for a writer";
+    const std::string path = sim.output().substr(0, sim.output().find('\n'));
+    const int port = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(port, 0) << path;
+    int writer = -1;
+    if (c.writer) {
+      // nmeasim holds the reading end, so this opens at once.
+      writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(writer, 0) << strerror(errno);
+      ASSERT_EQ(write(writer, sentence.data(), sentence.size()),
+                static_cast<ssize_t>(sentence.size()));
+      std::string came;
+      EXPECT_TRUE(ReadUntil(port, sentence, 5s, &came)) << "the port carried: " << came;
+    }
+    if (c.sig != 0) {
+      kill(sim.pid(), c.sig);
+    } else {
+      close(writer);
+      writer = -1;
+    }
+    EXPECT_EQ(sim.Wait(5s), 0);
+    if (writer >= 0) close(writer);
+    close(port);
+  }
 }
 
 // Starts nmeasim with some of descriptors 0-2 closed and the others on

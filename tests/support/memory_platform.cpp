@@ -55,13 +55,29 @@ void ScriptedSerialPort::OpenParsed(const OpenRequest& request) {
     throw DeviceError("cannot open serial port \"" + request.portText + "\": names no port");
   opened.push_back(request);
   speed = request.baud;
+  if (refuseOpens > 0) {
+    --refuseOpens;
+    throw DeviceError("cannot open serial port " + request.portText + ": No such file or directory",
+                      ENOENT);
+  }
   open_ = true;
   kept_.reset();
 }
 
 bool ScriptedSerialPort::InputPending() {
-  if (IsOpen() && hangUpAt && readPos_ >= *hangUpAt) throw PortLost("serial port hung up");
-  return IsOpen() && readPos_ < Served();
+  if (!IsOpen()) return false;
+  if (hangUpAt && readPos_ >= *hangUpAt) throw PortLost("serial port hung up");
+  if (readPos_ < Served()) return true;
+  if (lost_ && readPos_ >= input_.size())
+    throw PortLost("serial port " + opened.back().portText + " hung up");
+  return false;
+}
+
+void ScriptedSerialPort::ClosePort() {
+  // What an open port had not read goes with it.
+  if (open_) readPos_ = input_.size();
+  open_ = false;
+  lost_ = false;
 }
 
 void ScriptedSerialPort::SetSpeed(long baud) {
@@ -112,6 +128,11 @@ ScriptedEvents& ScriptedEvents::Signal(int signo) {
   return *this;
 }
 
+ScriptedEvents& ScriptedEvents::Lose() {
+  timeline_.push_back({Kind::kLose, {}, 0, {}});
+  return *this;
+}
+
 ScriptedEvents& ScriptedEvents::Pass(std::chrono::milliseconds time) {
   Event event{Kind::kPass, {}, 0, {}};
   event.time = time;
@@ -153,13 +174,36 @@ Wake ScriptedEvents::WaitForInputUntil(Clock::time_point deadline) {
     timeline_.pop_front();
     return Deliver(event);
   }
-  if (now_ + next.time <= deadline) {
-    now_ += next.time;
+  return TimePasses(next, deadline);
+}
+
+Wake ScriptedEvents::WaitForKeyUntil(Clock::time_point deadline) {
+  ++waits;
+  deadlines.push_back(deadline);
+  BringUpToDate();
+  if (stopSignal_ != 0) return Wake::kSignal;
+  RunChecks();
+  if (timeline_.empty()) throw DeviceError("waiting for a key: the script has no event left");
+  Event& next = timeline_.front();
+  if (next.kind == Kind::kKey || next.kind == Kind::kSignal) {
+    Event event = std::move(next);
+    timeline_.pop_front();
+    return Deliver(event);
+  }
+  if (next.kind == Kind::kPass) return TimePasses(next, deadline);
+  // What the port would bring waits for the port: the deadline comes first.
+  now_ = std::max(now_, deadline);
+  return Wake::kTimeout;
+}
+
+Wake ScriptedEvents::TimePasses(Event& pass, Clock::time_point deadline) {
+  if (now_ + pass.time <= deadline) {
+    now_ += pass.time;
     timeline_.pop_front();
     return Wake::kInput;
   }
   if (deadline > now_) {
-    next.time -= std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_);
+    pass.time -= std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now_);
     now_ = deadline;
   }
   return Wake::kTimeout;
@@ -184,6 +228,9 @@ Wake ScriptedEvents::Deliver(Event& event) {
     case Kind::kSignal:
       stopSignal_ = event.signo;
       return Wake::kSignal;
+    case Kind::kLose:
+      serial_.Lose();
+      return Wake::kInput;
     case Kind::kCheck:
     case Kind::kPass:
       break;  // taken by the waits

@@ -74,15 +74,20 @@ class ScriptedSerialPort : public ByteSource {
   // garbled.
   void Receive(std::string_view bytes);
 
+  // Throws PortLost once the input that came before Lose() has been read.
   bool InputPending() override;
   char ReadChar() override;
   std::string_view Waiting() const override;
   void Consume(std::size_t count) override;
-  void ClosePort() override { open_ = false; }
+  // What was not read is gone with the port.
+  void ClosePort() override;
   bool IsOpen() const override { return open_; }
   // Records the speed; what waits unread was received at the old one and
   // is dropped.
   void SetSpeed(long baud) override;
+  bool HasLineSpeed() const override { return lineSpeed; }
+  // False: the port stands for a source with no line speed (the network).
+  bool lineSpeed = true;
   // otherUsers while open, as a device port would have found them.
   std::vector<std::string> OtherUsers() const override {
     return open_ ? otherUsers : std::vector<std::string>{};
@@ -93,6 +98,9 @@ class ScriptedSerialPort : public ByteSource {
   // The line hangs up once this many bytes have been read: InputPending()
   // then throws PortLost, as a device port's read does.
   std::optional<std::size_t> hangUpAt;
+
+  // The line goes away (a receiver unplugged) after what has arrived.
+  void Lose() { lost_ = true; }
 
   // The requests opened: a port text that is a number from 1 or a path
   // names a port here, anything else none.
@@ -108,6 +116,8 @@ class ScriptedSerialPort : public ByteSource {
   // them: framing garbage, here each byte turned into one with its high bit
   // set, never a '$' or a line end.
   long receiverSpeed = 0;
+  // The next this many opens fail, as for a device that is not there.
+  int refuseOpens = 0;
 
  protected:
   void OpenParsed(const OpenRequest& request) override;
@@ -131,6 +141,7 @@ class ScriptedSerialPort : public ByteSource {
   std::size_t readPos_ = 0;
   bool open_ = false;
   std::optional<std::size_t> kept_;
+  bool lost_ = false;
 };
 
 class ScriptedEvents : public Events {
@@ -141,6 +152,8 @@ class ScriptedEvents : public Events {
   ScriptedEvents& Key(std::string_view key);
   ScriptedEvents& Bytes(std::string_view bytes);
   ScriptedEvents& Signal(int signo);
+  // The port goes away once what came before is read.
+  ScriptedEvents& Lose();
   // Runs `check` when the program waits again after the events before it,
   // with everything they caused done; the wait then takes the next event.
   ScriptedEvents& Then(std::function<void()> check);
@@ -152,6 +165,10 @@ class ScriptedEvents : public Events {
   // Takes the next event unless the time before it reaches past the
   // deadline: then the time up to the deadline passes, Wake::kTimeout.
   Wake WaitForInputUntil(Clock::time_point deadline) override;
+  // Keys, signals and checks come as they do for WaitForInput; anything else
+  // first in the script waits on the clock: the wait ends at the deadline
+  // (Pass takes its time from the front of the script).
+  Wake WaitForKeyUntil(Clock::time_point deadline) override;
   Clock::time_point Now() const override { return now_; }
   int StopSignal() const override { return stopSignal_; }
   // The deadline of every timed wait, in order.
@@ -160,7 +177,7 @@ class ScriptedEvents : public Events {
   int waits = 0;
 
  private:
-  enum class Kind { kKey, kBytes, kSignal, kCheck, kPass };
+  enum class Kind { kKey, kBytes, kSignal, kCheck, kLose, kPass };
   struct Event {
     Kind kind;
     std::string data;
@@ -171,6 +188,9 @@ class ScriptedEvents : public Events {
   void RunChecks();
   // Delivers an event other than a check or a time.
   Wake Deliver(Event& event);
+  // A timed wait with `pass` first in the script: it passes, or the time up
+  // to the deadline does and the wait ends there.
+  Wake TimePasses(Event& pass, Clock::time_point deadline);
   ScriptedKeyboard& keyboard_;
   ScriptedSerialPort& serial_;
   std::deque<Event> timeline_;

@@ -81,6 +81,30 @@ const TypedCase kTypedCases[] = {
     {"a backslash is doubled, so no escape is forged",
      "\\u00e0",
      {"\\\\u00e0", "\\\\u00e0", "\\\\u00e0"}},
+    // Long texts: at most 120 characters shown, a cut one ending in "...".
+    {"120 characters are shown whole",
+     std::string(120, 'a'),
+     {std::string(120, 'a'), std::string(120, 'a'), std::string(120, 'a')}},
+    {"121 are cut to 117 and \"...\"",
+     std::string(121, 'a'),
+     {std::string(117, 'a') + "...", std::string(117, 'a') + "...", std::string(117, 'a') + "..."}},
+    {"a 100 KB paste",
+     std::string(100000, '7'),
+     {std::string(117, '7') + "...", std::string(117, '7') + "...", std::string(117, '7') + "..."}},
+    {"a character of two bytes is never cut in half",
+     std::string(116, 'a') + std::string(10, '\x85'),
+     {std::string(116, 'a') + "\xC3\xA0...", std::string(116, 'a') + "\xE0...",
+      std::string(116, 'a') + "..."}},
+    {"escapes count as the characters they show, and are never cut",
+     std::string(112, 'a') + "\x1B\x1B" + std::string(10, 'b'),
+     {std::string(112, 'a') + "...", std::string(112, 'a') + "...", std::string(112, 'a') + "..."}},
+    {"nor is a doubled backslash",
+     std::string(116, 'a') + "\\" + std::string(10, 'b'),
+     {std::string(116, 'a') + "...", std::string(116, 'a') + "...", std::string(116, 'a') + "..."}},
+    {"an escape that fits ends the text whole",
+     std::string(114, 'a') + "\x1B",
+     {std::string(114, 'a') + "\\u001b", std::string(114, 'a') + "\\u001b",
+      std::string(114, 'a') + "\\u001b"}},
 };
 
 struct LocaleParam {
@@ -134,6 +158,19 @@ TEST(TypedTextTest, BadOpenTextsQuoteTheTextSafely) {
     const std::string aGrave = kMessagesInUtf8 ? "\xC3\xA0" : "\\u00e0";
     EXPECT_EQ(std::string(e.what()), "bad open text \"com\\u001b]0;x\\u0007:4800,n,8,1," + aGrave +
                                          "\": cannot use \"" + aGrave + "\"");
+  }
+}
+
+// A long paste at the prompt is quoted cut, the open text and the setting
+// alike.
+TEST(TypedTextTest, BadOpenTextsQuoteALongTextCut) {
+  ScopedLocale scope("C");
+  try {
+    ParseOpenText("com" + std::string(100000, 'x') + ":4800,n,8,1," + std::string(200, 'y'));
+    ADD_FAILURE() << "accepted";
+  } catch (const platform::DeviceError& e) {
+    EXPECT_EQ(std::string(e.what()), "bad open text \"com" + std::string(114, 'x') +
+                                         "...\": cannot use \"" + std::string(117, 'y') + "...\"");
   }
 }
 

@@ -154,6 +154,9 @@ TEST(Messages, TheUsageNamesWhereTheRestIsTold) {
   for (const char* option :
        {"--talker XX", "--speed N", "--speed auto", "--reconnect", "--help", "--version"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
+  // Every rate --speed takes is listed.
+  for (const long speed : app::kStandardSpeeds)
+    EXPECT_NE(usage.find(std::to_string(speed)), std::string::npos) << speed;
   EXPECT_NE(usage.find("See README-windows.txt.\n"), std::string::npos) << usage;
   EXPECT_EQ(usage.back(), '\n');
   EXPECT_EQ(app::VersionText().rfind("nmeawatch ", 0), 0u);

@@ -111,6 +111,31 @@ TEST_F(PosixEventsTest, BufferedBytesNeedNoWaitButLineInputIgnoresThem) {
   typist.join();
 }
 
+// The wait of a program whose port is away: it blocks once, with the port
+// out of it, until the deadline or a key, and never ends before the
+// deadline for nothing.
+TEST_F(PosixEventsTest, AWaitWithADeadlineEndsAtItOrForAKeyAndIgnoresThePort) {
+  PosixEvents events = Make();
+  serial.Put('$');  // the port is not watched
+  const auto start = platform::Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(120);
+  const PosixEvents::Counts before = events.WaitCounts();
+  EXPECT_EQ(events.WaitForKeyUntil(deadline), Wake::kTimeout);
+  EXPECT_GE(platform::Clock::now(), deadline);
+  EXPECT_EQ(events.WaitCounts().blocks - before.blocks, 1) << "one block, no wake-ups meanwhile";
+  // A deadline already passed: at once.
+  EXPECT_EQ(events.WaitForKeyUntil(start), Wake::kTimeout);
+  // A key ends it before the deadline.
+  std::thread typist([this] {
+    usleep(20000);
+    terminal.Put('k');
+  });
+  EXPECT_EQ(events.WaitForKeyUntil(platform::Clock::now() + std::chrono::seconds(30)),
+            Wake::kInput);
+  EXPECT_TRUE(Readable(terminal.Reader()));
+  typist.join();
+}
+
 // The wait's one decision, moment by moment.
 struct DecisionCase {
   platform::WaitFacts facts;

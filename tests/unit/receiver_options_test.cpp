@@ -316,6 +316,21 @@ TEST(SpeedAuto, AFullRoundWithNothingSaysSoAndStartsAgain) {
   }
 }
 
+// A source with no line speed (on the network) has none to hunt for: it is
+// read at once, with no timed wait and nothing on row 22's left.
+TEST(SpeedAuto, ASourceWithNoLineSpeedIsReadAsItIs) {
+  Hunt hunt(0);
+  hunt.rig.serial.lineSpeed = false;
+  hunt.Seconds(2);
+  hunt.rig.events.Key(platform::kKeyEscape);
+  hunt.rig.shell.Run();
+  EXPECT_TRUE(hunt.rig.serial.speedsSet.empty());
+  EXPECT_TRUE(hunt.rig.events.deadlines.empty());
+  EXPECT_EQ(hunt.shown, (std::vector<std::string>{std::string(40, ' '), std::string(40, ' ')}));
+  const std::string record = "GPRMC;010203;A;4916.45;N;12311.12;W;000.5;054.7;191194;020.3;";
+  EXPECT_EQ(hunt.rig.files.content, record + record);
+}
+
 // Without --speed auto nothing is timed: every wait is an untimed one.
 TEST(SpeedAuto, AGivenSpeedIsNeverHuntedFor) {
   app::Options options;

@@ -380,6 +380,13 @@ TEST(TtySerialPortTest, OpenFailuresNameTheDeviceAndTheReason) {
        false},
       {"port 0", "com0" + std::string(kSettings), std::string(platform::kPortAnswersHelp), false},
       {"text naming no port", "com12ab" + std::string(kSettings), "\"12ab\" names no port", false},
+      // A 100 KB paste is quoted cut to 120 characters, both times.
+      {"a long paste naming no port", "com" + std::string(100000, 'x') + std::string(kSettings),
+       "cannot open serial port com" + std::string(117, 'x') + "...: \"" + std::string(117, 'x') +
+           "...\" names no port; " + std::string(platform::kPortAnswersHelp),
+       true},
+      {"a long path", "com/" + std::string(100000, 'p') + std::string(kSettings),
+       "cannot open serial port /" + std::string(116, 'p') + "...: ", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "app/shell.h"
@@ -66,6 +67,22 @@ TEST_F(WinEventsTest, TheReadEventOfThePortWakesTheWaitButNotTheLineInput) {
   });
   EXPECT_EQ(events.WaitForKey(), Wake::kInput);
   EXPECT_EQ(shown, 1);
+}
+
+// The wait of a program whose port is away: the port's event set, it still
+// sleeps, once, until the deadline; a key ends it sooner.
+TEST_F(WinEventsTest, AWaitWithADeadlineEndsAtItOrForAKeyAndIgnoresThePort) {
+  WinEvents events = Make();
+  SetEvent(serial_.handle);
+  int shown = 0;
+  events.WhenIdle([&] { ++shown; });
+  const auto deadline = platform::Clock::now() + std::chrono::milliseconds(120);
+  EXPECT_EQ(events.WaitForKeyUntil(deadline), Wake::kTimeout);
+  EXPECT_GE(platform::Clock::now(), deadline);
+  EXPECT_EQ(shown, 1);
+  events.WhenIdle([&] { SetEvent(keyInput_.handle); });
+  EXPECT_EQ(events.WaitForKeyUntil(platform::Clock::now() + std::chrono::seconds(30)),
+            Wake::kInput);
 }
 
 TEST_F(WinEventsTest, KeysOrBytesAlreadyInMemoryReturnAtOnce) {

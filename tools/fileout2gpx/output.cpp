@@ -9,12 +9,65 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "windows_compat.h"
 
 namespace fileout2gpx {
+
+namespace {
+
+// The temporary file's name for RemoveTemporaryFileInSignalHandler: copied
+// here before temporaryNamed is set, and the flag cleared before the file is
+// renamed or removed, so that a handler never reads a name being written.
+char temporaryName[4096];
+volatile std::sig_atomic_t temporaryNamed = 0;
+
+void NameTemporaryFile(const std::string& name) {
+  temporaryNamed = 0;
+  if (name.size() >= sizeof temporaryName) return;
+  std::memcpy(temporaryName, name.c_str(), name.size() + 1);
+  temporaryNamed = 1;
+}
+
+void ForgetTemporaryFile() {
+  temporaryNamed = 0;
+}
+
+// Holds every signal back for the life of the object: from the file's
+// creation to its name being known to the handlers, and from forgetting the
+// name to the file's rename or removal, a signal would leave the file behind.
+// (A fault in such a step, with its signal blocked, ends the program at once.)
+class SignalsHeldBack {
+ public:
+  SignalsHeldBack(const SignalsHeldBack&) = delete;
+  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+#ifdef _WIN32
+  SignalsHeldBack() {}
+#else
+  SignalsHeldBack() {
+    sigset_t all;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &saved_);
+  }
+  ~SignalsHeldBack() {
+    ::sigprocmask(SIG_SETMASK, &saved_, nullptr);
+  }
+
+ private:
+  sigset_t saved_{};
+#endif
+};
+
+}  // namespace
+
+void RemoveTemporaryFileInSignalHandler() {
+  if (temporaryNamed == 0) return;
+  temporaryNamed = 0;
+  ::unlink(temporaryName);
+}
 
 void FdSink::Write(std::string_view bytes) {
   if (error_ != 0) return;
@@ -38,6 +91,10 @@ bool FdSink::Flush() {
 
 void FdSink::WriteAll(const char* data, std::size_t size) {
   while (size > 0 && error_ == 0) {
+    if (stop_ != nullptr && *stop_ != 0) {
+      error_ = EINTR;
+      return;
+    }
     const ssize_t written = ::write(fd_, data, size);
     if (written < 0) {
       if (errno == EINTR) continue;
@@ -122,6 +179,7 @@ bool OutputFile::Open(const std::string& path, int& error) {
     error = errno;
     return false;
   }
+  NameTemporaryFile(temporary);
   ::_setmode(fd_.Get(), _O_BINARY);
   temporary_ = std::move(temporary);
   target_ = path;
@@ -141,6 +199,7 @@ bool OutputFile::Commit(int& error) {
   }
   // rename() refuses a target that exists; MoveFileEx replaces it, and with
   // MOVEFILE_WRITE_THROUGH returns once the move is on disk.
+  if (done) ForgetTemporaryFile();
   if (done && !temporary_.empty() &&
       !MoveFileExA(temporary_.c_str(), target_.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -251,10 +310,14 @@ bool OutputFile::Open(const std::string& path, int& error) {
   std::string base = name.substr(Folder(name).size());
   if (base.size() > kMaxBaseBytes) base.resize(kMaxBaseBytes);
   std::string temporary = Folder(name) + "." + base + ".XXXXXX";
-  fd_.Reset(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd_) {
-    error = errno;
-    return false;
+  {
+    const SignalsHeldBack held;
+    fd_.Reset(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd_) {
+      error = errno;
+      return false;
+    }
+    NameTemporaryFile(temporary);
   }
   temporary_ = std::move(temporary);
   target_ = std::move(name);
@@ -282,9 +345,14 @@ bool OutputFile::Commit(int& error) {
     error = errno;
     done = false;
   }
-  if (done && !temporary_.empty() && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    error = errno;
-    done = false;
+  if (done && !temporary_.empty()) {
+    const SignalsHeldBack held;
+    ForgetTemporaryFile();
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+      error = errno;
+      done = false;
+      NameTemporaryFile(temporary_);
+    }
   }
   if (!done) {
     Discard();
@@ -301,7 +369,11 @@ bool OutputFile::Commit(int& error) {
 
 void OutputFile::Discard() {
   fd_.Reset();
-  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  if (!temporary_.empty()) {
+    const SignalsHeldBack held;
+    ForgetTemporaryFile();
+    ::unlink(temporary_.c_str());
+  }
   temporary_.clear();
 }
 

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <array>
+#include <csignal>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -50,10 +51,15 @@ class StringSink : public ByteSink {
 };
 
 // Writes through a fixed buffer to a descriptor it does not own. After the
-// first failed write it drops everything and keeps the error.
+// first failed write it drops everything and keeps the error. A write that a
+// signal interrupts is tried again, unless the flag `stop` is set: once it
+// is, writing fails (EINTR), so that a descriptor nobody reads (a standard
+// error in a pipe that is not read) cannot hold the program after it was
+// told to stop.
 class FdSink : public ByteSink {
  public:
-  explicit FdSink(int fd) : fd_(fd) {}
+  explicit FdSink(int fd, const volatile std::sig_atomic_t* stop = nullptr)
+      : fd_(fd), stop_(stop) {}
   void Write(std::string_view bytes) override;
   // Writes out the buffer; false when a write has failed.
   bool Flush();
@@ -64,6 +70,7 @@ class FdSink : public ByteSink {
   void WriteAll(const char* data, std::size_t size);
 
   int fd_;
+  const volatile std::sig_atomic_t* stop_;
   int error_ = 0;
   std::array<char, 1 << 16> buffer_{};
   std::size_t used_ = 0;
@@ -98,5 +105,10 @@ class OutputFile {
   std::string temporary_;  // empty when written directly
   std::string target_;     // what the temporary file is renamed to
 };
+
+// Removes the temporary file that an OutputFile is writing, if any, from a
+// handler of a signal that ends the program where it stands (a crash, an
+// abort): async-signal-safe, and the file's only way out there.
+void RemoveTemporaryFileInSignalHandler();
 
 }  // namespace fileout2gpx

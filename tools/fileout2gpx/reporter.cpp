@@ -15,7 +15,8 @@ constexpr std::chrono::milliseconds kProgressInterval{250};
 
 }  // namespace
 
-StderrReporter::StderrReporter() : terminal_(::isatty(STDERR_FILENO) == 1), sink_(STDERR_FILENO) {}
+StderrReporter::StderrReporter(const volatile std::sig_atomic_t* stop)
+    : terminal_(::isatty(STDERR_FILENO) == 1), sink_(STDERR_FILENO, stop) {}
 
 void StderrReporter::Warn(std::string_view message) {
   ClearProgress();

@@ -15,7 +15,8 @@ namespace fileout2gpx {
 // buffered and go out in order; a visible progress line is erased before them.
 class StderrReporter : public Diagnostics {
  public:
-  StderrReporter();
+  // stop: see FdSink.
+  explicit StderrReporter(const volatile std::sig_atomic_t* stop = nullptr);
 
   void Warn(std::string_view message) override;
   void Error(std::string_view message) { Warn(message); }

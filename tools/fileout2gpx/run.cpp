@@ -4,6 +4,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <poll.h>
 #include <termios.h>
 #endif
 
@@ -78,9 +79,20 @@ int StandardOutputError() {
 // The signal that asked the program to stop while it writes a temporary
 // file, or 0.
 volatile std::sig_atomic_t stopSignal = 0;
+// The writing end of a pipe that the handler writes a byte to, so that a
+// wait for input that begins just after the signal still ends; -1 when none.
+volatile std::sig_atomic_t stopPipe = -1;
 
 extern "C" void OnStopSignal(int signal) {
   stopSignal = signal;
+#ifndef _WIN32
+  const int fd = stopPipe;
+  if (fd >= 0) {
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t n = ::write(fd, "!", 1);
+    errno = saved;
+  }
+#endif
 }
 
 // How the stop signals are caught, left as they were and end the program.
@@ -119,7 +131,47 @@ void Restore(int signal, SignalAction previous) {
 #else
 // Without SA_RESTART, a read that waits (a terminal, a pipe) returns at once.
 using SignalAction = struct sigaction;
-constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that ends the program by default and can be caught, but those
+// of a crash (below): the keys (Ctrl-C, Ctrl-\\), kill's, a hang-up, a
+// standard error whose reader has gone (SIGPIPE), timers and the CPU limit.
+constexpr std::array kStopSignals = {SIGINT,
+                                     SIGTERM,
+                                     SIGHUP,
+                                     SIGQUIT,
+                                     SIGPIPE,
+                                     SIGALRM,
+                                     SIGUSR1,
+                                     SIGUSR2,
+                                     SIGPOLL,
+                                     SIGVTALRM,
+                                     SIGPROF,
+                                     SIGXCPU
+#ifdef SIGPWR
+                                     ,
+                                     SIGPWR
+#endif
+#ifdef SIGSTKFLT
+                                     ,
+                                     SIGSTKFLT
+#endif
+};
+// A crash, an abort (an uncaught exception) or a bad system call: the program
+// cannot go on, so their handler removes the temporary file where it stands
+// and lets the signal take its course.
+constexpr std::array kCrashSignals = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+struct sigaction beforeCrashHandler[NSIG];
+
+extern "C" void OnCrash(int signal, siginfo_t* info, void*) {
+  const int saved = errno;
+  RemoveTemporaryFileInSignalHandler();
+  ::sigaction(signal, &beforeCrashHandler[signal], nullptr);
+  // A faulting instruction faults again on return, now to the handler that
+  // was there before (a sanitizer's, or the default); anything else, sent by
+  // a process or by abort(), is raised again.
+  const bool fault = signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
+  if (!fault || info == nullptr || info->si_code <= 0) ::raise(signal);
+  errno = saved;
+}
 
 SignalAction Catch(int signal) {
   struct sigaction action {};
@@ -140,26 +192,81 @@ void Restore(int signal, const SignalAction& previous) {
   ::raise(signal);
   ::_exit(128 + signal);
 }
+
+// The crash handlers, and SIGXFSZ ignored: a file-size limit reached makes
+// the write fail (EFBIG), which is reported like a full disk, and the old
+// file stays.
+class CrashSignals {
+ public:
+  CrashSignals() {
+    struct sigaction action {};
+    action.sa_sigaction = OnCrash;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    for (int signal : kCrashSignals) ::sigaction(signal, &action, &beforeCrashHandler[signal]);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, &fileSize_);
+  }
+  ~CrashSignals() {
+    for (int signal : kCrashSignals) ::sigaction(signal, &beforeCrashHandler[signal], nullptr);
+    ::sigaction(SIGXFSZ, &fileSize_, nullptr);
+  }
+  CrashSignals(const CrashSignals&) = delete;
+  CrashSignals& operator=(const CrashSignals&) = delete;
+
+ private:
+  struct sigaction fileSize_ {};
+};
 #endif
 
-// While the track goes to a temporary file, Ctrl-C (SIGINT), SIGTERM and
-// SIGHUP (on Windows Ctrl-Break) stop the conversion at the next read
-// instead of ending the program at once, so that the temporary file is
-// removed before the program ends by the signal. A signal that was ignored
-// stays ignored.
+// While the track goes to a temporary file, the signals that end the program
+// (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE and the others above; on
+// Windows Ctrl-C, Ctrl-Break and SIGTERM) stop the conversion at the next
+// read instead of ending the program at once, so that the temporary file is
+// removed before the program ends by the signal; a crash removes it in its
+// handler. A signal that was ignored stays ignored.
 class StopSignals {
  public:
   StopSignals() {
+#ifndef _WIN32
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+      wake_.Reset(ends[0]);
+      wakeWrite_.Reset(ends[1]);
+      stopPipe = ends[1];
+    }
+#endif
     for (std::size_t i = 0; i < kStopSignals.size(); ++i) {
       previous_[i] = Catch(kStopSignals[i]);
       if (Ignored(previous_[i])) Restore(kStopSignals[i], previous_[i]);
     }
   }
-  ~StopSignals() { RestoreAll(); }
+  ~StopSignals() {
+    RestoreAll();
+    stopPipe = -1;
+  }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  static bool Stopped() { return stopSignal != 0; }
+  static bool Stopped() {
+    return stopSignal != 0;
+  }
+
+  // Waits until fd has something to read (or its end), or a stop signal has
+  // come, however shortly before the wait. A read that follows does not wait
+  // for long, or is not made: Stopped() tells.
+  void WaitForInput(int fd) const {
+#ifdef _WIN32
+    (void)fd;
+#else
+    if (!wake_) return;
+    pollfd waits[2] = {{fd, POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
+    while (!Stopped() && ::poll(waits, 2, -1) < 0 && errno == EINTR) {
+    }
+#endif
+  }
   // Ends the program by the signal that stopped it.
   [[noreturn]] void EndBySignal() {
     RestoreAll();
@@ -172,6 +279,11 @@ class StopSignals {
   }
 
   std::array<SignalAction, kStopSignals.size()> previous_{};
+#ifndef _WIN32
+  CrashSignals crashes_;
+  platform::UniqueFd wake_;  // the pipe's reading end
+  platform::UniqueFd wakeWrite_;
+#endif
 };
 
 // How the terminal on standard input ends the input, as "Ctrl-D".
@@ -230,7 +342,7 @@ class Program {
   int FinishOutput();
   int Fail(std::string_view message);
 
-  StderrReporter reporter_;
+  StderrReporter reporter_{&stopSignal};
   Options options_;
   std::vector<InputFile> inputs_;
   std::uint64_t total_ = 0;  // bytes of all inputs, 0 when some size is unknown
@@ -363,6 +475,9 @@ void Program::ConvertInput(const InputFile& input) {
   if (input.standardInput) TellHowToEndTerminalInput();
   converter_->BeginInput(input.name);
   for (;;) {
+    // A pipe or a terminal may hold the read for as long as it likes.
+    if (signals_ && !input.regular) signals_->WaitForInput(fd);
+    if (StopSignals::Stopped()) break;
     const ssize_t got = ::read(fd, chunk_.get(), kReadSize);
     if (StopSignals::Stopped()) break;
     if (got < 0) {

@@ -79,6 +79,8 @@ enum : int {
   kTalker,
   kHz,
   kBaud,
+  kReplug,
+  kUnplugged,
 };
 
 constexpr char kShortOptions[] = "+:hVd:r:lc:f";
@@ -105,6 +107,8 @@ constexpr option kLongOptions[] = {
     {"talker", required_argument, nullptr, kTalker},
     {"hz", required_argument, nullptr, kHz},
     {"baud", required_argument, nullptr, kBaud},
+    {"replug", required_argument, nullptr, kReplug},
+    {"unplugged", required_argument, nullptr, kUnplugged},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -166,6 +170,12 @@ void Take(Options& o, int code, const char* arg) {
   switch (code) {
     case 'h':
       o.help = true;
+      break;
+    case kReplug:
+      o.replug = Number(name, v, kMinReplug, kMaxReplug);
+      break;
+    case kUnplugged:
+      o.unplugged = Number(name, v, kMinUnplugged, kMaxReplug);
       break;
     case 'V':
       o.version = true;
@@ -298,6 +308,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
                      "\" (see nmeasim --help)");
   if (o.loop && !o.replay) throw UsageError("--loop goes with --replay");
   if (o.crlf && !o.replay) throw UsageError("--crlf goes with --replay");
+  if (o.replug > 0 && o.device)
+    throw UsageError("--replug plugs the simulated port; it cannot go with --device");
+  if (o.unplugged != Options{}.unplugged && o.replug == 0)
+    throw UsageError("--unplugged goes with --replug");
+  if (o.replug > 0 && o.unplugged >= o.replug)
+    throw UsageError("--unplugged " + Shown(o.unplugged) + " must be shorter than --replug " +
+                     Shown(o.replug));
   if (o.device && *o.device == "-" && !o.run.empty())
     throw UsageError("--device - (standard output) cannot go with --run");
   return o;
@@ -334,6 +351,21 @@ Where the data goes:
                       "Wait for receive GPS data on", or holds the port open);
                       ends when PROGRAM ends, with its exit status. Everything
                       after PROGRAM is PROGRAM's
+      --replug SECONDS
+                      unplug the simulated port every SECONDS (0.5 to 86400)
+                      and plug a new one in, as a USB receiver on a loose
+                      cable: a link in a new temporary folder stands for the
+                      port, as udev's /dev/serial/by-id links do, and its
+                      path is what is printed (and typed with --run); at each
+                      replug a new pseudo-terminal opens, the old one closes
+                      (its reader sees a hang-up), and after --unplugged
+                      seconds the link moves to the new one; nothing is sent
+                      meanwhile, and with --run the stream goes on once the
+                      program has the new one open. The link and its folder
+                      are removed at the end
+      --unplugged SECONDS
+                      with --replug: how long the port stays away, shorter
+                      than the --replug period (1 by default)
 
 What is sent:
       --lat DEG       start latitude, decimal degrees, north positive, -89 to

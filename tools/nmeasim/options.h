@@ -32,6 +32,8 @@ struct Options {
   bool baudGiven = false;
   std::int64_t count = 0;        // --count N bursts (or replay passes); 0 = no limit
   std::vector<std::string> run;  // --run PROGRAM [ARGS...]
+  double replug = 0;             // --replug SECONDS: 0 = the port stays
+  double unplugged = 1.0;        // --unplugged SECONDS: how long it stays away
   bool help = false;
   bool version = false;
 };
@@ -41,6 +43,10 @@ struct Options {
 // that do not fit the clock's nanoseconds.
 inline constexpr double kMinRate = 0.001;
 inline constexpr double kMaxRate = 1000.0;
+// --replug and --unplugged, in seconds.
+inline constexpr double kMinReplug = 0.5;
+inline constexpr double kMaxReplug = 86400.0;
+inline constexpr double kMinUnplugged = 0.1;
 
 // Reads the arguments after the program name, with getopt_long: long options
 // take their value as the next argument or after "=", and may be shortened

@@ -1,6 +1,7 @@
 #include "nmeasim/replay.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,14 +36,21 @@ std::string CrLfLineEnds::Finish() {
 }
 
 Replay::Replay(const std::string& path, std::int64_t passes, bool crlf)
-    : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), passes_(passes), crlf_(crlf) {
+    : path_(path),
+      fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+      passes_(passes),
+      crlf_(crlf) {
   if (!fd_) throw SystemError("cannot open capture " + path_, errno);
+  // A named pipe read before its first writer has come reads as ended:
+  // wait for the writer's bytes (or its hang-up) first.
+  struct stat st {};
+  if (::fstat(fd_.Get(), &st) == 0 && S_ISFIFO(st.st_mode)) waiting_ = true;
 }
 
 std::string Replay::Next(std::size_t limit) {
   std::string buf(limit, '\0');
   bool justRewound = false;
-  while (!finished_) {
+  while (!finished_ && !waiting_) {
     const ssize_t n = ::read(fd_.Get(), buf.data(), limit);
     if (n > 0) {
       justRewound = false;
@@ -56,6 +64,10 @@ std::string Replay::Next(std::size_t limit) {
     }
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        waiting_ = true;
+        break;
+      }
       throw SystemError("cannot read capture " + path_, errno);
     }
     // End of the file: the line end held back, then another pass, unless

@@ -32,14 +32,25 @@ class CrLfLineEnds {
 class Replay {
  public:
   // passes 0 = for ever; crlf: line ends made CR LF. Throws SystemError when
-  // the file cannot be opened.
+  // the file cannot be opened. Opening never waits: a named pipe is opened
+  // before any writer has come, and its bytes are waited for in the loop,
+  // where the signals get in.
   Replay(const std::string& path, std::int64_t passes, bool crlf = false);
 
   // The next piece of the capture, at most limit bytes read from the file;
-  // empty once the last pass has ended. Throws SystemError on a read error.
+  // empty while the file has nothing to read now (Waiting()) and once the
+  // last pass has ended (Finished()). Never waits. Throws SystemError on a
+  // read error.
   std::string Next(std::size_t limit);
 
   bool Finished() const { return finished_; }
+
+  // Whether the capture has nothing to read now: a named pipe whose writer
+  // has not come or sends nothing, a terminal. The caller waits until Fd()
+  // is readable (or hung up), then calls Readable().
+  bool Waiting() const { return waiting_; }
+  int Fd() const { return fd_.Get(); }
+  void Readable() { waiting_ = false; }
 
  private:
   std::string path_;
@@ -49,6 +60,7 @@ class Replay {
   bool crlf_;
   CrLfLineEnds lineEnds_;
   bool finished_ = false;
+  bool waiting_ = false;
 };
 
 }  // namespace nmeasim

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,6 +27,47 @@
 namespace nmeasim {
 namespace {
 
+// The link that stands for a port that is unplugged and plugged in again
+// (--replug), in a folder of its own: there while the port is plugged in,
+// gone while it is away, as udev's /dev/serial/by-id links are. Both are
+// removed at the end.
+class PortLink {
+ public:
+  PortLink() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/nmeasim-XXXXXX";
+    if (!mkdtemp(folder.data())) throw SystemError("cannot make a folder in " + folder, errno);
+    folder_ = folder;
+    path_ = folder_ + "/gps";
+  }
+  ~PortLink() {
+    ::unlink(path_.c_str());
+    ::unlink(Staged().c_str());
+    ::rmdir(folder_.c_str());
+  }
+  PortLink(const PortLink&) = delete;
+  PortLink& operator=(const PortLink&) = delete;
+
+  // Makes the link lead to target, in one step for a reader.
+  void PointAt(const std::string& target) {
+    ::unlink(Staged().c_str());
+    if (::symlink(target.c_str(), Staged().c_str()) != 0 ||
+        ::rename(Staged().c_str(), path_.c_str()) != 0)
+      throw SystemError("cannot make the link " + path_, errno);
+  }
+  void Remove() {
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT)
+      throw SystemError("cannot remove the link " + path_, errno);
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string Staged() const { return folder_ + "/.gps.new"; }
+
+  std::string folder_;
+  std::string path_;
+};
+
 // Where the stream goes.
 struct Output {
   UniqueFd owned;  // the master, the device, or nothing for standard output
@@ -34,7 +76,17 @@ struct Output {
   std::string portPath;     // what the monitor should open; empty for standard output
   UniqueFd slave;           // the simulated port's slave, kept open
   bool drainOnEnd = false;  // wait for a reader to take the last bytes
+  std::string devicePath;   // the simulated port's slave, which portPath may lead to
 };
+
+// The simulated port becomes the output.
+void PlugIn(Output& out, SimulatedPort port) {
+  out.owned = std::move(port.master);
+  out.slave = std::move(port.slave);
+  out.fd = out.owned.Get();
+  out.devicePath = port.slavePath;
+  out.name = "the simulated port " + port.slavePath;
+}
 
 Output OpenOutput(const Options& o) {
   Output out;
@@ -48,12 +100,8 @@ Output OpenOutput(const Options& o) {
     out.portPath = *o.device;
     out.drainOnEnd = true;
   } else {
-    SimulatedPort port = OpenSimulatedPort(o.baud);
-    out.owned = std::move(port.master);
-    out.slave = std::move(port.slave);
-    out.fd = out.owned.Get();
-    out.portPath = port.slavePath;
-    out.name = "the simulated port " + port.slavePath;
+    PlugIn(out, OpenSimulatedPort(o.baud));
+    out.portPath = out.devicePath;
     out.drainOnEnd = true;
   }
   return out;
@@ -114,7 +162,13 @@ std::optional<Nanos> Earliest(std::optional<Nanos> a, std::optional<Nanos> b) {
 class Session {
  public:
   explicit Session(const Options& o)
-      : o_(o), replay_(OpenReplay(o)), out_(OpenOutput(o)), running_(!o.run.empty()) {}
+      : o_(o), replay_(OpenReplay(o)), out_(OpenOutput(o)), running_(!o.run.empty()) {
+    if (o_.replug > 0) {
+      link_.emplace();
+      link_->PointAt(out_.devicePath);
+      out_.portPath = link_->Path();
+    }
+  }
 
   int Run() {
     AnnouncePort();
@@ -122,12 +176,14 @@ class Session {
       StartProgram();
     else
       StartStream(MonotonicNow());
+    if (link_) nextReplug_ = MonotonicNow() + Seconds(o_.replug);
     for (;;) {
       if (!ActOnSignals()) break;
       CopyWindowSize();
       ReapProgram();
       if (ProgramEnded()) break;
       const Nanos now = MonotonicNow();
+      Replug(now);
       StartStreamOncePortOpen(now);
       SendDue(now);
       if (!running_ && stream_->Done()) break;
@@ -144,7 +200,11 @@ class Session {
     if (running_ || out_.portPath.empty() || o_.device) return;
     std::printf("%s\n", out_.portPath.c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "nmeasim: sending on %s; Ctrl-C ends\n", out_.portPath.c_str());
+    if (link_)
+      std::fprintf(stderr, "nmeasim: sending on %s (now %s), replugged every %g s; Ctrl-C ends\n",
+                   out_.portPath.c_str(), out_.devicePath.c_str(), o_.replug);
+    else
+      std::fprintf(stderr, "nmeasim: sending on %s; Ctrl-C ends\n", out_.portPath.c_str());
   }
 
   // The program on a terminal like ours, with ours put raw.
@@ -166,6 +226,56 @@ class Session {
   }
 
   void StartStream(Nanos now) { stream_.emplace(o_, std::move(replay_), now); }
+
+  static Nanos Seconds(double s) { return static_cast<Nanos>(s * static_cast<double>(kSecond)); }
+
+  // --replug: when it is time, a new port opens, the old one closes (its
+  // reader sees the hang-up) and the link goes; --unplugged seconds later
+  // the link leads to the new port and the stream goes on, with --run once
+  // the program has opened it.
+  void Replug(Nanos now) {
+    if (!link_) return;
+    if (!spare_ && now >= nextReplug_) {
+      // Opened first, so it is another pseudo-terminal than the old one.
+      spare_.emplace(OpenSimulatedPort(o_.baud));
+      const std::string old = out_.devicePath;
+      out_.owned.Reset();
+      out_.slave.Reset();
+      out_.fd = -1;
+      outBlocked_ = false;
+      link_->Remove();
+      plugAt_ = now + Seconds(o_.unplugged);
+      Tell("unplugged " + old);
+    }
+    if (spare_ && now >= plugAt_) {
+      PlugIn(out_, std::move(*spare_));
+      spare_.reset();
+      link_->PointAt(out_.devicePath);
+      nextReplug_ += Seconds(o_.replug);
+      if (nextReplug_ <= now) nextReplug_ = now + Seconds(o_.replug);
+      if (running_) {
+        portWatch_.emplace(out_.devicePath, child_->pid);
+        reopening_ = true;
+      }
+      Tell("plugged in " + out_.devicePath + " as " + link_->Path());
+    }
+    if (reopening_ && portWatch_->Check(now)) reopening_ = false;
+  }
+
+  // A line on standard error, unless it is the program's screen (--run).
+  void Tell(const std::string& what) {
+    if (running_) return;
+    std::fprintf(stderr, "nmeasim: %s\n", what.c_str());
+  }
+
+  // The next moment Replug has something to do.
+  std::optional<Nanos> ReplugWake() const {
+    if (!link_) return std::nullopt;
+    return spare_ ? plugAt_ : nextReplug_;
+  }
+
+  // Whether the port can take the stream now.
+  bool PortReady() const { return out_.fd >= 0 && !reopening_; }
 
   // With --run nothing is sent before the program has opened the port: what
   // waited there would be flushed when it opens it, or never read.
@@ -231,7 +341,7 @@ class Session {
   }
 
   void SendDue(Nanos now) {
-    if (!stream_) return;
+    if (!stream_ || !PortReady()) return;
     stream_->Refill(now);
     if (!outBlocked_ && stream_->HasPending())
       outBlocked_ = !stream_->Write(out_.fd, out_.name, now);
@@ -254,10 +364,15 @@ class Session {
     if (child_ && stdinOpen_) fds.push_back(pollfd{STDIN_FILENO, POLLIN, 0});
     const std::size_t screenAt = fds.size();
     if (child_ && screen_->Waiting()) fds.push_back(pollfd{screen_->fd(), POLLOUT, 0});
+    // A capture that has nothing now (a named pipe without a writer yet).
+    const std::size_t inputAt = fds.size();
+    const std::optional<int> input = stream_ ? stream_->InputFd() : std::nullopt;
+    if (input) fds.push_back(pollfd{*input, POLLIN, 0});
 
     std::optional<Nanos> wake;
-    if (stream_ && !outBlocked_) wake = stream_->Wake();
-    if (!stream_ && portWatch_) wake = Earliest(wake, portWatch_->NextCheck());
+    if (stream_ && !outBlocked_ && PortReady()) wake = stream_->Wake();
+    if ((!stream_ || reopening_) && portWatch_) wake = Earliest(wake, portWatch_->NextCheck());
+    wake = Earliest(wake, ReplugWake());
     timespec timeout{};
     if (wake) timeout = RelativeTimeout(*wake, MonotonicNow());
     const int ready = ppoll(fds.data(), fds.size(), wake ? &timeout : nullptr, signals_.WaitMask());
@@ -274,8 +389,10 @@ class Session {
       if (fds[childAt].revents & (POLLIN | POLLHUP | POLLERR)) TakeProgramOutput();
     }
     if (child_ && stdinOpen_) TakeKeys(fds[keysAt].revents);
-    if (child_ && screenAt < fds.size() && (fds[screenAt].revents & (POLLOUT | POLLERR)))
+    if (child_ && screenAt < inputAt && (fds[screenAt].revents & (POLLOUT | POLLERR)))
       screen_->Flush();
+    if (input && (fds[inputAt].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
+      stream_->InputReady();
   }
 
   // Whatever the other side of the port sends is thrown away; a hang-up ends
@@ -334,6 +451,12 @@ class Session {
 
   std::optional<Stream> stream_;
   bool outBlocked_ = false;
+
+  std::optional<PortLink> link_;        // --replug
+  std::optional<SimulatedPort> spare_;  // the port to plug in while the old one is away
+  Nanos nextReplug_ = 0;
+  Nanos plugAt_ = 0;
+  bool reopening_ = false;  // with --run: the program has not opened the new port yet
   int status_ = 0;
 };
 

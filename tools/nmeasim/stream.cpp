@@ -45,7 +45,10 @@ void Stream::Refill(Nanos now) {
   offset_ = 0;
   if (replay_) {
     pending_ = replay_->Next(4096);
-    if (pending_.empty()) done_ = true;
+    if (pending_.empty()) {
+      done_ = replay_->Finished();
+      return;
+    }
     pacer_.DataReady(now);
     return;
   }
@@ -71,9 +74,20 @@ void Stream::Refill(Nanos now) {
 
 std::optional<Nanos> Stream::Wake() const {
   if (done_ && !HasPending()) return std::nullopt;
-  // The capture's next piece is there at once; its pace is the pacer's.
-  if (HasPending() || replay_) return pacer_.NextWrite();
+  if (HasPending()) return pacer_.NextWrite();
+  // The capture's next piece is there at once, unless its file has nothing
+  // now: then its descriptor wakes the loop.
+  if (replay_) return replay_->Waiting() ? std::nullopt : std::optional<Nanos>(pacer_.NextWrite());
   return nextBurst_;
+}
+
+std::optional<int> Stream::InputFd() const {
+  if (!replay_ || !replay_->Waiting() || HasPending()) return std::nullopt;
+  return replay_->Fd();
+}
+
+void Stream::InputReady() {
+  if (replay_) replay_->Readable();
 }
 
 bool Stream::Write(int fd, const std::string& name, Nanos now) {

@@ -31,6 +31,11 @@ class Stream {
   // When the loop must wake for the stream; nullopt for never.
   std::optional<Nanos> Wake() const;
 
+  // The capture's descriptor while it has nothing to read now: the loop waits
+  // for it to be readable, then calls InputReady().
+  std::optional<int> InputFd() const;
+  void InputReady();
+
   // Writes the next chunk if its time has come; false when the output is full.
   // With --baud, while `fd` is a terminal set to another speed, what goes
   // out is what a UART at that speed reads of the chunk (line_speed.h).

@@ -93,6 +93,10 @@ Wake PosixEvents::WaitForKey() {
   return Wait(false);
 }
 
+Wake PosixEvents::WaitForKeyUntil(Clock::time_point deadline) {
+  return Wait(false, deadline);
+}
+
 Wake PosixEvents::WaitForInputUntil(Clock::time_point deadline) {
   return Wait(true, deadline);
 }

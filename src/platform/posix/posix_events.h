@@ -120,6 +120,8 @@ class PosixEvents : public Events {
   Wake WaitForInputUntil(Clock::time_point deadline) override;
   // Like WaitForInput, but ignores the serial port: for line input.
   Wake WaitForKey();
+  // WaitForKey that ends at `deadline` too.
+  Wake WaitForKeyUntil(Clock::time_point deadline) override;
   int StopSignal() const override;
   // A wait that blocks also watches the descriptor this gives (-1: none)
   // for room to write, and brings the screen up to date when there is:

@@ -169,7 +169,15 @@ void TerminalConsole::Leave() noexcept {
     pending_.assign(1, kCancel);
     if (bellWaits_) pending_ += bell_;
     pending_ += leave;
-    Flush();
+    if (!Flush()) {
+      // The queue is empty and still takes nothing: the terminal's output
+      // is stopped (tcflow, a stop character). The leave sequence goes
+      // into the queue while it is let through for a moment, and the stop
+      // is put back, so that what the shell writes next waits as before.
+      tcflow(outFd_, TCOON);
+      Flush();
+      tcflow(outFd_, TCOOFF);
+    }
   }
   // What the terminal still did not take is dropped: the leaving never
   // waits for it.

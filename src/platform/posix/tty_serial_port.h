@@ -58,6 +58,7 @@ class TtySerialPort : public PosixSource {
   void ClosePort() override;
   // The line at `baud` at once (TCSANOW), what came before flushed.
   void SetSpeed(long baud) override;
+  bool HasLineSpeed() const override { return true; }
   bool IsOpen() const override { return static_cast<bool>(fd_); }
   // Found in deviceRoot/proc when the port opened (port_users.h).
   std::vector<std::string> OtherUsers() const override { return otherUsers_; }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/device_error.h"
+#include "platform/message_text.h"
 #include "platform/windows/win_text.h"
 
 namespace platform {
@@ -182,9 +183,9 @@ ComPort::~ComPort() {
 void ComPort::OpenParsed(const OpenRequest& text) {
   const std::optional<int> number = ComPortNumber(text.portText);
   if (!number)
-    throw DeviceError("cannot open serial port com" + text.portText + ": \"" + text.portText +
-                      "\" names no port; " + std::string(kComAnswersHelp) + "\n" +
-                      PresentPortsText(ComPortsPresent()));
+    throw DeviceError("cannot open serial port com" + TypedTextForMessage(text.portText) + ": \"" +
+                      TypedTextForMessage(text.portText) + "\" names no port; " +
+                      std::string(kComAnswersHelp) + "\n" + PresentPortsText(ComPortsPresent()));
   const std::string name = "COM" + std::to_string(*number);
   const std::wstring path = prefix_ + Widen(name);
   const HANDLE port = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,

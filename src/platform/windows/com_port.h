@@ -86,6 +86,7 @@ class ComPort : public WinSource {
   // The DCB's BaudRate set to `baud`; the driver's received bytes and the
   // block not yet served are dropped (the read in flight goes on).
   void SetSpeed(long baud) override;
+  bool HasLineSpeed() const override { return true; }
   bool IsOpen() const override { return port_ != INVALID_HANDLE_VALUE; }
 
   HANDLE ReadEvent() const override { return IsOpen() ? overlapped_->hEvent : nullptr; }

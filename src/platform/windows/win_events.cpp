@@ -104,6 +104,10 @@ Wake WinEvents::WaitForKey() {
   return Wait(false);
 }
 
+Wake WinEvents::WaitForKeyUntil(Clock::time_point deadline) {
+  return Wait(false, deadline);
+}
+
 Wake WinEvents::WaitForInputUntil(Clock::time_point deadline) {
   return Wait(true, deadline);
 }
@@ -138,9 +142,10 @@ Wake WinEvents::Wait(bool withSerial, std::optional<Clock::time_point> deadline)
   while (true) {
     const DWORD result = WaitForMultipleObjects(count, handles, FALSE, timeout);
     if (result == WAIT_TIMEOUT) {
-      if (blocked) return Wake::kTimeout;
+      // A timer may end a wait a little early: it goes on to the deadline.
+      if (blocked && (!deadline || Clock::now() >= *deadline)) return Wake::kTimeout;
+      if (!blocked) Show();
       blocked = true;
-      Show();
       timeout = blockMs();
       continue;
     }

@@ -58,6 +58,8 @@ class WinEvents : public Events {
   Wake WaitForInputUntil(Clock::time_point deadline) override;
   // Like WaitForInput, but ignores the serial port: for line input.
   Wake WaitForKey();
+  // WaitForKey that ends at `deadline` too.
+  Wake WaitForKeyUntil(Clock::time_point deadline) override;
   int StopSignal() const override;
 
   // The control handler: notes the stop and wakes the wait. TRUE: handled.

@@ -62,18 +62,31 @@ bool LightRed(const e2e::Rgb& c) {
 // nmeawatch.exe on its own terminal and folder, with COM7 a pseudo-terminal.
 class WineMonitor {
  public:
-  WineMonitor() {
+  // `arguments`: nmeawatch.exe's command line.
+  explicit WineMonitor(const std::vector<std::string>& arguments = {})
+      : link_(*WindowsBuild() / "wine" / "dosdevices" / ("com" + std::to_string(kCom))) {
     const fs::path build = *WindowsBuild();
-    const fs::path link = build / "wine" / "dosdevices" / ("com" + std::to_string(kCom));
-    fs::remove(link);
-    fs::create_symlink(serial_.SlavePath(), link);
+    fs::remove(link_);
+    fs::create_symlink(serial_->SlavePath(), link_);
     TerminalSession::Options o;
     o.argv = {(build / "wine-run").string(), (build / "nmeawatch.exe").string()};
+    o.argv.insert(o.argv.end(), arguments.begin(), arguments.end());
     o.workDir = dir_.path();
     terminal_ = std::make_unique<TerminalSession>(o);
   }
   TerminalSession& Terminal() { return *terminal_; }
-  e2e::SerialPty& Serial() { return serial_; }
+  e2e::SerialPty& Serial() { return *serial_; }
+  // The receiver unplugged: its line hangs up and COM7 is gone.
+  void Unplug() {
+    serial_->Close();
+    fs::remove(link_);
+  }
+  // A receiver plugged in again: COM7 is another pseudo-terminal.
+  void PlugIn() {
+    auto next = std::make_unique<e2e::SerialPty>();
+    serial_ = std::move(next);
+    fs::create_symlink(serial_->SlavePath(), link_);
+  }
   fs::path Log() const { return dir_.path() / "FILEOUT.TXT"; }
   // Waits for the prompt, and for Wine's console host to have taken the
   // terminal (raw, no echo), which it does once it is drawn: a key typed
@@ -94,16 +107,17 @@ class WineMonitor {
   }
   // Sends bytes, then a marker, and waits until the activity line shows it.
   bool Replay(std::string_view bytes, char marker) {
-    if (!terminal_->WriteSerial(serial_, bytes, kWineTimeout)) return false;
-    if (!terminal_->WriteSerial(serial_, std::string_view(&marker, 1), kWineTimeout)) return false;
+    if (!terminal_->WriteSerial(*serial_, bytes, kWineTimeout)) return false;
+    if (!terminal_->WriteSerial(*serial_, std::string_view(&marker, 1), kWineTimeout)) return false;
     const char32_t glyph = e2e::Cp437(static_cast<unsigned char>(marker));
     return terminal_->WaitUntil([&] { return terminal_->CodePointAt(21, 59) == glyph; },
                                 kWineTimeout);
   }
 
  private:
+  fs::path link_;
   testing_support::TempDir dir_;
-  e2e::SerialPty serial_;
+  std::unique_ptr<e2e::SerialPty> serial_ = std::make_unique<e2e::SerialPty>();
   std::unique_ptr<TerminalSession> terminal_;
 };
 
@@ -210,6 +224,71 @@ TEST(WindowsEndToEnd, StartUpAFixTheKeysAndEscapeAndTheLogOfTheLinuxProgram) {
   EXPECT_NE(windowsLog.find("GPRMC;225447;A;"), std::string::npos) << windowsLog;
 }
 
+// The receiver options on Windows: --speed sets the COM port's DCB, which
+// Wine passes on to the pseudo-terminal behind COM7 (its termios speed, as
+// the master sees it), and --talker GN shows and logs GNRMC.
+TEST(WindowsEndToEnd, TheSpeedReachesTheLineAndAnotherTalkerIsShown) {
+  REQUIRE_WINDOWS_BUILD();
+  WineMonitor m({"--speed", "115200", "--talker", "GN"});
+  TerminalSession& t = m.Terminal();
+  ASSERT_TRUE(m.WaitForPrompt()) << t.ScreenDump();
+  m.Answer(std::to_string(kCom));
+  ASSERT_TRUE(t.WaitForText(22, 42, "Wait for receive GPS data on com7:", kWineTimeout))
+      << t.ScreenDump();
+  termios line{};
+  ASSERT_EQ(tcgetattr(m.Serial().MasterFd(), &line), 0);
+  EXPECT_EQ(cfgetispeed(&line), static_cast<speed_t>(B115200));
+  const std::string fix =
+      Sentence("GPRMC,225445,A,4916.44,N,12311.11,W,000.4,054.6,191194,020.3,E") +
+      Sentence("GNRMC,225446.00,A,4916.45,N,12311.12,W,000.5,054.7,191194,,,A");
+  ASSERT_TRUE(m.Replay(fix, '#')) << t.ScreenDump();
+  EXPECT_TRUE(t.WaitForText(22, 42, "Receive data at 115200 8N1 in progress", kWineTimeout))
+      << t.ScreenDump();
+  EXPECT_TRUE(t.WaitForText(11, 52, "Record ricevuto=GNRMC", kWineTimeout)) << t.ScreenDump();
+  t.SendEscape();
+  EXPECT_TRUE(ExitsWith(t, 0));
+  EXPECT_EQ(testing_support::ReadFile(m.Log()),
+            "GNRMC;225446.00;A;4916.45;N;12311.12;W;000.5;054.7;191194;NULL;NULL;");
+}
+
+// --speed auto on Windows: each step of the hunt sets the COM port's speed
+// (SetCommState while the read is in flight), which the pseudo-terminal
+// behind it shows; the sentences that come at a step settle the hunt there.
+TEST(WindowsEndToEnd, TheHuntForTheSpeedSetsTheComPortStepByStep) {
+  REQUIRE_WINDOWS_BUILD();
+  WineMonitor m({"--speed", "auto"});
+  TerminalSession& t = m.Terminal();
+  t.idleEndsWaits = false;  // the hunt's steps go by without input
+  ASSERT_TRUE(m.WaitForPrompt()) << t.ScreenDump();
+  m.Answer(std::to_string(kCom));
+  ASSERT_TRUE(t.WaitForText(22, 1, "Looking for the speed: 4800 baud", kWineTimeout))
+      << t.ScreenDump();
+  termios line{};
+  ASSERT_EQ(tcgetattr(m.Serial().MasterFd(), &line), 0);
+  EXPECT_EQ(cfgetispeed(&line), static_cast<speed_t>(B4800));
+  ASSERT_TRUE(t.WaitForText(22, 1, "Looking for the speed: 9600 baud", kWineTimeout))
+      << t.ScreenDump();
+  ASSERT_EQ(tcgetattr(m.Serial().MasterFd(), &line), 0);
+  EXPECT_EQ(cfgetispeed(&line), static_cast<speed_t>(B9600));
+  ASSERT_TRUE(m.Replay(FirstBurst(), '#')) << t.ScreenDump();
+  ASSERT_TRUE(t.WaitForText(22, 1, "Speed found: ", kWineTimeout)) << t.ScreenDump();
+  // Found where the sentences came: the speed named is the line's, 9600 or,
+  // on a machine so loaded that the step went by first, a later one.
+  ASSERT_EQ(tcgetattr(m.Serial().MasterFd(), &line), 0);
+  const speed_t now = cfgetispeed(&line);
+  const std::pair<speed_t, const char*> speeds[] = {
+      {B9600, "9600"}, {B38400, "38400"}, {B115200, "115200"}, {B19200, "19200"}};
+  std::string speed;
+  for (const auto& [constant, baud] : speeds)
+    if (now == constant) speed = baud;
+  ASSERT_NE(speed, "") << "the line is at " << now;
+  EXPECT_EQ(t.Text(22, 1, 18 + speed.size()), "Speed found: " + speed + " baud") << t.ScreenDump();
+  EXPECT_TRUE(t.WaitForText(22, 42, "Receive data at " + speed + " 8N1 in progress", kWineTimeout))
+      << t.ScreenDump();
+  t.SendEscape();
+  EXPECT_TRUE(ExitsWith(t, 0));
+}
+
 // F1 and F2 at the port prompt act as in the main loop: the test line shows
 // the state, and with saving off the first fix writes no log.
 TEST(WindowsEndToEnd, F1AndF2WorkAtThePrompt) {
@@ -292,6 +371,48 @@ TEST(WindowsEndToEnd, AReceiverThatGoesAwayEndsTheProgramNamingThePort) {
   EXPECT_NE(out.find("nmeawatch: serial port COM7 went away"), std::string::npos) << out;
   EXPECT_NE(out.find("plug the receiver back in"), std::string::npos) << out;
   EXPECT_NE(out.find("Latitudine=4916.46-N"), std::string::npos) << "the last fix:\n" << out;
+}
+
+// With --reconnect, COM7 gone (its line hung up, its device name removed)
+// and back as another pseudo-terminal: the program waits, opens it again
+// and logs what comes after; the fix cut by the loss is not logged. What
+// Wine cannot show: a USB adapter's own removal errors (the tests of
+// PortGone list them), and device arrival as Windows announces it.
+TEST(WindowsEndToEnd, WithReconnectAComPortThatVanishesIsOpenedAgainWhenItIsBack) {
+  REQUIRE_WINDOWS_BUILD();
+  WineMonitor m({"--reconnect"});
+  TerminalSession& t = m.Terminal();
+  ASSERT_TRUE(m.WaitForPrompt()) << t.ScreenDump();
+  m.Answer(std::to_string(kCom));
+  ASSERT_TRUE(t.WaitForText(22, 42, "Wait for receive GPS data on com7:", kWineTimeout))
+      << t.ScreenDump();
+  const std::string cut = SecondBurst().substr(0, 30);
+  ASSERT_TRUE(m.Replay(FirstBurst() + cut, '#')) << t.ScreenDump();
+  m.Unplug();
+  const std::string lost = "Port com7: lost, waiting for it to come back; Esc quits";
+  ASSERT_TRUE(t.WaitForText(20, 1, lost, kWineTimeout)) << t.ScreenDump();
+  // F2 works while it waits.
+  t.SendKeys(e2e::kF2);
+  ASSERT_TRUE(t.WaitForText(9, 1, "PROVA PRESSIONE TASTO F2 1 ", kWineTimeout)) << t.ScreenDump();
+  // An attempt falls due a second after the loss, while COM7 is still gone;
+  // it fails and the next one, a second later, finds the new port.
+  t.Settle(Millis(1500), Millis(1500));
+  ASSERT_TRUE(t.WaitForText(20, 1, lost, kWineTimeout)) << t.ScreenDump();
+  m.PlugIn();
+  ASSERT_TRUE(t.WaitForText(20, 1, "Port com7: back after 1 loss", kWineTimeout)) << t.ScreenDump();
+  // The rest of the cut fix, then a fix of its own.
+  const std::string third =
+      Sentence("GPRMC,225449,A,4916.48,N,12311.15,W,000.8,055.0,191194,020.3,E");
+  ASSERT_TRUE(m.Replay(SecondBurst().substr(30) + third, '%')) << t.ScreenDump();
+  ASSERT_TRUE(t.WaitForText(10, 1, "Data=19/11/94,Ora UTC=22:54:49", kWineTimeout))
+      << t.ScreenDump();
+  t.SendEscape();
+  EXPECT_TRUE(ExitsWith(t, 0));
+  const std::string log = testing_support::ReadFile(m.Log());
+  EXPECT_EQ(log,
+            "GPRMC;225446.00;A;4916.45;N;12311.12;W;000.5;054.7;191194;020.3;"
+            "GPRMC;225447;A;4916.46;N;12311.13;W;000.6;054.8;191194;NULL;NULL;"
+            "GPRMC;225449;A;4916.48;N;12311.15;W;000.8;055.0;191194;020.3;");
 }
 
 // Runs a command line through the shell, its output detached; its status.
