@@ -63,8 +63,9 @@ WaitDecision DecideWait(const WaitFacts& f) {
       break;
     case WaitMoment::kInputAfterBlocking:
       // Bytes that had to be waited for come from a line slower than the
-      // program: the next wait lets them gather.
-      if (f.portWoke) d.lineSlow = true;
+      // program: the next wait lets them gather. Bytes that ended the wait
+      // at once are a burst's, which the program caught up with.
+      if (f.portWoke) d.lineSlow = f.sinceShown >= kLinePause;
       d.next = Next::kReturn;
       break;
     case WaitMoment::kTerminalTookMore:
@@ -183,7 +184,7 @@ Wake PosixEvents::Wait(bool withSerial, std::optional<Clock::time_point> deadlin
   w.facts.lastRead = w.serialFd >= 0 && serialLastRead_ ? serialLastRead_() : 0;
   w.facts.keysWait = w.keysLeftMs >= 0;
   while (true) {
-    w.facts.sinceShown = std::chrono::duration_cast<std::chrono::milliseconds>(
+    w.facts.sinceShown = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - broughtUpToDate_);
     const WaitDecision d = DecideWait(w.facts);
     lineSlow_ = w.facts.lineSlow = d.lineSlow;

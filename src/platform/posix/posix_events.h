@@ -11,9 +11,10 @@
 // terminal and the self-pipe alone (a key or a signal still wakes it at once;
 // an epoll set made once, so a gathering is one epoll_wait), then returns
 // without looking at the port: the port's next read takes what has come. It
-// gathers when the port woke a wait that had to block for it and the read
-// brought a few bytes (kFewBytes), or brought more and a look finds nothing
-// else yet (a fast line's chunk: 369 bytes at 921600 baud); and for as long
+// gathers when the port woke a wait that had to block for a pause of the
+// line (kLinePause) and the read brought a few bytes (kFewBytes), or brought
+// more and a look finds nothing else yet (a fast line's chunk: 369 bytes at
+// 921600 baud); and for as long
 // as each read after a gathering brings some bytes but fewer than a burst's
 // (kBurstBytes). A gathering that brought more than one read takes (921600
 // baud brings 4.6 kB in 50 ms) has the rest read at once, with no wake-up,
@@ -63,6 +64,11 @@ inline constexpr std::size_t kFewBytes = 256;
 // port's buffer is never quite filled.)
 inline constexpr std::size_t kBurstBytes = 3 * PosixSource::kBlockBytes / 4;
 
+// A wait that blocked at least this long before the port woke it waited for
+// a pause of the line: the line is slower than the program. One that the
+// port ended sooner found the program catching up with a burst.
+inline constexpr std::chrono::microseconds kLinePause{500};
+
 // Where a wait stands, for DecideWait.
 enum class WaitMoment {
   kStart,               // the wait begins
@@ -81,10 +87,12 @@ struct WaitFacts {
   // whether the last wait gathered.
   bool lineSlow = false;
   bool gathered = false;
-  std::size_t lastRead = 0;                 // what the port's last read brought (kStart)
-  bool keysWait = false;                    // keys wait for the rest of a sequence (kStart)
-  bool portWoke = false;                    // the port alone ended the wait (kInputAfterBlocking)
-  std::chrono::milliseconds sinceShown{0};  // since the screen was last brought up to date
+  std::size_t lastRead = 0;  // what the port's last read brought (kStart)
+  bool keysWait = false;     // keys wait for the rest of a sequence (kStart)
+  bool portWoke = false;     // the port alone ended the wait (kInputAfterBlocking)
+  // Since the screen was last brought up to date: it is before every wait
+  // that blocks, so after one, how long it blocked.
+  std::chrono::microseconds sinceShown{0};
 };
 
 struct WaitDecision {
