@@ -36,8 +36,11 @@ void PrintTo(const Stop& s, std::ostream* os) {
 }
 
 // Starts the monitor, has it handle kSeen fixes, then sends the burst and
-// calls stop() a tenth of the way in; goes on sending until the program ends
-// or the burst is over. Returns how many fixes of the burst were written.
+// calls stop() a tenth of the way in; goes on sending until the program ends,
+// takes no more, or the burst is over. Returns how many fixes of the burst
+// were written. Each piece has the harness's whole time: on a loaded machine
+// the program may well take seconds for one (a record is synced to disk each),
+// and a piece cut short before the stop would leave the stop unsent.
 std::size_t StopInABurst(FaultMonitor& m, const std::vector<std::string>& fixes,
                          const std::function<void()>& stop) {
   m.StartOnSerial();
@@ -52,7 +55,11 @@ std::size_t StopInABurst(FaultMonitor& m, const std::vector<std::string>& fixes,
     }
     // A program that has ended takes no more.
     if (!m.Terminal().Running()) break;
-    if (!m.Send(faults::Joined(fixes, sent, sent + kPiece), Millis(2000))) break;
+    if (!m.Send(faults::Joined(fixes, sent, sent + kPiece))) {
+      EXPECT_TRUE(stopped) << "the program took no more after " << sent - kSeen
+                           << " fixes of the burst, before it was told to stop";
+      break;
+    }
     sent += kPiece;
   }
   return sent - kSeen;

@@ -505,9 +505,15 @@ TEST_F(PosixEventsTest, AFrameAStalledTerminalDidNotTakeGoesOutWhenItReadsAgain)
 // The screen is brought up to date before a wait blocks, not for every
 // block of a burst, and yet at least every kLongestUnshownMs during one.
 TEST_F(PosixEventsTest, TheScreenIsBroughtUpToDateBeforeBlockingAndNowAndThenInABurst) {
+  using std::chrono::steady_clock;
+  constexpr auto kLongest = std::chrono::milliseconds(platform::kLongestUnshownMs);
   PosixEvents events = Make();
   int shown = 0;
-  events.WhenIdle([&shown] { ++shown; });
+  steady_clock::time_point shownAt{};
+  events.WhenIdle([&] {
+    ++shown;
+    shownAt = steady_clock::now();
+  });
   char c;
   std::thread sender([this] {
     usleep(10000);
@@ -518,13 +524,28 @@ TEST_F(PosixEventsTest, TheScreenIsBroughtUpToDateBeforeBlockingAndNowAndThenInA
   EXPECT_EQ(shown, 1) << "blocked without bringing the screen up to date";
   ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
 
-  // A burst: input is there at every wait.
+  // A burst: input is there at every wait. A wait that ends sooner than
+  // kLongestUnshownMs after the screen was last brought up to date must not
+  // bring it up to date again; a loaded machine may hold the test back
+  // longer than that between two waits, and such a wait is not judged.
+  int judged = 0;
+  for (int attempt = 0; attempt < 100 && judged < 5; ++attempt) {
+    const int before = shown;
+    const auto last = shownAt;
+    serial.Put('G');
+    EXPECT_EQ(events.WaitForInput(), Wake::kInput);
+    const auto after = steady_clock::now();
+    ASSERT_EQ(read(serial.Reader(), &c, 1), 1);
+    if (after - last >= kLongest) continue;
+    ++judged;
+    EXPECT_EQ(shown, before) << "brought up to date although the wait did not block";
+  }
+  EXPECT_GE(judged, 1) << "no wait of the burst came soon enough after the last update";
+  const int before = shown;
   serial.Put('G');
-  EXPECT_EQ(events.WaitForInput(), Wake::kInput);
-  EXPECT_EQ(shown, 1) << "brought up to date although the wait did not block";
   usleep((platform::kLongestUnshownMs + 5) * 1000);
   EXPECT_EQ(events.WaitForInput(), Wake::kInput);
-  EXPECT_EQ(shown, 2) << "a long burst left the screen behind";
+  EXPECT_EQ(shown, before + 1) << "a long burst left the screen behind";
 }
 
 TEST_F(PosixEventsTest, TerminationSignalsEndTheWait) {
