@@ -220,8 +220,6 @@ timespec MonotonicAfter(const timespec& start, double seconds) {
   return {static_cast<time_t>(ns / 1000000000LL), static_cast<long>(ns % 1000000000LL)};
 }
 
-constexpr double kTick = kLineChunk / kLineRate;
-
 }  // namespace
 
 void LineSchedule::Start() {
@@ -232,15 +230,15 @@ void LineSchedule::Start() {
 
 std::size_t LineSchedule::NextDue() {
   ++ticks_;
-  const timespec when = MonotonicAfter(start_, ticks_ * kTick);
+  const timespec when = MonotonicAfter(start_, ticks_ * tick_);
   while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
   }
-  return static_cast<std::size_t>(ticks_) * kLineChunk;
+  return static_cast<std::size_t>(ticks_) * chunk_;
 }
 
 Clock::time_point LineSchedule::NextTime() const {
   return startClock_ + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>((ticks_ + 1) * kTick));
+                           std::chrono::duration<double>((ticks_ + 1) * tick_));
 }
 
 std::size_t FeedUpTo(int fd, const std::string& stream, std::size_t sent, std::size_t due) {

@@ -38,6 +38,7 @@ struct Options {
   int runs = 3;
   double idleSeconds = 10;
   double lineSeconds = 60;
+  double fastSeconds = 20;  // each fast line's measured window
   double warmSeconds = 3;
   double straceSeconds = 10;
   double burstMegabytes = 32;
@@ -45,7 +46,7 @@ struct Options {
   long sentences = 1000000;
   int fixes = 30;  // latency samples: fixes, and presses of F2
   std::string coreCsv;
-  // Comma-separated parts to run (idle,line,burst,saving,latency,memory); all when empty.
+  // Comma-separated parts to run (idle,line,fast,burst,saving,latency,memory); all when empty.
   std::string only;
   bool Runs(const std::string& part) const {
     return only.empty() || ("," + only + ",").find("," + part + ",") != std::string::npos;
@@ -110,11 +111,13 @@ Stream ReceiverSeconds(long seconds);
 // At least `bytes` bytes, cut after a whole sentence.
 Stream ReceiverOutput(std::size_t bytes);
 
-// A serial line fed at the line rate: kLineChunk bytes at a time on an
-// absolute schedule, kLineRate bytes a second, from the moment Start() is
-// called.
+// A serial line fed on an absolute schedule from the moment Start() is
+// called: `chunk` bytes at a time, `rate` bytes a second (by default the
+// 4800-baud line rate in kLineChunk-byte chunks).
 class LineSchedule {
  public:
+  explicit LineSchedule(double rate = kLineRate, std::size_t chunk = kLineChunk)
+      : chunk_(chunk), tick_(static_cast<double>(chunk) / rate) {}
   void Start();
   // Sleeps until the next chunk is due and returns how many bytes are due
   // then, in all.
@@ -125,6 +128,8 @@ class LineSchedule {
   long Ticks() const { return ticks_; }
 
  private:
+  std::size_t chunk_;
+  double tick_;  // seconds between chunks
   timespec start_{};
   Clock::time_point startClock_{};
   long ticks_ = 0;
@@ -142,6 +147,7 @@ void Row(const std::string& figure, const std::string& value, const std::string&
 // The parts, each printing its rows.
 void ReportIdle(const Options& o);
 void ReportLineRate(const Options& o);
+void ReportFastLines(const Options& o);
 void ReportBursts(const Options& o);
 void ReportSaving(const Options& o);
 void ReportLatency(const Options& o);

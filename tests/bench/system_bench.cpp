@@ -15,11 +15,12 @@
 //
 // Prints one Markdown table (and the machine it ran on). Not a test: run by
 // scripts/bench. Options: --runs N, --idle-seconds S, --line-seconds S,
-// --burst-mb M, --records N, --sentences N, --fixes N (latency samples),
+// --fast-seconds S, --burst-mb M, --records N, --sentences N, --fixes N (latency samples),
 // --core CSV (Google Benchmark output of nmeawatch_core_bench to fold into
-// the table), --only LIST (some of idle,line,burst,saving,latency,memory).
+// the table), --only LIST (some of idle,line,fast,burst,saving,
+// latency,memory).
 //
-// The parts: idle.cpp, line_rate.cpp, bursts.cpp (bursts, saving, memory),
+// The parts: idle.cpp, line_rate.cpp, fast_lines.cpp, bursts.cpp (bursts, saving, memory),
 // latency.cpp; support.{h,cpp} what they share.
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -106,6 +107,7 @@ int Run(const Options& o) {
   Row("---", "---", "---", "---", "---");
   if (o.Runs("idle")) ReportIdle(o);
   if (o.Runs("line")) ReportLineRate(o);
+  if (o.Runs("fast")) ReportFastLines(o);
   if (o.Runs("latency")) ReportLatency(o);
   if (o.Runs("burst")) ReportBursts(o);
   if (o.Runs("saving")) ReportSaving(o);
@@ -128,6 +130,8 @@ Options Parse(int argc, char** argv) {
       o.idleSeconds = std::atof(next().c_str());
     else if (a == "--line-seconds")
       o.lineSeconds = std::atof(next().c_str());
+    else if (a == "--fast-seconds")
+      o.fastSeconds = std::atof(next().c_str());
     else if (a == "--burst-mb")
       o.burstMegabytes = std::atof(next().c_str());
     else if (a == "--records")

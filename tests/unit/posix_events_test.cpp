@@ -16,7 +16,9 @@
 #include <csignal>
 #include <iterator>
 #include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace platform {
 void PrintTo(const PosixEvents::Counts& c, std::ostream* os) {
@@ -139,7 +141,7 @@ struct DecisionCase {
   platform::WaitFacts facts;
   bool show;
   platform::WaitDecision::Next next;
-  bool lineSlow;
+  bool lineSlow, gathered;
   const char* legend;
 };
 
@@ -154,65 +156,90 @@ const DecisionCase kDecisions[] = {
      false,
      Next::kLook,
      false,
+     false,
      "a line not known to be slow: look first"},
     {{WaitMoment::kStart, true, false, 1},
      true,
      Next::kGather,
+     true,
      true,
      "a byte the last wait blocked for: show, then gather"},
     {{WaitMoment::kStart, true, false, kFew},
      true,
      Next::kGather,
      true,
-     "a few bytes after a blocking wait: gather"},
+     true,
+     "a few bytes after a blocking wait (4800 baud brings 8): gather"},
     {{WaitMoment::kStart, true, false, platform::kFewBytes},
      false,
      Next::kLook,
+     true,
      false,
-     "hundreds right after a blocking wait: a burst begins"},
+     "hundreds right after a blocking wait: look whether more is there at once"},
     {{WaitMoment::kStart, true, true, 600},
      true,
      Next::kGather,
      true,
-     "a faster receiver: hundreds after a gathering go on with it"},
+     true,
+     "115200 baud: hundreds after a gathering go on with it"},
     {{WaitMoment::kStart, true, true, 2400},
      true,
      Next::kGather,
+     true,
      true,
      "100 times the line rate after a gathering"},
     {{WaitMoment::kStart, true, true, kFull},
      false,
      Next::kLook,
-     false,
-     "a full read after a gathering: a burst"},
+     true,
+     true,
+     "a full read after a gathering (921600 baud): look for the rest"},
     {{WaitMoment::kStart, true, true, 0},
      false,
      Next::kLook,
+     false,
      false,
      "nothing after a gathering: the line went quiet"},
     {{WaitMoment::kStart, true, false, 1, true},
      false,
      Next::kLook,
      false,
+     false,
      "keys wait for the rest of a sequence: no gathering"},
     {{WaitMoment::kGatheringRanOut, true, true},
      false,
      Next::kReturn,
+     true,
      true,
      "the gathering ran out: the port is read next"},
     {{WaitMoment::kGatheringCutShort, true, true},
      false,
      Next::kLook,
      true,
+     true,
      "a key or a signal ended the gathering: look"},
-    {{WaitMoment::kNothingAtOnce, true, true},
+    {{WaitMoment::kNothingAtOnce, false, false},
      true,
      Next::kBlock,
      false,
+     false,
      "nothing there: show, then block"},
+    {{WaitMoment::kNothingAtOnce, true, false},
+     true,
+     Next::kGather,
+     true,
+     true,
+     "a fast line's chunk and nothing more yet (921600 baud): show, then gather"},
+    {{WaitMoment::kNothingAtOnce, true, true},
+     true,
+     Next::kGather,
+     true,
+     true,
+     "a gathering's rest taken and nothing more: show, then gather again"},
     {{WaitMoment::kInputAtOnce, false, false, 0, false, false, milliseconds(5)},
      false,
      Next::kReturn,
+     false,
      false,
      "a burst: no frame for every block"},
     {{WaitMoment::kInputAtOnce, false, false, 0, false, false,
@@ -220,20 +247,49 @@ const DecisionCase kDecisions[] = {
      true,
      Next::kReturn,
      false,
+     false,
      "a long burst: the screen catches up"},
-    {{WaitMoment::kInputAfterBlocking, false, false, 0, false, true},
+    {{WaitMoment::kInputAtOnce, true, true, kFull},
      false,
      Next::kReturn,
      true,
-     "the port woke a blocking wait: the line is slower than the program"},
+     false,
+     "the rest of a fast line's gathering: still steady"},
+    {{WaitMoment::kInputAtOnce, true, false, kFull},
+     false,
+     Next::kReturn,
+     false,
+     false,
+     "more at once again, or right after a blocking wait: a burst"},
+    {{WaitMoment::kInputAfterBlocking, false, false, 0, false, true, milliseconds(16)},
+     false,
+     Next::kReturn,
+     true,
+     false,
+     "the port woke a wait that blocked for a pause: the line is slower than the program"},
+    {{WaitMoment::kInputAfterBlocking, false, false, 0, false, true, platform::kLinePause},
+     false,
+     Next::kReturn,
+     true,
+     false,
+     "the shortest pause of a line"},
+    {{WaitMoment::kInputAfterBlocking, false, false, 0, false, true,
+      platform::kLinePause - std::chrono::microseconds(1)},
+     false,
+     Next::kReturn,
+     false,
+     false,
+     "the port ended the wait at once: the program caught up with a burst"},
     {{WaitMoment::kInputAfterBlocking, false, false, 0, false, false},
      false,
      Next::kReturn,
+     false,
      false,
      "a key woke it: nothing learnt of the line"},
     {{WaitMoment::kTerminalTookMore},
      true,
      Next::kBlock,
+     false,
      false,
      "the terminal reads again: the frame that waited goes out, and the wait goes on"},
 };
@@ -245,6 +301,7 @@ TEST(DecideWait, EachMomentOfTheWait) {
     EXPECT_EQ(d.show, c.show);
     EXPECT_EQ(d.next, c.next);
     EXPECT_EQ(d.lineSlow, c.lineSlow);
+    EXPECT_EQ(d.gathered, c.gathered);
   }
 }
 
@@ -332,37 +389,54 @@ TEST_F(PosixEventsTest, ABurstOrAKeyIsNeverHeldBack) {
 }
 
 // Which reads start a gathering and which go on with it, through the real
-// wait: right after a wait that blocked for the port only a read of a few
-// bytes starts one; after a gathering any read that brought bytes, but
-// fewer than a burst's, goes on (a receiver at 115200 baud brings about
-// 600 bytes in 50 ms).
+// wait, whatever the line's rate: after a wait that blocked for the port, a
+// read of a few bytes gathers (4800 baud brings 8 a chunk), and so does one
+// of more when nothing else is there yet (921600 baud brings 369); after a
+// gathering a read of less than a burst's worth goes on with it, and a full
+// one (921600 baud brings 4.6 kB in 50 ms) has the rest taken at once before
+// the line gathers again. More at once after a blocking wait, or twice
+// after a gathering, is a burst.
 TEST_F(PosixEventsTest, WhichReadsStartAGatheringAndWhichGoOnWithIt) {
+  struct Read {
+    std::size_t bytes;  // what the read before the wait brought
+    bool gathers;
+    bool arrives = true;  // a byte comes before the wait
+  };
   struct Case {
-    std::size_t first, second;  // what the reads after the blocking wait brought
-    bool gathersFirst, gathersSecond;
+    std::vector<Read> reads;  // after the blocking wait, one wait each
     const char* legend;
   };
   const Case cases[] = {
-      {1, 1, true, true, "a slow line"},
-      {1, 600, true, true, "a faster receiver: hundreds after a gathering"},
-      {600, 600, false, false, "hundreds right after a blocking wait: a burst begins"},
-      {1, kFull, true, false, "a full read after a gathering: a burst"},
-      {1, 0, true, false, "nothing after a gathering: the line went quiet"},
+      {{{1, true}, {1, true}}, "a slow line"},
+      {{{1, true}, {600, true}}, "115200 baud: hundreds after a gathering"},
+      {{{600, false}, {600, false}}, "hundreds right after a blocking wait, more at once: a burst"},
+      {{{369, true, false}, {kFull, false}, {513, true, false}, {kFull, false}, {513, true, false}},
+       "921600 baud: a chunk and nothing more, a full read after each gathering, the rest at "
+       "once, then it gathers again"},
+      {{{369, true, false}, {kFull, true, false}, {513, true}},
+       "921600 baud: a full read after a gathering that took all there was, and it gathers "
+       "again"},
+      {{{1, true}, {kFull, false}, {kFull, false}, {1, false}},
+       "two full reads with no gathering between: a burst, never held back"},
+      {{{kFull, false}, {1, false}}, "a full read right after a blocking wait: a burst"},
+      {{{1, true}, {0, false}}, "nothing after a gathering: the line went quiet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
     lastRead = 1;
     PosixEvents events = MakeGathering();
     ByteTheWaitBlocksFor(events, '$');
-    for (const auto& [read, gathers] :
-         {std::pair{c.first, c.gathersFirst}, std::pair{c.second, c.gathersSecond}}) {
-      lastRead = read;
-      serial.Put('x');
+    for (std::size_t i = 0; i < c.reads.size(); ++i) {
+      SCOPED_TRACE("wait " + std::to_string(i + 1));
+      lastRead = c.reads[i].bytes;
+      if (c.reads[i].arrives) serial.Put('x');
       const Counts before = events.WaitCounts();
       EXPECT_EQ(events.WaitForInput(), Wake::kInput);
-      EXPECT_EQ(Since(before, events.WaitCounts()).gatherings, gathers ? 1 : 0);
+      EXPECT_EQ(Since(before, events.WaitCounts()).gatherings, c.reads[i].gathers ? 1 : 0);
       char byte;
-      ASSERT_EQ(::read(serial.Reader(), &byte, 1), 1);
+      if (c.reads[i].arrives) {
+        ASSERT_EQ(::read(serial.Reader(), &byte, 1), 1);
+      }
     }
   }
 }

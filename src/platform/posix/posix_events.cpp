@@ -19,14 +19,23 @@ WaitDecision DecideWait(const WaitFacts& f) {
   d.gathered = f.gathered;
   switch (f.moment) {
     case WaitMoment::kStart:
-      // A read that found nothing (the line went quiet) or a burst's worth
-      // ends the gathering, and so does one of more than a few bytes right
-      // after a wait that blocked (the start of a burst).
-      d.lineSlow = f.lineSlow && f.lastRead > 0 &&
-                   f.lastRead < (f.gathered ? kBurstBytes : kFewBytes) && !f.keysWait;
-      d.gathered = d.lineSlow;
-      d.show = d.lineSlow;
-      d.next = d.lineSlow ? Next::kGather : Next::kLook;
+      if (!f.lineSlow || f.lastRead == 0 || f.keysWait) {
+        // Not known to be slow, or the line went quiet (a read that found
+        // nothing), or keys wait for the rest of a sequence: look.
+        d.lineSlow = false;
+        d.gathered = false;
+        d.next = Next::kLook;
+      } else if (f.lastRead < (f.gathered ? kBurstBytes : kFewBytes)) {
+        // A slow line's few bytes, or less than a burst's worth after a
+        // gathering: gather.
+        d.gathered = true;
+        d.show = true;
+        d.next = Next::kGather;
+      } else {
+        // More: the look tells a burst (more there at once) from a fast
+        // line's chunk, or the rest of what it brought in a gathering.
+        d.next = Next::kLook;
+      }
       break;
     case WaitMoment::kGatheringRanOut:
       // The port is read next, without a poll that would only say what the
@@ -37,19 +46,26 @@ WaitDecision DecideWait(const WaitFacts& f) {
       d.next = Next::kLook;  // the key or the signal is there for the look
       break;
     case WaitMoment::kNothingAtOnce:
-      d.lineSlow = false;
+      // A steady line took all there was: it gathers, whatever its rate.
+      // Otherwise the line is quiet, and the wait blocks.
       d.show = true;
-      d.next = Next::kBlock;
+      d.gathered = f.lineSlow;
+      d.next = f.lineSlow ? Next::kGather : Next::kBlock;
       break;
     case WaitMoment::kInputAtOnce:
-      // A burst: the screen catches up now and then.
+      // More at once right after a gathering is the rest of what a fast
+      // line brought in it; more at once again, or after a wait that
+      // blocked, is a burst. The screen catches up now and then.
+      d.lineSlow = f.lineSlow && f.gathered;
+      d.gathered = false;
       d.show = f.sinceShown >= std::chrono::milliseconds(kLongestUnshownMs);
       d.next = Next::kReturn;
       break;
     case WaitMoment::kInputAfterBlocking:
       // Bytes that had to be waited for come from a line slower than the
-      // program: the next wait lets them gather.
-      if (f.portWoke) d.lineSlow = true;
+      // program: the next wait lets them gather. Bytes that ended the wait
+      // at once are a burst's, which the program caught up with.
+      if (f.portWoke) d.lineSlow = f.sinceShown >= kLinePause;
       d.next = Next::kReturn;
       break;
     case WaitMoment::kTerminalTookMore:
@@ -168,7 +184,7 @@ Wake PosixEvents::Wait(bool withSerial, std::optional<Clock::time_point> deadlin
   w.facts.lastRead = w.serialFd >= 0 && serialLastRead_ ? serialLastRead_() : 0;
   w.facts.keysWait = w.keysLeftMs >= 0;
   while (true) {
-    w.facts.sinceShown = std::chrono::duration_cast<std::chrono::milliseconds>(
+    w.facts.sinceShown = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - broughtUpToDate_);
     const WaitDecision d = DecideWait(w.facts);
     lineSlow_ = w.facts.lineSlow = d.lineSlow;

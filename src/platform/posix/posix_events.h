@@ -7,21 +7,27 @@
 // port's open source (posix_source.h: the serial device, whatever kind of
 // source the answer named) and the signals' self-pipe with no timeout, so it
 // costs nothing. While bytes keep arriving it first gives the line a moment to
-// bring more: when the port woke a wait that had to block for it and its read
-// brought only a few bytes (kFewBytes), and for as long as each read after such
-// a gathering brings some bytes but fewer than a burst's (kBurstBytes; a faster
-// receiver, such as one at 115200 baud, stays below), it waits up to
-// kGatherTimeMs on the terminal and the self-pipe alone (a key or a signal
-// still wakes it at once; an epoll set made once, so a gathering is one
-// epoll_wait), then returns without looking at the port: the port's next read
-// takes what has come. A receiver's second of output is then read in about
-// twenty reads instead of one per chunk the line hands on. When a read finds
-// nothing, the line has gone quiet and the wait blocks again. A burst is held
-// back by one gathering at the most. The screen is brought up to date before
-// the gathering and before a wait that blocks, and during a burst every
-// kLongestUnshownMs; a wait that blocks also sends a frame the terminal did not
-// take as soon as it takes more (WhenOutputWaits), and ends when the terminal's
-// keys wait for the rest of a sequence no longer than they may (WhenKeysWait).
+// bring more, whatever the line's rate: it waits up to kGatherTimeMs on the
+// terminal and the self-pipe alone (a key or a signal still wakes it at once;
+// an epoll set made once, so a gathering is one epoll_wait), then returns
+// without looking at the port: the port's next read takes what has come. It
+// gathers when the port woke a wait that had to block for a pause of the
+// line (kLinePause) and the read brought a few bytes (kFewBytes), or brought
+// more and a look finds nothing else yet (a fast line's chunk: 369 bytes at
+// 921600 baud); and for as long
+// as each read after a gathering brings some bytes but fewer than a burst's
+// (kBurstBytes). A gathering that brought more than one read takes (921600
+// baud brings 4.6 kB in 50 ms) has the rest read at once, with no wake-up,
+// and gathers again once a look finds nothing more. More at once after that,
+// or right after a wait that blocked, is a burst, never held back. A
+// receiver's second of output is then read in about twenty wake-ups instead
+// of one per chunk the line hands on, at 4800 baud and at 921600 alike. When
+// a read finds nothing, the line has gone quiet and the wait blocks again.
+// The screen is brought up to date before the gathering and before a wait
+// that blocks, and during a burst every kLongestUnshownMs; a wait that blocks
+// also sends a frame the terminal did not take as soon as it takes more
+// (WhenOutputWaits), and ends when the terminal's keys wait for the rest of a
+// sequence no longer than they may (WhenKeysWait).
 //
 // Signals (platform/posix/signals.h) reach the wait through the self-pipe:
 // termination ends it (Wake::kSignal); a resize, Ctrl-Z and the return from
@@ -49,12 +55,19 @@ namespace platform {
 // 24 characters, and well below what a person notices on the screen.
 inline constexpr int kGatherTimeMs = 50;
 // A read of fewer bytes after a wait that blocked for the port starts the
-// gathering; one of more is the start of a burst.
+// gathering at once; after one of more, a look tells a fast line's chunk
+// (nothing more there yet: gather) from the start of a burst.
 inline constexpr std::size_t kFewBytes = 256;
-// A read of this many bytes after a gathering is a burst: a line faster than
-// about 60 kB/s. (A terminal device hands on at most 4095 bytes a read, so
-// the port's buffer is never quite filled.)
+// A read of this many bytes after a gathering is a line faster than about
+// 60 kB/s: a look takes the rest, and only more at once after that is a
+// burst. (A terminal device hands on at most 4095 bytes a read, so the
+// port's buffer is never quite filled.)
 inline constexpr std::size_t kBurstBytes = 3 * PosixSource::kBlockBytes / 4;
+
+// A wait that blocked at least this long before the port woke it waited for
+// a pause of the line: the line is slower than the program. One that the
+// port ended sooner found the program catching up with a burst.
+inline constexpr std::chrono::microseconds kLinePause{500};
 
 // Where a wait stands, for DecideWait.
 enum class WaitMoment {
@@ -74,10 +87,12 @@ struct WaitFacts {
   // whether the last wait gathered.
   bool lineSlow = false;
   bool gathered = false;
-  std::size_t lastRead = 0;                 // what the port's last read brought (kStart)
-  bool keysWait = false;                    // keys wait for the rest of a sequence (kStart)
-  bool portWoke = false;                    // the port alone ended the wait (kInputAfterBlocking)
-  std::chrono::milliseconds sinceShown{0};  // since the screen was last brought up to date
+  std::size_t lastRead = 0;  // what the port's last read brought (kStart)
+  bool keysWait = false;     // keys wait for the rest of a sequence (kStart)
+  bool portWoke = false;     // the port alone ended the wait (kInputAfterBlocking)
+  // Since the screen was last brought up to date: it is before every wait
+  // that blocks, so after one, how long it blocked.
+  std::chrono::microseconds sinceShown{0};
 };
 
 struct WaitDecision {
@@ -183,9 +198,9 @@ class PosixEvents : public Events {
   std::function<int()> keysWait_;
   std::function<bool()> terminalAway_;
   std::function<void(const Signals::Events&)> terminalSignalled_;
-  // The port woke a wait that had to block for it and its read brought only
-  // a few bytes, and each read after a gathering since brought some but did
-  // not fill the port's buffer: bytes come slower than the program takes them.
+  // The port woke a wait that had to block for it, each read since brought
+  // some bytes, and no look found more at once other than the rest of a
+  // gathering: bytes come slower than the program takes them.
   bool lineSlow_ = false;
   bool gathered_ = false;  // the last wait gathered
   Counts counts_;
