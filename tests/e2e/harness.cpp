@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <iconv.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -85,13 +86,17 @@ constexpr Millis kIdleLongEnough(500);
 // Whether every thread of the process is blocked waiting for input with no
 // time limit (in poll, ppoll, epoll_wait or epoll_pwait), as an idle program
 // is: from then on only input (a key, a byte, a signal) makes it do
-// anything. False when it cannot be seen (another user's process without
-// the right to look, a program that has ended).
+// anything. A thread that waits on a futex with no time limit waits for
+// another thread of the process, so it counts as blocked too, as long as
+// one thread waits for input (an emulator's own threads, such as
+// qemu-user's, wait that way beside the emulated program's). False when it
+// cannot be seen (another user's process without the right to look, a
+// program that has ended).
 bool BlockedForInput(pid_t pid) {
   std::error_code ec;
   std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", ec);
   if (ec) return false;
-  bool any = false;
+  bool input = false;
   for (const auto& task : tasks) {
     std::ifstream in(task.path() / "syscall");
     long number = -1;
@@ -109,10 +114,19 @@ bool BlockedForInput(pid_t pid) {
 #endif
     blocked = blocked || (number == SYS_ppoll && arg(2) == 0);
     blocked = blocked || (number == SYS_epoll_pwait && noIntLimit(3));
-    if (!blocked) return false;
-    any = true;
+    if (blocked) {
+      input = true;
+      continue;
+    }
+#ifdef SYS_futex
+    // FUTEX_WAIT or FUTEX_WAIT_BITSET, private or not, without a timeout.
+    const auto op = arg(1) & FUTEX_CMD_MASK;
+    if (number == SYS_futex && (op == FUTEX_WAIT || op == FUTEX_WAIT_BITSET) && arg(3) == 0)
+      continue;
+#endif
+    return false;
   }
-  return any;
+  return input;
 }
 
 // Whether the process's system calls can be seen here (they cannot without

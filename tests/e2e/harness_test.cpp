@@ -90,6 +90,34 @@ TEST(HarnessTest, AWaitEndsWhenTheProgramIsIdle) {
   EXPECT_EQ(e2e::EndWithEscape(t), "");
 }
 
+// A thread that waits on another with no time limit does not keep a program
+// from being idle (qemu-user runs a program with a thread of its own that
+// waits so); one with a time limit does, since it wakes by itself.
+TEST(HarnessTest, AThreadThatWaitsForAnotherWithNoTimeLimitIsIdle) {
+  struct Case {
+    const char* mode;
+    bool idle;
+    const char* legend;
+  } cases[] = {
+      {"untimed", true, "a condition wait with no time limit"},
+      {"timed", false, "a condition wait of an hour"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    testing_support::TempDir dir;
+    TerminalSession::Options o;
+    o.argv = {NMEAWATCH_THREADS_HELPER, c.mode};
+    o.workDir = dir.path();
+    TerminalSession t(o);
+    ASSERT_TRUE(t.WaitForText(1, 1, "ready")) << t.ScreenDump();
+    EXPECT_EQ(t.WaitForIdle(Millis(3000)), c.idle);
+    t.SendKeys("\r");  // the terminal's line is complete: poll() returns
+    const auto status = t.WaitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0);
+  }
+}
+
 TEST(HarnessTest, GivesEachProgramItsSizeFolderAndCleanEnvironment) {
   testing_support::TempDir dir;
   TerminalSession::Options o =

@@ -104,6 +104,10 @@ std::filesystem::path MonitorBinary() {
   return testing_support::BinaryDir() / "nmeawatch";
 }
 
+std::vector<std::string> MonitorCommand() {
+  return testing_support::ProgramCommand(MonitorBinary());
+}
+
 std::optional<unsigned char> AbsentByte(std::string_view bytes) {
   bool seen[256] = {};
   for (unsigned char b : bytes) seen[b] = true;
@@ -121,7 +125,7 @@ void Monitor::StartSession(const std::vector<std::string>& wrapper, int rows, in
                            std::vector<std::string> env) {
   TerminalSession::Options o;
   o.argv = wrapper;
-  o.argv.push_back(MonitorBinary().string());
+  for (std::string& word : MonitorCommand()) o.argv.push_back(std::move(word));
   o.argv.insert(o.argv.end(), arguments.begin(), arguments.end());
   o.workDir = dir_.path();
   o.rows = rows;
@@ -188,7 +192,7 @@ ShellMonitor::ShellMonitor(int rows, int columns, std::vector<std::string> env) 
 }
 
 void ShellMonitor::StartMonitor() {
-  terminal_->SendKeys("'" + MonitorBinary().string() + "'\r");
+  terminal_->SendKeys(testing_support::ShellCommand(MonitorCommand()) + "\r");
   if (!terminal_->WaitForText(15, 30, kPortPrompt))
     throw std::runtime_error("no port prompt on row 15:\n" + terminal_->ScreenDump());
   terminal_->SendKeys(serial_.SlavePath() + "\r");

@@ -143,8 +143,12 @@ std::string ModesNotRestored(const TerminalSession& session);
 // another status, with the message it printed); empty when it ended so.
 std::string EndWithEscape(TerminalSession& session, Millis timeout = DefaultTimeout());
 
-// The program's path in the build folder.
+// The program's path in the build folder. To run it, use MonitorCommand(),
+// which runs a build for another machine through its emulator.
 std::filesystem::path MonitorBinary();
+// The command that runs it here: its path, after the emulator's command for
+// a build of another machine (testing_support::ProgramCommand).
+std::vector<std::string> MonitorCommand();
 
 // The byte value that bytes does not hold (for Monitor::Replay), preferring
 // printable ones.

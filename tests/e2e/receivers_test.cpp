@@ -34,8 +34,9 @@ class Simulator {
   explicit Simulator(const std::vector<std::string>& options) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    std::vector<std::string> args{(testing_support::BinaryDir() / "nmeasim").string(), "--seed",
-                                  "3"};
+    std::vector<std::string> args =
+        testing_support::ProgramCommand(testing_support::BinaryDir() / "nmeasim");
+    args.insert(args.end(), {"--seed", "3"});
     args.insert(args.end(), options.begin(), options.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());

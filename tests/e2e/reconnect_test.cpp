@@ -86,9 +86,12 @@ bool LostShown(const TerminalSession& t) {
 TerminalSession::Options Session(const testing_support::TempDir& dir,
                                  std::vector<std::string> simArgs) {
   TerminalSession::Options o;
-  o.argv = {Nmeasim().string()};
+  o.argv = testing_support::ProgramCommand(Nmeasim());
   o.argv.insert(o.argv.end(), simArgs.begin(), simArgs.end());
-  o.argv.insert(o.argv.end(), {"--run", e2e::MonitorBinary().string(), "--reconnect"});
+  o.argv.push_back("--run");
+  const std::vector<std::string> monitor = e2e::MonitorCommand();
+  o.argv.insert(o.argv.end(), monitor.begin(), monitor.end());
+  o.argv.push_back("--reconnect");
   o.workDir = dir.path();
   return o;
 }

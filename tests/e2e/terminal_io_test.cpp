@@ -65,7 +65,7 @@ struct Session {
   std::unique_ptr<TerminalSession> t;
 
   explicit Session(TerminalSession::Options o = {}) {
-    if (o.argv.empty()) o.argv = {e2e::MonitorBinary().string()};
+    if (o.argv.empty()) o.argv = e2e::MonitorCommand();
     o.workDir = dir.path();
     t = std::make_unique<TerminalSession>(std::move(o));
   }
@@ -307,7 +307,12 @@ TEST(LocaleTest, TheCLocaleShowsAscii) {
 // --- Terminals the program refuses ------------------------------------------------
 
 TEST(RefusedTerminalTest, EachSaysWhyEndsWithAFailureAndLeavesTheTerminalAlone) {
-  const std::string program = e2e::MonitorBinary().string();
+  const std::vector<std::string> program = e2e::MonitorCommand();
+  // The words of `before`, then the program's command.
+  const auto then = [&](std::vector<std::string> before) {
+    before.insert(before.end(), program.begin(), program.end());
+    return before;
+  };
   struct Case {
     std::vector<std::string> argv;
     std::vector<std::string> env;
@@ -316,19 +321,19 @@ TEST(RefusedTerminalTest, EachSaysWhyEndsWithAFailureAndLeavesTheTerminalAlone) 
     const char* legend;
   };
   const Case cases[] = {
-      {{"/bin/sh", "-c", "exec \"$0\" </dev/null", program},
+      {then({"/bin/sh", "-c", "exec \"$0\" \"$@\" </dev/null"}),
        {},
        "standard input and output must be a terminal",
        false,
        "standard input not a terminal"},
-      {{"/bin/sh", "-c", "exec \"$0\" >/dev/null", program},
+      {then({"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/null"}),
        {},
        "standard input and output must be a terminal",
        false,
        "standard output not a terminal"},
-      {{"/usr/bin/env", "-u", "TERM", program}, {}, "TERM is not set", true, "TERM unset"},
-      {{program}, {"TERM=no-such-terminal"}, "\"no-such-terminal\"", true, "no terminfo entry"},
-      {{program}, {"TERM=dumb"}, "cannot move the cursor", true, "TERM=dumb"},
+      {then({"/usr/bin/env", "-u", "TERM"}), {}, "TERM is not set", true, "TERM unset"},
+      {program, {"TERM=no-such-terminal"}, "\"no-such-terminal\"", true, "no terminfo entry"},
+      {program, {"TERM=dumb"}, "cannot move the cursor", true, "TERM=dumb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);

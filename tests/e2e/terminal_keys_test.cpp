@@ -333,7 +333,7 @@ TEST(JobControlTest, CtrlZStopsTheProgramAndFgBringsItBackWhole) {
   e2e::TerminalSession t(o);
   ASSERT_TRUE(t.WaitUntil([&] { return t.Transcript().find("shell$ ") != std::string::npos; }))
       << t.ScreenDump();
-  t.SendKeys("'" + e2e::MonitorBinary().string() + "'\r");
+  t.SendKeys(testing_support::ShellCommand(e2e::MonitorCommand()) + "\r");
   ASSERT_TRUE(t.WaitForText(15, 30, e2e::kPortPrompt)) << t.ScreenDump();
   t.SendKeys(serial.SlavePath() + "\r");
   ASSERT_TRUE(t.WaitForText(22, 42, e2e::kWaitingLine)) << t.ScreenDump();
@@ -487,7 +487,7 @@ TEST(CursorTest, AtTheAnswerAtThePromptAndBackToTheShellAfter) {
     SCOPED_TRACE(c.legend);
     e2e::ShellMonitor s(25, 80, entries.Env(c.term));
     auto& t = s.Terminal();
-    t.SendKeys("'" + e2e::MonitorBinary().string() + "'\r");
+    t.SendKeys(testing_support::ShellCommand(e2e::MonitorCommand()) + "\r");
     ASSERT_TRUE(t.WaitForText(15, 30, e2e::kPortPrompt)) << t.ScreenDump();
     faults::Mirror mirror(t, t.Rows(), t.Columns());
     t.SendKeys("USB");
@@ -522,8 +522,9 @@ struct Ran {
 
 Ran RunMonitor(const std::vector<std::string>& args) {
   testing_support::TempDir dir;
-  std::string command = "'" + e2e::MonitorBinary().string() + "'";
-  for (const std::string& a : args) command += " '" + a + "'";
+  std::vector<std::string> words = e2e::MonitorCommand();
+  words.insert(words.end(), args.begin(), args.end());
+  std::string command = testing_support::ShellCommand(words);
   const std::filesystem::path out = dir.path() / "out", err = dir.path() / "err";
   command += " </dev/null >'" + out.string() + "' 2>'" + err.string() + "'";
   Ran r;

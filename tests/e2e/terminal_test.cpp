@@ -1,6 +1,9 @@
 // The real program on terminals of other sizes and without a UTF-8 locale.
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "harness.h"
@@ -16,6 +19,17 @@ using e2e::MonitorModel;
 void StartSized(Monitor& m, int rows, int columns, std::vector<std::string> env = {}) {
   m.Start(rows, columns, std::move(env));
   m.Answer(m.Serial().SlavePath());
+}
+
+// Whether process `pid` has `path` open.
+bool HasOpen(pid_t pid, const std::string& path) {
+  std::error_code ec;
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link;
+    if (std::filesystem::read_symlink(fd.path(), link) == path) return true;
+  }
+  return false;
 }
 
 std::string Blank(int n) {
@@ -55,19 +69,20 @@ TEST(TerminalSizeTest, ASmallTerminalSaysWhatItNeedsAndAResizeRedrawsEverything)
       << "the last row names the size needed\n"
       << t.ScreenDump();
   EXPECT_EQ(t.Text(1, 29, 26), "Global Positioning System ") << "what fits is shown";
-  // The port opens unseen here (the waiting line is below the last row), and
-  // input that arrives before the open is dropped: the fix is sent until it
-  // shows. The same fix again leaves the same screen.
+  // The port opens unseen here (the waiting line is below the last row).
+  // Input that arrives before the open is dropped, and a fix handled before
+  // the waiting line is drawn has its progress line overwritten by it: the
+  // fix goes once the program holds the port and waits for input, which it
+  // does only after drawing the waiting line.
   MonitorModel model(m.Serial().SlavePath());
+  ASSERT_TRUE(t.WaitUntil([&] {
+    return HasOpen(t.Pid(), m.Serial().SlavePath()) && t.ProgramIdle();
+  })) << "the port is not open, or start-up did not end";
   const std::string fix =
       testing_support::Sentence("GPRMC,081836,A,3751.65,S,14507.36,E,000.0,360.0,130998,011.3,E");
   model.Receive(fix);
-  bool shown = false;
-  for (int attempt = 0; attempt < 20 && !shown; ++attempt) {
-    ASSERT_TRUE(t.WriteSerial(m.Serial(), fix));
-    shown = t.WaitForText(17, 1, "Direzione variazione magnetica=E", e2e::Millis(500));
-  }
-  ASSERT_TRUE(shown) << t.ScreenDump();
+  ASSERT_TRUE(t.WriteSerial(m.Serial(), fix));
+  ASSERT_TRUE(t.WaitForText(17, 1, "Direzione variazione magnetica=E")) << t.ScreenDump();
 
   t.Resize(25, 80);
   ASSERT_TRUE(t.WaitUntil([&] { return e2e::CompareRows(t, model, 1, 25).empty(); }))

@@ -20,9 +20,12 @@
 #                                                  use it, dpkg -r it
 #
 # The environment gives CMAKE and CPACK (the build's own tools), VERSION (the
-# project version), PROGRAMS (the project's programs, blank-separated) and, for
-# package, SANITIZE (ON when the build is instrumented), DEBIAN_DIR (the
-# source folder of the package's Debian files) and LICENSE_FILE. Every failure is
+# project version), PROGRAMS (the project's programs, blank-separated),
+# EMULATOR (what runs the build's programs here, blank-separated words, e.g.
+# qemu-aarch64 for a cross build; empty for a native one) and, for package,
+# SANITIZE (ON when the build is instrumented), ARCH (the package's Debian
+# architecture), DEBIAN_DIR (the source folder of the package's Debian files)
+# and LICENSE_FILE. Every failure is
 # printed with FAIL and the run goes on; the status is 1 when anything failed,
 # 77 when the check cannot run here (ctest reports it as skipped).
 set -uo pipefail
@@ -77,10 +80,17 @@ install_into() {
   fi
 }
 
+# run PROGRAM ARG...: runs one of the build's programs, through EMULATOR
+# when the build is for another machine.
+read -r -a emulator <<<"${EMULATOR:-}"
+run() {
+  "${emulator[@]}" "$@"
+}
+
 # The version a program prints for --version, checked against VERSION.
 check_version_option() {
   local binary=$1 out
-  if ! out=$("$binary" --version </dev/null 2>&1); then
+  if ! out=$(run "$binary" --version </dev/null 2>&1); then
     fail "$binary --version failed: $out"
   elif [[ "$out" != *"$VERSION"* ]]; then
     fail "$binary --version prints \"$out\", not the project version $VERSION"
@@ -131,11 +141,11 @@ check_tree() {
   # The monitor's --help goes to standard output with status 0; any other
   # argument is refused with the usage on standard error, before the
   # terminal or a port is touched.
-  "$dest/usr/bin/nmeawatch" --help </dev/null >"$scratch/out" 2>"$scratch/err"
+  run "$dest/usr/bin/nmeawatch" --help </dev/null >"$scratch/out" 2>"$scratch/err"
   status=$?
   { [ "$status" -eq 0 ] && grep -q '^usage: nmeawatch' "$scratch/out" && [ ! -s "$scratch/err" ]; } ||
     fail "installed nmeawatch --help exits with $status: $(cat "$scratch/out" "$scratch/err")"
-  "$dest/usr/bin/nmeawatch" --port=1 </dev/null >"$scratch/out" 2>"$scratch/err"
+  run "$dest/usr/bin/nmeawatch" --port=1 </dev/null >"$scratch/out" 2>"$scratch/err"
   status=$?
   { [ "$status" -eq 2 ] && grep -q '^usage: nmeawatch' "$scratch/err" && [ ! -s "$scratch/out" ]; } ||
     fail "installed nmeawatch --port=1 exits with $status, not 2: $(cat "$scratch/out" "$scratch/err")"
@@ -251,8 +261,8 @@ manpages)
 
 package)
   build=$1 config=$2 outdir=$3
-  need dpkg-deb dpkg dpkg-parsechangelog lintian
-  for variable in DEBIAN_DIR LICENSE_FILE; do
+  need dpkg-deb dpkg dpkg-parsechangelog lintian readelf
+  for variable in ARCH DEBIAN_DIR LICENSE_FILE; do
     [ -n "${!variable:-}" ] || { echo "FAIL: $variable is not set (tests/install/CMakeLists.txt sets it)"; exit 1; }
   done
   # The package's version is the one of the changelog's top entry, and that
@@ -273,7 +283,7 @@ package)
   debs=("$outdir"/*.deb)
   [ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || { fail "cpack made no single .deb in $outdir: ${debs[*]}"; finish; }
   deb=${debs[0]}
-  arch=$(dpkg --print-architecture)
+  arch=$ARCH
   [ "$(basename "$deb")" = "nmeawatch_${deb_version}_${arch}.deb" ] ||
     fail "package file is $(basename "$deb"), not nmeawatch_${deb_version}_${arch}.deb"
 
@@ -291,6 +301,12 @@ package)
   grep -qx 'libtinfo[0-9]*' <<<"$dep_names" ||
     fail "Depends does not name the terminfo runtime (libtinfo6): $depends"
   grep -qx 'libc6' <<<"$dep_names" || fail "Depends does not name libc6: $depends"
+  # A cross build's dependencies are the target's own packages (libc6 of
+  # arm64), never the cross toolchain's copies of them (libc6-arm64-cross),
+  # which dpkg-shlibdeps names when the target's libraries are missing here.
+  cross_deps=$(grep -E -- '-cross$' <<<"$dep_names" | paste -sd ' ')
+  [ -z "$cross_deps" ] ||
+    fail "Depends names the cross toolchain's packages $cross_deps (install the target's libraries, e.g. libstdc++6:$arch): $depends"
   sanitizer_deps=$(grep -E '^lib(asan|ubsan|tsan|lsan)[0-9]*$' <<<"$dep_names" | paste -sd ' ')
   if [ "$SANITIZE" = ON ]; then
     [ -n "$sanitizer_deps" ] &&
@@ -318,6 +334,25 @@ package)
   mkdir -p "$scratch/unpacked"
   dpkg-deb -x "$deb" "$scratch/unpacked" || fail "dpkg-deb -x cannot unpack $deb"
   check_readme "$scratch/unpacked/$doc/README.md"
+  # The programs are built for the package's architecture.
+  case "$arch" in
+    amd64) machine='Advanced Micro Devices X86-64' ;;
+    i386) machine='Intel 80386' ;;
+    arm64) machine=AArch64 ;;
+    armhf | armel) machine=ARM ;;
+    *) machine= ;;
+  esac
+  for program in "$scratch"/unpacked/usr/bin/*; do
+    [ -n "$machine" ] || { note "no ELF machine known for $arch; $(basename "$program") not checked"; break; }
+    header=$(readelf -h "$program" 2>&1)
+    grep -q "^ *Machine: *$machine\$" <<<"$header" ||
+      fail "usr/bin/$(basename "$program") is not for $arch ($machine): $(grep 'Machine:' <<<"$header")"
+    # armhf passes floating-point arguments in VFP registers, armel does not.
+    case "$arch" in
+      armhf) grep -q 'hard-float ABI' <<<"$header" || fail "usr/bin/$(basename "$program") is not hard-float (armhf)" ;;
+      armel) grep -q 'soft-float ABI' <<<"$header" || fail "usr/bin/$(basename "$program") is not soft-float (armel)" ;;
+    esac
+  done
   changelog=$scratch/unpacked/$doc/changelog.Debian.gz
   if [ -f "$changelog" ]; then
     gzip -dc "$changelog" | cmp -s - "$DEBIAN_DIR/changelog" ||

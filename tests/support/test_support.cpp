@@ -70,6 +70,30 @@ std::filesystem::path BinaryDir() {
   return Setting("NMEAWATCH_BINARY_DIR", NMEAWATCH_DEFAULT_BINARY_DIR);
 }
 
+std::vector<std::string> Emulator() {
+  std::vector<std::string> words;
+  std::istringstream in(Setting("NMEAWATCH_EMULATOR", ""));
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+std::vector<std::string> ProgramCommand(const std::filesystem::path& program) {
+  std::vector<std::string> command = Emulator();
+  command.push_back(program.string());
+  return command;
+}
+
+std::string ShellCommand(const std::vector<std::string>& words) {
+  std::string command;
+  for (const std::string& word : words) {
+    if (!command.empty()) command += ' ';
+    command += '\'';
+    for (char c : word) command += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    command += '\'';
+  }
+  return command;
+}
+
 std::string ReadFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

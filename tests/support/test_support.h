@@ -41,6 +41,15 @@ std::map<std::string, SampleCounts> SampleTable();
 
 // The build folder, where the programs are (NMEAWATCH_BINARY_DIR overrides it).
 std::filesystem::path BinaryDir();
+// What runs the programs of that build here, as the words put before a
+// program's path: NMEAWATCH_EMULATOR, split at blanks ("qemu-aarch64" when
+// NMEAWATCH_BINARY_DIR names a build for arm64); empty when the programs run
+// as they are.
+std::vector<std::string> Emulator();
+// The command that runs `program` of that build: Emulator(), then the path.
+std::vector<std::string> ProgramCommand(const std::filesystem::path& program);
+// The words as one shell command, each in single quotes.
+std::string ShellCommand(const std::vector<std::string>& words);
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);

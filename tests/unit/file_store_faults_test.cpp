@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -487,6 +488,104 @@ TEST(LogFaults, TheScreenIsPresentedBeforeTheRecordWaitsOnTheDisk) {
   const std::string rows =
       " Data=SALVATAGGIO DATI Latitudine=4807.038-N Direzione variazione magnetica=W";
   EXPECT_EQ(seen, (std::vector<std::string>{"write presented" + rows, "fsync presented" + rows}));
+}
+
+// --- A log past 2 GiB ---------------------------------------------------------------
+
+// Makes a log of this size, sparse (it takes next to no room on disk), that
+// ends in kOld. Returns false when the file system takes no file that large.
+bool SparseLog(const std::filesystem::path& path, off_t size) {
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) throw std::runtime_error("cannot create " + path.string() + ": " + std::strerror(errno));
+  const off_t tail = size - static_cast<off_t>(kOld.size());
+  if (::ftruncate(fd.Get(), tail) != 0) {
+    if (errno == EFBIG) return false;
+    throw std::runtime_error("a sparse file of " + std::to_string(size) +
+                             " bytes: " + std::strerror(errno));
+  }
+  if (::pwrite(fd.Get(), kOld.data(), kOld.size(), tail) != static_cast<ssize_t>(kOld.size()))
+    throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+  return true;
+}
+
+// The file's size and `length` bytes at `offset`.
+struct Seen {
+  off_t size = -1;
+  std::string bytes;
+};
+Seen Look(const std::filesystem::path& path, off_t offset, std::size_t length) {
+  Seen seen;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) seen.size = st.st_size;
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  seen.bytes.resize(length);
+  const ssize_t n = fd ? ::pread(fd.Get(), seen.bytes.data(), length, offset) : -1;
+  seen.bytes.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return seen;
+}
+
+// A long campaign's log passes 2 GiB, and 4 GiB: its sizes and offsets must
+// keep all their bits (a 32-bit build without 64-bit file offsets cannot
+// even open it), records go on after them, and a record that fails is cut
+// back to exactly the size the log had.
+TEST(LogFaults, ALogPastTwoGibTakesRecordsAndIsCutBackToItsOldSize) {
+  constexpr off_t kTwoGib = off_t{1} << 31;
+  constexpr off_t kFourGib = off_t{1} << 32;
+  struct Case {
+    const char* legend;
+    off_t size;  // the log's size before the record
+    std::function<void(Script&)> arm;
+    bool kept;  // the record is appended whole; otherwise the log is as before
+  } cases[] = {
+      {"appended just past 2 GiB", kTwoGib + 5, [](Script&) {}, true},
+      {"appended across the 2 GiB mark", kTwoGib - 20, [](Script&) {}, true},
+      {"appended past 4 GiB", kFourGib + 3, [](Script&) {}, true},
+      {"failing half-way past 2 GiB", kTwoGib + 4096 + 3,
+       [](Script& s) {
+         s.writes = {Short(20), Fails(ENOSPC)};
+       },
+       false},
+      {"failing half-way across the 2 GiB mark", kTwoGib - 10,
+       [](Script& s) {
+         s.writes = {Short(30), Fails(EFBIG)};
+       },
+       false},
+      {"written whole past 2 GiB, then fsync fails", kTwoGib + 1,
+       [](Script& s) { s.fsyncs = {Fails(EIO)}; }, false},
+      {"failing half-way past 4 GiB", kFourGib + 11,
+       [](Script& s) {
+         s.writes = {Short(1), Fails(ENOSPC)};
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    TempDir dir;
+    const auto log = dir.path() / "FILEOUT.TXT";
+    if (!SparseLog(log, c.size))
+      GTEST_SKIP() << "the file system of " << dir.path() << " takes no file of " << c.size
+                   << " bytes";
+    platform::PosixFileStore files{dir.path().string()};
+    bool failed = false;
+    std::string message;
+    {
+      Scripted scripted;
+      c.arm(scripted.script);
+      files.OpenAppend("FILEOUT.TXT");
+      files.WriteFile(kRecord);
+      try {
+        files.CloseFile();
+      } catch (const platform::DeviceError& e) {
+        failed = true;
+        message = e.what();
+      }
+    }
+    EXPECT_EQ(failed, !c.kept) << message;
+    const off_t before = c.size - static_cast<off_t>(kOld.size());
+    const Seen seen = Look(log, before, kOld.size() + kRecord.size());
+    EXPECT_EQ(seen.size, c.size + (c.kept ? static_cast<off_t>(kRecord.size()) : 0));
+    EXPECT_EQ(seen.bytes, c.kept ? kOld + kRecord : kOld);
+  }
 }
 
 }  // namespace

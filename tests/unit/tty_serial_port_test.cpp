@@ -186,20 +186,43 @@ TEST(TtySerialPortTest, AppliesOtherLineSettingsAndHandshakes) {
   }
 }
 
-// Every rate the command line takes sets the line to it, input and output.
-TEST(TtySerialPortTest, EveryStandardSpeedIsSetOnTheLine) {
-  for (const long baud : app::kStandardSpeeds) {
-    SCOPED_TRACE(baud);
-    const speed_t speed = platform::SpeedFor(baud);
-    ASSERT_NE(speed, static_cast<speed_t>(B0));
-    PtyPair pty;
-    TtySerialPort port;
-    port.OpenPort("com" + pty.Path() + ":" + std::to_string(baud) + ",n,8,1,rs,cd0,ds0,cs0");
-    const termios t = pty.SlaveSettings();
-    EXPECT_EQ(::cfgetispeed(&t), speed);
-    EXPECT_EQ(::cfgetospeed(&t), speed);
-  }
+// Whether this system's pseudo-terminals keep `speed` once it is set on them
+// with the C library's calls alone: qemu-user (7.2) carries the speeds of
+// termios up to 460800 baud between the program and the kernel, and the
+// others come back as 0.
+bool SystemKeepsSpeed(speed_t speed) {
+  PtyPair pty;
+  termios t = pty.SlaveSettings();
+  if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0 ||
+      ::tcsetattr(pty.Slave(), TCSANOW, &t) != 0)
+    return false;
+  const termios back = pty.SlaveSettings();
+  return ::cfgetispeed(&back) == speed && ::cfgetospeed(&back) == speed;
 }
+
+// Every rate the command line takes sets the line to it, input and output.
+class StandardSpeedTest : public ::testing::TestWithParam<long> {};
+
+TEST_P(StandardSpeedTest, IsSetOnTheLine) {
+  const long baud = GetParam();
+  const speed_t speed = platform::SpeedFor(baud);
+  ASSERT_NE(speed, static_cast<speed_t>(B0));
+  if (!SystemKeepsSpeed(speed))
+    GTEST_SKIP() << "this system's pseudo-terminals do not keep " << baud
+                 << " baud even when set with tcsetattr() alone (qemu-user carries speeds up to "
+                    "460800 baud only)";
+  PtyPair pty;
+  TtySerialPort port;
+  port.OpenPort("com" + pty.Path() + ":" + std::to_string(baud) + ",n,8,1,rs,cd0,ds0,cs0");
+  const termios t = pty.SlaveSettings();
+  EXPECT_EQ(::cfgetispeed(&t), speed);
+  EXPECT_EQ(::cfgetospeed(&t), speed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, StandardSpeedTest, ::testing::ValuesIn(app::kStandardSpeeds),
+                         [](const ::testing::TestParamInfo<long>& info) {
+                           return std::to_string(info.param);
+                         });
 
 // The hunt for a receiver's speed changes the line without closing it:
 // the new speed in both directions, the rest of the settings as they were,
@@ -211,8 +234,13 @@ TEST(TtySerialPortTest, SetSpeedChangesTheLineAndDropsWhatCameBefore) {
   const termios before = pty.SlaveSettings();
   ASSERT_EQ(::write(pty.Master(), "at 4800", 7), 7);
   ASSERT_TRUE(WaitPending(port, Clock::now() + std::chrono::milliseconds(kWaitMs)));
+  std::string unkept;
   for (const long baud : {9600L, 115200L, 921600L, 4800L}) {
     SCOPED_TRACE(baud);
+    if (!SystemKeepsSpeed(platform::SpeedFor(baud))) {
+      unkept += " " + std::to_string(baud);
+      continue;
+    }
     port.SetSpeed(baud);
     const termios t = pty.SlaveSettings();
     EXPECT_EQ(::cfgetispeed(&t), platform::SpeedFor(baud));
@@ -227,6 +255,10 @@ TEST(TtySerialPortTest, SetSpeedChangesTheLineAndDropsWhatCameBefore) {
   EXPECT_THROW(port.SetSpeed(14400), platform::DeviceError);
   port.ClosePort();
   EXPECT_THROW(port.SetSpeed(9600), platform::DeviceError);
+  if (!unkept.empty())
+    GTEST_SKIP() << "the other speeds checked; not" << unkept
+                 << ", which this system's pseudo-terminals do not keep (qemu-user carries speeds "
+                    "up to 460800 baud only)";
 }
 
 TEST(TtySerialPortTest, ClosePortPutsTheSettingsBack) {

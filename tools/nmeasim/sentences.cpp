@@ -19,6 +19,13 @@ std::string DegreesMinutes(double degrees, int degreeDigits) {
   return text;
 }
 
+// The simulated clock is the real one, which passes 2038 (32-bit systems:
+// built with _TIME_BITS=64, see CMakeLists.txt; a C library older than
+// glibc 2.34 has no 64-bit time there, and its dates stop in 2038).
+#if !defined(__GLIBC__) || __GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34)
+static_assert(sizeof(std::time_t) >= 8, "time_t must hold dates after 2038");
+#endif
+
 std::tm UtcParts(std::int64_t utcSeconds) {
   const std::time_t t = static_cast<std::time_t>(utcSeconds);
   std::tm parts{};

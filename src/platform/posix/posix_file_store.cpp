@@ -17,6 +17,10 @@
 namespace platform {
 namespace {
 
+// A long campaign's log passes 2 GiB: its sizes and offsets need 64 bits
+// (32-bit systems: built with _FILE_OFFSET_BITS=64, see CMakeLists.txt).
+static_assert(sizeof(off_t) >= 8, "off_t must hold a log larger than 2 GiB");
+
 // A path made absolute, for messages. Without a current folder (it was
 // removed) the path is all there is.
 std::string AbsoluteName(const std::string& path) {
