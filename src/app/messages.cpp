@@ -194,7 +194,9 @@ std::string UsageText(std::string_view manual) {
          "Watches the NMEA 0183 stream of a GPS receiver on a serial port: asks for the\n"
          "port, shows the GPRMC fix and appends each valid fix to FILEOUT.TXT in the\n"
          "current directory. Keys: Esc ends, F1 turns saving on and off, F2 shows\n"
-         "the saving state. See " +
+         "the saving state. A receiver on the network is answered tcp:HOST:PORT (a raw\n"
+         "NMEA stream), gpsd, gpsd:HOST[:PORT] (through gpsd, port 2947 by default) or\n"
+         "udp:[ADDRESS:]PORT (NMEA datagrams). See " +
          std::string(manual) +
          ".\n"
          "\n"
@@ -226,7 +228,11 @@ std::vector<std::string> FailureReport(const Outcome& outcome) {
     lines.push_back(std::string(kProgram) + "the last fix on the screen:");
     for (const std::string& row : outcome.lastFix) lines.push_back("  " + Printable(row));
   }
-  if (outcome.portLost)
+  if (outcome.connectionLost)
+    lines.push_back(std::string(kProgram) +
+                    "check that the receiver's server (gpsd, the multiplexer) still runs and "
+                    "the network, and start nmeawatch again");
+  else if (outcome.portLost)
     lines.push_back(std::string(kProgram) +
                     "plug the receiver back in (or check its cable) and start nmeawatch again");
   return lines;

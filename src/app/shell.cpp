@@ -1,5 +1,6 @@
 #include "app/shell.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,14 @@ constexpr std::string_view kCutFolders = "...";
 // Other programs that hold the port (they take its bytes): on a row the
 // screen leaves free, once, after the waiting line.
 constexpr int kUsersRow = 20, kUsersColumn = 1;
+// What a network source is doing (connecting, connected, listening): on the
+// same row, which a network source leaves free; each status is written over
+// the last, blanks covering what is left of a longer one.
+constexpr int kStatusRow = 20, kStatusColumn = 1;
+// The progress line of a source that is no serial line: "Receive data over
+// TCP in progress", "Receive data from gpsd in progress".
+constexpr std::string_view kProgressStart = "Receive data ";
+constexpr std::string_view kProgressEnd = " in progress";
 // With --reconnect, a port that went away is named on the same row, the
 // port's own, over the whole row, and so is its return.
 constexpr int kPortNoticeRow = kUsersRow;
@@ -182,6 +191,7 @@ Outcome Shell::Run(bool showTitle) {
     outcome = Ended(Ending::kDeviceFailure);
     outcome.message = e.what();
     outcome.portLost = dynamic_cast<const platform::PortLost*>(&e) != nullptr;
+    outcome.connectionLost = dynamic_cast<const platform::ConnectionLost*>(&e) != nullptr;
     outcome.lastFix = core_.Display().ShownFix();
   }
   Shutdown(outcome);
@@ -266,13 +276,30 @@ void Shell::RunReception() {
   if (reconnection_.Waiting()) return;
   if (!options_.reconnect) {
     d_.serial.DispatchNotification();
+  } else {
+    try {
+      d_.serial.DispatchNotification();
+    } catch (const platform::PortLost&) {
+      PortWentAway();
+    }
+  }
+  if (d_.serial.StatusChanges() != statusShown_) ShowStatus();
+}
+
+void Shell::ShowStatus() {
+  statusShown_ = d_.serial.StatusChanges();
+  std::string line = d_.serial.Status();
+  // A source that went says nothing: what the row shows now (the port's
+  // loss) stays, and the next status covers the whole row.
+  if (line.empty()) {
+    statusWidth_ = platform::ScreenModel::kColumns;
     return;
   }
-  try {
-    d_.serial.DispatchNotification();
-  } catch (const platform::PortLost&) {
-    PortWentAway();
-  }
+  const std::size_t width = std::max(line.size(), statusWidth_);
+  statusWidth_ = line.size();
+  line.resize(std::min<std::size_t>(width, platform::ScreenModel::kColumns), ' ');
+  d_.console.MoveCursor(kStatusRow, kStatusColumn);
+  d_.console.WriteText(line, true);
 }
 
 void Shell::PortWentAway() {
@@ -366,8 +393,11 @@ std::optional<Outcome> Shell::StartUp(bool showTitle) {
   portNumber = platform::PortNumber(PortText);
   d_.serial.OpenPort(OpenSpec);
   sourceKind_ = d_.serial.Kind();
-  // A source with no line speed has none to find.
+  // A source with no line speed has none to find; where no serial line
+  // brings the bytes, the progress line names what does.
   if (hunt_ && !d_.serial.HasLineSpeed()) hunt_.reset();
+  if (const std::string transport = d_.serial.Transport(); !transport.empty())
+    core_.SetProgressLine(std::string(kProgressStart) + transport + std::string(kProgressEnd));
   if (hunt_) {
     stepEnds_ = d_.events.Now() + kHuntStepTime;
     ShowHunt();

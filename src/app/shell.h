@@ -58,9 +58,10 @@ enum class Ending {
 
 struct Outcome {
   Ending ending = Ending::kEscape;
-  int signal = 0;         // the signal's number, for the two signal endings
-  std::string message;    // what failed, for a device failure
-  bool portLost = false;  // the failure: the serial port hung up or went away
+  int signal = 0;               // the signal's number, for the two signal endings
+  std::string message;          // what failed, for a device failure
+  bool portLost = false;        // the failure: the serial port hung up or went away
+  bool connectionLost = false;  // ... or a network receiver's connection was closed
   // After a device failure: the fix the screen showed (its date and time,
   // status and position rows), nothing when no GPRMC sentence came.
   std::vector<std::string> lastFix;
@@ -115,10 +116,12 @@ class Shell {
   // On the way out after a termination signal: handles what the port had
   // received when it came, no more, so that its fixes are shown and logged.
   void HandleWhatWaits();
-  // Runs ReceiveHandler when the port holds unread input. With --reconnect
-  // a port that went away is closed and waited for instead of ending the
-  // program.
+  // Runs ReceiveHandler when the port holds unread input, and shows what
+  // the source is doing when that has changed. With --reconnect a port
+  // that went away is closed and waited for instead of ending the program.
   void RunReception();
+  // Row 20: what the source is doing (connecting, connected, listening).
+  void ShowStatus();
   // The port went away: it is closed, what was being received of a
   // sentence dropped, row 20 says so, and the first attempt is set.
   void PortWentAway();
@@ -144,6 +147,8 @@ class Shell {
   Devices d_;
   Options options_;
   Core core_;
+  unsigned statusShown_ = 0;       // the source's StatusChanges() when last shown
+  std::size_t statusWidth_ = 0;    // the length of the status shown
   std::optional<SpeedHunt> hunt_;  // with --speed auto
   platform::Clock::time_point stepEnds_{};
   // What start-up found would keep the log from being written, shown on row 19.

@@ -61,6 +61,7 @@ app::Outcome RunOnConsole(const app::Options& options) {
   platform::WinEvents events(
       input.Handle(), [&serial] { return serial.ReadEvent(); },
       [&input] { return input.KeysQueued(); }, [&serial] { return serial.Buffered(); });
+  events.WhenSourceDue([&serial] { return serial.MsUntilDue(); });
   console.UseEvents(events);
   app::Shell shell({console, keyboard, serial, files, events}, options);
   return shell.Run();

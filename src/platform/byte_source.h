@@ -78,6 +78,15 @@ class ByteSource {
   // pseudo-terminal (a simulator keeps its own end open) and none by default.
   // Such a program takes bytes away from this one.
   virtual std::vector<std::string> OtherUsers() const { return {}; }
+  // How the bytes come when not over a serial line ("over TCP", "from
+  // gpsd"), for the progress line; empty for a serial line.
+  virtual std::string Transport() const { return {}; }
+  // What the source is doing, for the screen while it connects and once it
+  // has ("Connecting to 127.0.0.1 port 10110..."); empty when there is
+  // nothing to say. StatusChanges() counts the changes, so that the shell
+  // writes the line only when it is new.
+  virtual std::string Status() const { return {}; }
+  virtual unsigned StatusChanges() const { return 0; }
   // Sets the open line to `baud` (8N1 as before) without closing it, and
   // drops what it received at the old speed; for the hunt for a receiver's
   // speed. By default a source has no line speed: DeviceError.

@@ -43,6 +43,13 @@ class PortLost : public DeviceError {
   using DeviceError::DeviceError;
 };
 
+// A network receiver's connection could not be made, or its other side
+// closed or reset it.
+class ConnectionLost : public PortLost {
+ public:
+  using PortLost::PortLost;
+};
+
 // "<what>: <strerror(err)>", the shape of every message built from errno;
 // code() is err.
 [[noreturn]] void ThrowSystemError(const std::string& what, int err);

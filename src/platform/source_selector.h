@@ -49,11 +49,18 @@ class SourceSelector : public ByteSource {
     if (!current_) return;
     // The source goes whether or not its close succeeds.
     std::unique_ptr<Source> source = std::move(current_);
+    changesBefore_ += source->StatusChanges() + 1;
     source->ClosePort();
   }
   bool IsOpen() const override { return current_ && current_->IsOpen(); }
   std::vector<std::string> OtherUsers() const override {
     return current_ ? current_->OtherUsers() : std::vector<std::string>{};
+  }
+  std::string Transport() const override { return current_ ? current_->Transport() : ""; }
+  std::string Status() const override { return current_ ? current_->Status() : ""; }
+  // Counted on across sources, so that a new source's first status is new.
+  unsigned StatusChanges() const override {
+    return changesBefore_ + (current_ ? current_->StatusChanges() : 0);
   }
   void SetSpeed(long baud) override {
     if (current_) current_->SetSpeed(baud);
@@ -91,6 +98,7 @@ class SourceSelector : public ByteSource {
 
   Pick pick_;
   std::unique_ptr<Source> current_;
+  unsigned changesBefore_ = 0;
 };
 
 }  // namespace platform

@@ -76,11 +76,11 @@ TEST(Program, HelpDescribesEveryOption) {
   const auto r = RunToEnd({"--help"}, 5s);
   EXPECT_EQ(r.status, 0);
   for (const char* option :
-       {"--device", "--run",    "--lat",      "--lon",          "--speed",
-        "--course", "--start",  "--replay",   "--loop",         "--crlf",
-        "--count",  "--rate",   "--fast",     "--bad-checksum", "--no-fix",
-        "--noise",  "--seed",   "--help",     "--version",      "Quale porta com usi",
-        "480",      "--replug", "--unplugged"})
+       {"--device", "--run",    "--lat",       "--lon",          "--speed",
+        "--course", "--start",  "--replay",    "--loop",         "--crlf",
+        "--count",  "--rate",   "--fast",      "--bad-checksum", "--no-fix",
+        "--noise",  "--seed",   "--help",      "--version",      "Quale porta com usi",
+        "480",      "--replug", "--unplugged", "--tcp",          "--udp"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

@@ -184,6 +184,20 @@ TEST(Messages, AFailureReportsTheMessageThePrintableLastFixAndWhatToDo) {
             std::vector<std::string>{"nmeawatch: serial port /dev/ttyUSB0 hung up"});
 }
 
+TEST(Messages, ALostConnectionPointsAtTheServerNotTheCable) {
+  app::Outcome outcome;
+  outcome.ending = app::Ending::kDeviceFailure;
+  outcome.message = "the connection to 127.0.0.1 port 10110 was closed by the other side";
+  outcome.portLost = true;
+  outcome.connectionLost = true;
+  const std::vector<std::string> expected = {
+      "nmeawatch: the connection to 127.0.0.1 port 10110 was closed by the other side",
+      "nmeawatch: check that the receiver's server (gpsd, the multiplexer) still runs and the "
+      "network, and start nmeawatch again",
+  };
+  EXPECT_EQ(app::FailureReport(outcome), expected);
+}
+
 TEST(Messages, OtherEndingsReportNothing) {
   for (const app::Ending ending : {app::Ending::kEscape, app::Ending::kEscapeAtPrompt,
                                    app::Ending::kStopSignal, app::Ending::kSignalAtPrompt}) {

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "nmeasim/line_speed.h"
+#include "nmeasim/network.h"
 
 #ifndef NMEASIM_VERSION
 #define NMEASIM_VERSION "unknown"
@@ -79,6 +80,8 @@ enum : int {
   kTalker,
   kHz,
   kBaud,
+  kTcp,
+  kUdp,
   kReplug,
   kUnplugged,
 };
@@ -89,6 +92,8 @@ constexpr option kLongOptions[] = {
     {"version", no_argument, nullptr, 'V'},
     {"device", required_argument, nullptr, 'd'},
     {"run", no_argument, nullptr, kRun},
+    {"tcp", required_argument, nullptr, kTcp},
+    {"udp", required_argument, nullptr, kUdp},
     {"lat", required_argument, nullptr, kLat},
     {"lon", required_argument, nullptr, kLon},
     {"speed", required_argument, nullptr, kSpeed},
@@ -183,6 +188,14 @@ void Take(Options& o, int code, const char* arg) {
     case 'd':
       if (v.empty()) throw UsageError("--device needs a path");
       o.device = v;
+      break;
+    case kTcp:
+      if (v.empty()) throw UsageError("--tcp needs a port ([HOST:]PORT)");
+      o.tcp = v;
+      break;
+    case kUdp:
+      if (v.empty()) throw UsageError("--udp needs HOST:PORT");
+      o.udp = v;
       break;
     case kLat:
       o.scenario.start.latitude = Number(name, v, -89.0, 89.0);
@@ -308,6 +321,13 @@ Options ParseOptions(const std::vector<std::string>& args) {
                      "\" (see nmeasim --help)");
   if (o.loop && !o.replay) throw UsageError("--loop goes with --replay");
   if (o.crlf && !o.replay) throw UsageError("--crlf goes with --replay");
+  if ((o.device ? 1 : 0) + (o.tcp ? 1 : 0) + (o.udp ? 1 : 0) > 1)
+    throw UsageError("--device, --tcp and --udp each name where the stream goes: give one");
+  // Read now, so that a bad one is a bad command line.
+  if (o.replug > 0 && (o.tcp || o.udp))
+    throw UsageError("--replug plugs the simulated port; it cannot go with --tcp or --udp");
+  if (o.tcp) ParseHostPort("--tcp", *o.tcp, true);
+  if (o.udp) ParseHostPort("--udp", *o.udp, false);
   if (o.replug > 0 && o.device)
     throw UsageError("--replug plugs the simulated port; it cannot go with --device");
   if (o.unplugged != Options{}.unplugged && o.replug == 0)
@@ -342,6 +362,16 @@ Where the data goes:
   -d, --device PATH   write to this existing serial device or pseudo-terminal
                       instead (a tty is set raw, 4800 baud 8N1 or --baud); "-" writes to
                       standard output
+      --tcp [HOST:]PORT
+                      serve the stream over TCP instead: listen on HOST
+                      (127.0.0.1 when not given; [::1] for IPv6) and PORT (0:
+                      one the system picks), print the answer for the monitor
+                      (such as tcp:127.0.0.1:40123) as the first line of
+                      standard output, and send every client that connects
+                      the stream from then on
+      --udp HOST:PORT send every line of the stream as one UDP datagram to
+                      HOST and PORT instead (a broadcast address will do), and
+                      print the answer for the monitor (udp:PORT)
       --run PROGRAM [ARGS...]
                       start PROGRAM on a terminal of its own, joined to this
                       terminal (keys, output and window size pass through);

@@ -25,6 +25,8 @@ struct Options {
   bool loop = false;                  // --loop
   bool crlf = false;                  // --crlf: the capture's line ends made CR LF
   std::optional<std::string> device;  // --device PATH ("-" = standard output)
+  std::optional<std::string> tcp;     // --tcp [HOST:]PORT: serve the stream over TCP
+  std::optional<std::string> udp;     // --udp HOST:PORT: send it as UDP datagrams
   double rate = 1.0;                  // multiple of the line rate; 0 = as fast as possible
   // --baud: the speed the simulated receiver sends at. While the other side's
   // line is at another speed it reads framing garbage (line_speed.h).

@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "nmeasim/network.h"
 #include "nmeasim/pacer.h"
 #include "nmeasim/program.h"
 #include "nmeasim/prompt_watcher.h"
@@ -72,11 +73,12 @@ class PortLink {
 struct Output {
   UniqueFd owned;  // the master, the device, or nothing for standard output
   int fd = -1;
-  std::string name;         // for messages
-  std::string portPath;     // what the monitor should open; empty for standard output
-  UniqueFd slave;           // the simulated port's slave, kept open
-  bool drainOnEnd = false;  // wait for a reader to take the last bytes
-  std::string devicePath;   // the simulated port's slave, which portPath may lead to
+  std::string name;               // for messages
+  std::string portPath;           // what the monitor should open; empty for standard output
+  UniqueFd slave;                 // the simulated port's slave, kept open
+  bool drainOnEnd = false;        // wait for a reader to take the last bytes
+  std::string devicePath;         // the simulated port's slave, which portPath may lead to
+  std::optional<Fanout> network;  // --tcp, --udp: the stream goes on from fd to it
 };
 
 // The simulated port becomes the output.
@@ -90,7 +92,13 @@ void PlugIn(Output& out, SimulatedPort port) {
 
 Output OpenOutput(const Options& o) {
   Output out;
-  if (o.device && *o.device == "-") {
+  if (o.tcp || o.udp) {
+    out.network.emplace(o.tcp ? Fanout::TcpServer(ParseHostPort("--tcp", *o.tcp, true))
+                              : Fanout::UdpSender(ParseHostPort("--udp", *o.udp, false)));
+    out.fd = out.network->StreamFd();
+    out.portPath = out.network->Answer();
+    out.name = out.network->Name();
+  } else if (o.device && *o.device == "-") {
     out.fd = STDOUT_FILENO;
     out.name = "standard output";
   } else if (o.device) {
@@ -190,6 +198,7 @@ class Session {
       WaitForEvents();
     }
     if (!running_) DrainPort(out_);
+    if (out_.network) out_.network->Finish();
     return status_;
   }
 
@@ -200,7 +209,10 @@ class Session {
     if (running_ || out_.portPath.empty() || o_.device) return;
     std::printf("%s\n", out_.portPath.c_str());
     std::fflush(stdout);
-    if (link_)
+    if (out_.network)
+      std::fprintf(stderr, "nmeasim: sending to %s (answer %s); Ctrl-C ends\n", out_.name.c_str(),
+                   out_.portPath.c_str());
+    else if (link_)
       std::fprintf(stderr, "nmeasim: sending on %s (now %s), replugged every %g s; Ctrl-C ends\n",
                    out_.portPath.c_str(), out_.devicePath.c_str(), o_.replug);
     else
@@ -352,7 +364,7 @@ class Session {
   void WaitForEvents() {
     std::vector<pollfd> fds;
     fds.push_back(pollfd{out_.fd, static_cast<short>(outBlocked_ ? POLLOUT : 0), 0});
-    if (out_.fd != STDOUT_FILENO) fds[0].events |= POLLIN;
+    if (out_.fd != STDOUT_FILENO && !out_.network) fds[0].events |= POLLIN;
     const std::size_t childAt = fds.size();
     if (child_) {
       // While the screen waits for the user's terminal, the program waits.
@@ -368,6 +380,9 @@ class Session {
     const std::size_t inputAt = fds.size();
     const std::optional<int> input = stream_ ? stream_->InputFd() : std::nullopt;
     if (input) fds.push_back(pollfd{*input, POLLIN, 0});
+    const std::size_t networkAt = fds.size();
+    if (out_.network)
+      for (const pollfd& p : out_.network->WaitFds()) fds.push_back(p);
 
     std::optional<Nanos> wake;
     if (stream_ && !outBlocked_ && PortReady()) wake = stream_->Wake();
@@ -393,6 +408,9 @@ class Session {
       screen_->Flush();
     if (input && (fds[inputAt].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)))
       stream_->InputReady();
+    if (out_.network)
+      out_.network->Handle(
+          std::vector<pollfd>(fds.begin() + static_cast<std::ptrdiff_t>(networkAt), fds.end()));
   }
 
   // Whatever the other side of the port sends is thrown away; a hang-up ends

@@ -24,7 +24,8 @@ namespace platform {
 
 // What the answers above look like, for failure messages.
 inline constexpr std::string_view kPortAnswersHelp =
-    "answer a port number (1 = /dev/ttyS0), a name such as USB0 or ACM0, or a device path";
+    "answer a port number (1 = /dev/ttyS0), a name such as USB0 or ACM0, or a device path; "
+    "on the network tcp:HOST:PORT, gpsd, gpsd:HOST[:PORT] or udp:[ADDRESS:]PORT";
 
 // The devices an answer may stand for: the device as written, and for a name
 // (not a typed path) any device in the same folder whose name differs from it

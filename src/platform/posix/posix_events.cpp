@@ -103,12 +103,12 @@ Wake PosixEvents::WaitForInputUntil(Clock::time_point deadline) {
 }
 
 int PosixEvents::BlockMs(const Waiting& w) {
-  if (!w.deadline) return w.keysLeftMs;
+  if (!w.deadline) return w.blockMs;
   // Rounded up, so that a wait never ends before the deadline.
   const auto left =
       std::chrono::ceil<std::chrono::milliseconds>(*w.deadline - Clock::now()).count();
   const int deadlineMs = static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
-  return w.keysLeftMs < 0 ? deadlineMs : std::min(w.keysLeftMs, deadlineMs);
+  return w.blockMs < 0 ? deadlineMs : std::min(w.blockMs, deadlineMs);
 }
 
 int PosixEvents::StopSignal() const {
@@ -179,6 +179,12 @@ Wake PosixEvents::Wait(bool withSerial, std::optional<Clock::time_point> deadlin
   w.deadline = deadline;
   w.serialFd = withSerial && serialFd_ ? serialFd_() : -1;
   w.keysLeftMs = keysWait_ ? keysWait_() : -1;
+  w.blockMs = w.keysLeftMs;
+  if (w.serialFd >= 0) {
+    if (sourceWrites_ && sourceWrites_()) w.serialEvents |= POLLOUT;
+    const int due = sourceDue_ ? sourceDue_() : -1;
+    if (due >= 0 && (w.blockMs < 0 || due < w.blockMs)) w.blockMs = due;
+  }
   w.facts.lineSlow = lineSlow_;
   w.facts.gathered = gathered_;
   w.facts.lastRead = w.serialFd >= 0 && serialLastRead_ ? serialLastRead_() : 0;
@@ -208,7 +214,7 @@ std::optional<Wake> PosixEvents::Step(WaitDecision::Next next, Waiting& w) {
   pollfd fds[4] = {
       {signals_.Fd(), POLLIN, 0},
       {TerminalAway() ? -1 : terminalFd_, POLLIN, 0},
-      {w.serialFd, POLLIN, 0},
+      {w.serialFd, w.serialEvents, 0},
       {outputFd, POLLOUT, 0},
   };
   ++(block ? counts_.blocks : counts_.looks);
@@ -221,7 +227,8 @@ std::optional<Wake> PosixEvents::Step(WaitDecision::Next next, Waiting& w) {
   }
   if (n == 0) {
     if (block && w.deadline && Clock::now() >= *w.deadline) return Wake::kTimeout;
-    // The keys' time to finish a sequence is over: they are read next.
+    // The keys' time to finish a sequence, or the source's to make its
+    // connection, is over: they are read next.
     if (block) return Wake::kInput;
     w.facts.moment = WaitMoment::kNothingAtOnce;
     return std::nullopt;

@@ -119,7 +119,10 @@ class PosixEvents : public Events {
       : PosixEvents(
             terminalFd, [&port] { return port.Current() ? port.Current()->Fd() : -1; },
             [&port] { return port.Current() && port.Current()->Buffered(); },
-            [&port] { return port.Current() ? port.Current()->LastRead() : 0; }) {}
+            [&port] { return port.Current() ? port.Current()->LastRead() : 0; }) {
+    WhenSourceConnects([&port] { return port.Current() && port.Current()->WaitsToWrite(); },
+                       [&port] { return port.Current() ? port.Current()->MsUntilDue() : -1; });
+  }
   ~PosixEvents() override = default;
   PosixEvents(const PosixEvents&) = delete;
   PosixEvents& operator=(const PosixEvents&) = delete;
@@ -139,6 +142,15 @@ class PosixEvents : public Events {
   // A wait that blocks ends after the milliseconds this gives (-1: none):
   // the keys' time to finish a sequence.
   void WhenKeysWait(std::function<int()> msLeft) { keysWait_ = std::move(msLeft); }
+  // While `writes` says so, the source's descriptor is watched for room to
+  // write as well (a connection being made), and a wait that blocks ends
+  // after the milliseconds `dueMs` gives (-1: none): the source's time to
+  // give up on it. Either wake-up is one for the source, which looks at
+  // what became of the connection when reception next runs.
+  void WhenSourceConnects(std::function<bool()> writes, std::function<int()> dueMs) {
+    sourceWrites_ = std::move(writes);
+    sourceDue_ = std::move(dueMs);
+  }
   // While this says true the program runs in the background (bg after
   // Ctrl-Z): the wait does not watch the terminal's input, which is the
   // shell's and which the program may not read (SIGTTIN would stop it).
@@ -169,10 +181,14 @@ class PosixEvents : public Events {
     WaitFacts facts;
     int serialFd = -1;
     int keysLeftMs = -1;
+    short serialEvents = POLLIN;
+    // The keys' time, or the source's to give up on a connection, whichever
+    // is sooner (-1: neither).
+    int blockMs = -1;
     std::optional<Clock::time_point> deadline;
   };
-  // How long a wait that blocks may: the keys' time, the deadline's, or -1
-  // (no end).
+  // How long a wait that blocks may: the keys' time, the source's, the
+  // deadline's, or -1 (no end).
   static int BlockMs(const Waiting& w);
   // Gathers, looks or blocks, as decided, and notes in `w` what came of it;
   // a wake-up to return at once, or nothing to decide again.
@@ -194,6 +210,8 @@ class PosixEvents : public Events {
   std::function<int()> serialFd_;
   std::function<bool()> serialBuffered_;
   std::function<std::size_t()> serialLastRead_;
+  std::function<bool()> sourceWrites_;
+  std::function<int()> sourceDue_;
   std::function<int()> outputWaits_;
   std::function<int()> keysWait_;
   std::function<bool()> terminalAway_;

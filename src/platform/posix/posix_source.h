@@ -4,8 +4,9 @@
 // watch; Fd() gives it to the wait (PosixEvents), and LastRead() how many
 // bytes the source's last read brought, from which the wait judges whether
 // the line is slow enough to let bytes gather (posix_events.h). PickSource
-// says which source an open text names: today every answer names a serial
-// device (a number, a name or a path: posix/port_names.h), so it makes a
+// says which source an open text names: a network answer (tcp:, gpsd,
+// udp:, network_answer.h) a NetSource (net_source.h), every other answer a
+// serial device (a number, a name or a path: posix/port_names.h), a
 // TtySerialPort. A new kind of source is one more case there, before the
 // serial port's, for the answers it takes; nothing else changes.
 #pragma once
@@ -32,6 +33,11 @@ class PosixSource : public ByteSource {
   virtual std::size_t LastRead() const { return 0; }
   // Whether bytes already read wait in memory.
   bool Buffered() const { return !Waiting().empty(); }
+  // While a connection is being made: Fd() is to be watched for room to
+  // write too, and the source looks again (InputPending) within
+  // MsUntilDue() milliseconds (-1: no limit), when it gives up on it.
+  virtual bool WaitsToWrite() const { return false; }
+  virtual int MsUntilDue() const { return -1; }
 };
 
 // The source the open text names, not yet open. Serial devices are looked up

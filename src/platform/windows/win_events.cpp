@@ -143,10 +143,16 @@ Wake WinEvents::Wait(bool withSerial, std::optional<Clock::time_point> deadline)
     const DWORD result = WaitForMultipleObjects(count, handles, FALSE, timeout);
     if (result == WAIT_TIMEOUT) {
       // A timer may end a wait a little early: it goes on to the deadline.
-      if (blocked && (!deadline || Clock::now() >= *deadline)) return Wake::kTimeout;
+      // Without one, the end of a wait that blocked is the source's time (it
+      // looks at its connection next).
+      if (blocked && (!deadline || Clock::now() >= *deadline))
+        return deadline ? Wake::kTimeout : Wake::kInput;
       if (!blocked) Show();
       blocked = true;
       timeout = blockMs();
+      if (const int due = serial != nullptr && sourceDue_ ? sourceDue_() : -1;
+          due >= 0 && static_cast<DWORD>(due) + 1 < timeout)
+        timeout = static_cast<DWORD>(due) + 1;
       continue;
     }
     if (result == WAIT_FAILED) ThrowWindowsError("cannot wait for input", GetLastError());

@@ -61,6 +61,10 @@ class WinEvents : public Events {
   // WaitForKey that ends at `deadline` too.
   Wake WaitForKeyUntil(Clock::time_point deadline) override;
   int StopSignal() const override;
+  // A wait that blocks ends after the milliseconds this gives (-1: none):
+  // the open source's time to give up on a connection it is making; the
+  // wait then returns as for input, and the source looks.
+  void WhenSourceDue(std::function<int()> dueMs) { sourceDue_ = std::move(dueMs); }
 
   // The control handler: notes the stop and wakes the wait. TRUE: handled.
   static BOOL WINAPI OnControl(DWORD controlType);
@@ -75,6 +79,7 @@ class WinEvents : public Events {
   std::function<HANDLE()> serialEvent_;
   std::function<bool()> keysQueued_;
   std::function<bool()> serialBuffered_;
+  std::function<int()> sourceDue_;
   bool handlerInstalled_ = false;
   std::chrono::steady_clock::time_point broughtUpToDate_{};
 };

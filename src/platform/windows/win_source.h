@@ -3,7 +3,8 @@
 // How this works: every source here reads with overlapped I/O and gives the
 // event its read signals when it ends (ReadEvent), which the wait
 // (WinEvents) watches. PickSource says which source an open text names:
-// today every answer names a COM port (com_port.h), so it makes a ComPort. A
+// a network answer (tcp:, gpsd, udp:) a WinNetSource (win_net_source.h),
+// every other answer a COM port (com_port.h), a ComPort. A
 // new kind of source is one more case there, before the COM port's, for the
 // answers it takes; nothing else changes.
 #pragma once
@@ -24,6 +25,9 @@ class WinSource : public ByteSource {
   virtual HANDLE ReadEvent() const = 0;
   // Whether bytes already read wait in memory.
   bool Buffered() const { return !Waiting().empty(); }
+  // While a connection is being made: the source looks again (InputPending)
+  // within this many milliseconds (-1: no limit), when it gives up on it.
+  virtual int MsUntilDue() const { return -1; }
 };
 
 // The source the open text names, not yet open.
@@ -38,6 +42,7 @@ class WinPort : public SourceSelector<WinSource> {
   // it has read wait in memory: what the wait watches.
   HANDLE ReadEvent() const { return Current() ? Current()->ReadEvent() : nullptr; }
   bool Buffered() const { return Current() && Current()->Buffered(); }
+  int MsUntilDue() const { return Current() ? Current()->MsUntilDue() : -1; }
 };
 
 }  // namespace platform
