@@ -108,10 +108,17 @@ using SignalAction = void (*)(int);
 constexpr std::array<int, 3> kStopSignals = {SIGINT, SIGTERM, SIGBREAK};
 HANDLE reader = nullptr;  // the program's thread, which reads the inputs
 
+// The handlers that have started and that have returned: the program ends
+// only once every one has returned (EndBy).
+volatile LONG handlersStarted = 0;
+volatile LONG handlersReturned = 0;
+
 extern "C" void OnStopSignalAgain(int signal) {
+  InterlockedIncrement(&handlersStarted);
   std::signal(signal, OnStopSignalAgain);
   OnStopSignal(signal);
   if (reader != nullptr) CancelSynchronousIo(reader);
+  InterlockedIncrement(&handlersReturned);
 }
 SignalAction Catch(int signal) {
   if (reader == nullptr)
@@ -125,7 +132,11 @@ bool Ignored(SignalAction previous) {
 void Restore(int signal, SignalAction previous) {
   std::signal(signal, previous);
 }
+// The handler runs on a thread the system made for the event; the program
+// ends once it has returned, so that no thread is cut off in it.
 [[noreturn]] void EndBy(int signal) {
+  for (int ms = 0; ms < 500 && handlersReturned != handlersStarted; ++ms) Sleep(1);
+  Sleep(10);
   ::_exit(128 + signal);
 }
 #else
