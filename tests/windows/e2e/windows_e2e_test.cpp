@@ -527,10 +527,14 @@ TEST(WindowsEndToEnd, Fileout2gpxStoppedByCtrlCLeavesTheFileOfDashOAsItWas) {
   testing_support::TempDir dir;
   const fs::path out = dir.path() / "track.gpx";
   testing_support::WriteFile(out, "the old track");
+  // A home of its own: Wine now and then makes .config and .local there,
+  // which are no files of the program's.
+  testing_support::TempDir home;
   TerminalSession::Options o;
   o.argv = {(build / "wine-run").string(), (build / "fileout2gpx.exe").string(), "-o", "track.gpx",
             "-"};
   o.workDir = dir.path();
+  o.extraEnv = {"HOME=" + home.path().string()};
   TerminalSession t(o);
   // Reading the console once the temporary file is there. (Wine does not
   // make the terminal a console for it: the C runtime's isatty() says no, and
@@ -538,7 +542,10 @@ TEST(WindowsEndToEnd, Fileout2gpxStoppedByCtrlCLeavesTheFileOfDashOAsItWas) {
   // It writes nothing meanwhile: looked at between short reads.
   const auto deadline = std::chrono::steady_clock::now() + kWineTimeout;
   while (Names(dir.path()).size() != 2) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no temporary file";
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << "no temporary file; the folder holds " << testing::PrintToString(Names(dir.path()))
+        << "\n"
+        << t.ScreenDump();
     t.Settle(Millis(10), Millis(20));
   }
   t.SendKeys(kTwoFixes);
