@@ -154,8 +154,11 @@ TEST(Gpsd, TheMonitorWatchesAReceiverThatGpsdOwns) {
   const std::string capture =
       rmc + Sentence("GPGGA,081836,3751.65,S,14507.36,E,1,05,1.5,280.2,M,-34.0,M,,");
   testing_support::WriteFile(dir.path() / "fix.nmea", capture);
-  Child sim({(testing_support::BinaryDir() / "nmeasim").string(), "--replay",
-             (dir.path() / "fix.nmea").string(), "--loop", "--rate", "4"});
+  std::vector<std::string> simArgs =
+      testing_support::ProgramCommand(testing_support::BinaryDir() / "nmeasim");
+  simArgs.insert(simArgs.end(),
+                 {"--replay", (dir.path() / "fix.nmea").string(), "--loop", "--rate", "4"});
+  Child sim(simArgs);
   const std::optional<std::string> pty = sim.FirstLine(e2e::DefaultTimeout());
   ASSERT_TRUE(pty.has_value()) << "nmeasim printed no port";
 
