@@ -208,6 +208,9 @@ TEST(Network, TheProgramSendsNothingOnATcpStream) {
   const std::optional<int> accepted = server->Accept(e2e::DefaultTimeout());
   ASSERT_TRUE(accepted.has_value()) << t.ScreenDump();
   LoopbackSocket client(*accepted);
+  // A sentence handled before the waiting line is drawn has its progress
+  // line covered by it: the sentence goes once the waiting line is there.
+  ASSERT_TRUE(t.WaitForText(22, 42, "Wait for receive GPS data on comtcp:")) << t.ScreenDump();
   ASSERT_TRUE(client.Send(kRmc));
   ASSERT_TRUE(t.WaitForText(22, 42, "Receive data over TCP in progress")) << t.ScreenDump();
   EXPECT_EQ(e2e::EndWithEscape(t), "");

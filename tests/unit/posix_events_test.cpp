@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <iterator>
 #include <ostream>
 #include <string>
@@ -53,6 +55,22 @@ bool Readable(int fd) {
   return poll(&p, 1, 0) == 1;
 }
 
+// Whether thread `tid` of this process sleeps in a wait for input (poll,
+// ppoll, epoll_wait or epoll_pwait).
+bool SleepsInAWait(long tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  if (!(in >> number)) return false;
+  bool waits = number == SYS_ppoll || number == SYS_epoll_pwait;
+#ifdef SYS_poll
+  waits = waits || number == SYS_poll;
+#endif
+#ifdef SYS_epoll_wait
+  waits = waits || number == SYS_epoll_wait;
+#endif
+  return waits;
+}
+
 class PosixEventsTest : public testing::Test {
  protected:
   Pipe terminal, serial;
@@ -71,9 +89,14 @@ class PosixEventsTest : public testing::Test {
   }
   // A byte that the wait has to block for, read once it has come: the line
   // is then slower than the program.
+  // The byte comes once the wait has blocked (this thread sleeps in a wait
+  // for input) and has stayed blocked for longer than a pause of the line.
   void ByteTheWaitBlocksFor(PosixEvents& events, char byte) {
-    std::thread sender([this, byte] {
-      usleep(10000);
+    const long waiter = ::syscall(SYS_gettid);
+    std::thread sender([this, byte, waiter] {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!SleepsInAWait(waiter) && std::chrono::steady_clock::now() < until) usleep(200);
+      usleep(2000);
       serial.Put(byte);
     });
     ASSERT_EQ(events.WaitForInput(), Wake::kInput);
