@@ -8,8 +8,9 @@
 // go through the program's framing and checksum (nmea::Receiver on the
 // in-memory console and port), all in one receiver, and each also through a
 // fresh receiver of its own; the target aborts where
-// - the reader hands on more than the datagram and a line end, or anything
-//   but the datagram's first bytes (then "\r\n", "\n" or nothing);
+// - the reader hands on anything but the datagram's first bytes and then
+//   what completes its CR LF (nothing after a line feed, "\n" after a
+//   carriage return, "\r\n" otherwise; nothing for a cut datagram);
 // - what it hands on is not empty and does not end in a line feed, or a cut
 //   datagram hands on a byte after its last line feed;
 // - after a datagram the shared framing is still collecting a sentence (one
@@ -74,9 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (passed.size() > datagram.size() + 2) Fail("more than the datagram and a line end");
     const std::size_t own = std::min(passed.size(), datagram.size());
     if (passed.substr(0, own) != datagram.substr(0, own)) Fail("the datagram's bytes changed");
+    // What is added completes a CR LF: all of it after a datagram that has
+    // no line end, the line feed after one that ends in CR, nothing else.
     const std::string_view added = passed.substr(own);
-    if (!added.empty() && added != "\r\n" && added != "\n")
-      Fail("added bytes other than a line end");
+    const bool ended = datagram.empty() || datagram.back() == '\n';
+    const std::string_view missing = ended || cut ? "" : datagram.back() == '\r' ? "\n" : "\r\n";
+    if (added != missing) Fail("added bytes other than the missing part of CR LF");
     if (!passed.empty() && passed.back() != '\n') Fail("does not end in a line feed");
     if (cut && passed.size() > datagram.size()) Fail("a cut datagram was given a line end");
 
