@@ -55,9 +55,28 @@ bool Readable(int fd) {
   return poll(&p, 1, 0) == 1;
 }
 
+// Whether /proc shows this machine's own system-call numbers: under a
+// user-mode emulator (qemu-user) it shows the host's. A thread that reads
+// its own syscall file is in read() meanwhile.
+bool OwnSystemCallNumbers() {
+  static const bool own = [] {
+    std::ifstream in("/proc/self/task/" + std::to_string(::syscall(SYS_gettid)) + "/syscall");
+    long number = -1;
+    return (in >> number) && number == SYS_read;
+  }();
+  return own;
+}
+
 // Whether thread `tid` of this process sleeps in a wait for input (poll,
-// ppoll, epoll_wait or epoll_pwait).
+// ppoll, epoll_wait or epoll_pwait); under an emulator, whether it sleeps.
 bool SleepsInAWait(long tid) {
+  if (!OwnSystemCallNumbers()) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+  }
   std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
   long number = -1;
   if (!(in >> number)) return false;
