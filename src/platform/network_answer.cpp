@@ -181,4 +181,16 @@ std::string EndpointText(const NetworkAnswer& answer) {
   return HostText(answer) + " port " + port;
 }
 
+std::string TransportText(NetworkKind kind) {
+  switch (kind) {
+    case NetworkKind::kTcp:
+      return "over TCP";
+    case NetworkKind::kGpsd:
+      return "from gpsd";
+    case NetworkKind::kUdp:
+      return "over UDP";
+  }
+  return {};
+}
+
 }  // namespace platform

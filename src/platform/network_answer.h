@@ -31,6 +31,13 @@ enum class NetworkKind {
   kUdp,   // NMEA datagrams
 };
 
+// The longest the program tries to reach a network receiver.
+inline constexpr int kConnectSeconds = 5;
+
+// How the bytes come, for the progress line: "over TCP", "from gpsd",
+// "over UDP".
+std::string TransportText(NetworkKind kind);
+
 struct NetworkAnswer {
   NetworkKind kind = NetworkKind::kTcp;
   // The host as typed, without brackets; empty for udp:PORT (every address).

@@ -107,15 +107,7 @@ void NetSource::SetStatus(std::string status) {
 }
 
 std::string NetSource::Transport() const {
-  switch (answer_.kind) {
-    case NetworkKind::kTcp:
-      return "over TCP";
-    case NetworkKind::kGpsd:
-      return "from gpsd";
-    case NetworkKind::kUdp:
-      return "over UDP";
-  }
-  return {};
+  return TransportText(answer_.kind);
 }
 
 void NetSource::OpenParsed(const OpenRequest& request) {

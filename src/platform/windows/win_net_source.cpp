@@ -115,15 +115,7 @@ void WinNetSource::SetStatus(std::string status) {
 }
 
 std::string WinNetSource::Transport() const {
-  switch (answer_.kind) {
-    case NetworkKind::kTcp:
-      return "over TCP";
-    case NetworkKind::kGpsd:
-      return "from gpsd";
-    case NetworkKind::kUdp:
-      return "over UDP";
-  }
-  return {};
+  return TransportText(answer_.kind);
 }
 
 void WinNetSource::OpenParsed(const OpenRequest& request) {

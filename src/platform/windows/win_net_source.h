@@ -35,9 +35,6 @@
 
 namespace platform {
 
-// The longest the program tries to reach a network receiver.
-inline constexpr int kConnectSeconds = 5;
-
 // One address of a host, as the resolver gives it.
 struct SocketAddress {
   sockaddr_storage address{};
